@@ -1,0 +1,38 @@
+# parlivo_add_folders(target base folder...): adds every .cpp of base/folder to target,
+# and includes base/folder/CMakeLists.txt when the folder has one (for extra links).
+function(parlivo_add_folders target base)
+  foreach(folder ${ARGN})
+    set(dir ${CMAKE_SOURCE_DIR}/${base}/${folder})
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(sources)
+      target_sources(${target} PRIVATE ${sources})
+    endif()
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/folders/${base}/${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# parlivo_add_test_folders(kind): one GoogleTest program per folder of tests/<kind>,
+# named <kind>_<folder>, registered with CTest as one test.
+function(parlivo_add_test_folders kind)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/${kind}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry})
+      get_filename_component(folder ${entry} NAME)
+      file(GLOB sources CONFIGURE_DEPENDS ${entry}/*.cpp)
+      if(sources)
+        set(name ${kind}_${folder})
+        add_executable(${name} ${sources})
+        target_link_libraries(${name} PRIVATE parlivo_app parlivo_testsupport GTest::gmock GTest::gtest_main)
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${name} PROPERTIES
+          ENVIRONMENT "PARLIVO_BUILD_DIR=${CMAKE_BINARY_DIR};PARLIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          TIMEOUT 600)
+        if(EXISTS ${entry}/CMakeLists.txt)
+          add_subdirectory(${entry} ${CMAKE_BINARY_DIR}/tests/${kind}/${folder})
+        endif()
+      endif()
+    endif()
+  endforeach()
+endfunction()

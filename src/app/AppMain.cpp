@@ -1,0 +1,59 @@
+#include "app/AppMain.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/AppOptions.h"
+#include "app/Startup.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/store/Profile.h"
+
+namespace parlivo::app {
+
+using platform::Log;
+using platform::engine::Player;
+using platform::store::Profile;
+
+int AppMain(int argc, char** argv) {
+    std::string error;
+    auto options = ParseAppOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "parlivo: %s\n%s", error.c_str(), AppUsage().c_str());
+        return 2;
+    }
+    if (options->showVersion) {
+        std::printf("parlivo %s\n", PARLIVO_VERSION);
+        return 0;
+    }
+    if (options->showHelp) {
+        std::printf("%s", AppUsage().c_str());
+        return 0;
+    }
+    SetOptions(*options);
+
+    std::unique_ptr<Profile> profile;
+    try {
+        profile = Profile::Open(options->profileDir.empty() ? Profile::DefaultDir() : std::filesystem::path(options->profileDir));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "parlivo: %s\n", e.what());
+        return 1;
+    }
+    Log::SetFile(profile->LogFile());
+    Log::Info("== parlivo " PARLIVO_VERSION " profile " + profile->Dir().string());
+
+    Player player;
+    int code = 0;
+    if (!BuildScene(*options, code)) {
+        return code;
+    }
+    if (options->quitAfter > 0) {
+        player.After(options->quitAfter, [&player] { player.Quit(0); });
+    }
+    code = player.Run();
+    Log::Info("== parlivo stopped");
+    Log::CloseFile();
+    return code;
+}
+
+} // namespace parlivo::app

@@ -1,0 +1,131 @@
+#include "app/AppOptions.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace parlivo::app {
+namespace {
+AppOptions g_options;
+
+std::vector<std::string> SplitComma(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        auto comma = s.find(',', start);
+        if (comma == std::string::npos) comma = s.size();
+        out.push_back(s.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+} // namespace
+
+const AppOptions& Options() { return g_options; }
+void SetOptions(AppOptions options) { g_options = std::move(options); }
+
+std::string AppUsage() {
+    return "usage: parlivo [--profile DIR] [--config FILE] [--backend http://HOST:PORT]\n"
+           "               [--ui-port N] [--ui-listen ADDR] [--no-browser] [--headless]\n"
+           "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
+           "               [--engine offline|scripted] [--script FILE] [--quit-after SECONDS]\n"
+           "       parlivo transcribe [--profile DIR] [--engine offline|scripted] [--script FILE]\n"
+           "               --pair LOCALE,LOCALE [--speak] FILE.wav\n"
+           "       parlivo --version\n";
+}
+
+std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& error) {
+    AppOptions o;
+    int i = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "transcribe") {
+        o.command = "transcribe";
+        o.mic.clear();
+        o.speaker = "none";
+        i = 2;
+    }
+    auto value = [&](std::string_view flag) -> std::optional<std::string> {
+        if (i + 1 >= argc) {
+            error = std::string(flag) + " needs a value";
+            return std::nullopt;
+        }
+        return std::string(argv[++i]);
+    };
+    for (; i < argc; ++i) {
+        std::string_view a = argv[i];
+        std::optional<std::string> v;
+        if (a == "--version") {
+            o.showVersion = true;
+        } else if (a == "--help" || a == "-h") {
+            o.showHelp = true;
+        } else if (a == "--no-browser") {
+            o.openBrowser = false;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--mic-fast") {
+            o.micRealtime = false;
+        } else if (a == "--speak") {
+            o.speak = true;
+        } else if (a == "--profile" || a == "--config" || a == "--backend" || a == "--ui-port" ||
+                   a == "--ui-listen" || a == "--mic" || a == "--speaker" || a == "--engine" || a == "--script" ||
+                   a == "--quit-after" || a == "--pair") {
+            if (!(v = value(a))) return std::nullopt;
+            if (a == "--profile") o.profileDir = *v;
+            else if (a == "--config") o.configFile = *v;
+            else if (a == "--backend") o.backend = *v;
+            else if (a == "--ui-listen") o.uiListen = *v;
+            else if (a == "--mic") o.mic = *v;
+            else if (a == "--speaker") o.speaker = *v;
+            else if (a == "--engine") o.engine = *v;
+            else if (a == "--script") o.script = *v;
+            else if (a == "--pair") o.pair = SplitComma(*v);
+            else if (a == "--ui-port") {
+                auto r = std::from_chars(v->data(), v->data() + v->size(), o.uiPort);
+                if (r.ec != std::errc() || o.uiPort < 0 || o.uiPort > 65535) {
+                    error = "--ui-port needs a port number";
+                    return std::nullopt;
+                }
+            } else if (a == "--quit-after") {
+                char* end = nullptr;
+                o.quitAfter = std::strtod(v->c_str(), &end);
+                if (!end || *end || o.quitAfter < 0) {
+                    error = "--quit-after needs a number of seconds";
+                    return std::nullopt;
+                }
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option " + std::string(a);
+            return std::nullopt;
+        } else {
+            o.positional.emplace_back(a);
+        }
+    }
+    if (o.speaker != "page" && o.speaker != "pulse" && o.speaker != "none") {
+        error = "--speaker must be page, pulse or none";
+        return std::nullopt;
+    }
+    if (!o.engine.empty() && o.engine != "offline" && o.engine != "scripted" && o.engine != "cloud") {
+        error = "--engine must be offline or scripted";
+        return std::nullopt;
+    }
+    if (o.engine == "scripted" && o.script.empty()) {
+        error = "--engine scripted needs --script FILE";
+        return std::nullopt;
+    }
+    if (o.command.empty() && !o.positional.empty()) {
+        error = "unexpected argument " + o.positional.front();
+        return std::nullopt;
+    }
+    if (o.command == "transcribe" && !o.showHelp) {
+        if (o.pair.size() != 2 || o.pair[0].empty() || o.pair[1].empty()) {
+            error = "transcribe needs --pair LOCALE,LOCALE";
+            return std::nullopt;
+        }
+        if (o.positional.size() != 1) {
+            error = "transcribe needs one FILE.wav";
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+} // namespace parlivo::app

@@ -1,0 +1,42 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlivo::app {
+
+// The command line of `parlivo`. Every layer reads what it needs from here; nothing else
+// parses argv.
+struct AppOptions {
+    std::string command;         // "" for the app, "transcribe" for a command-line session
+    std::string profileDir;      // --profile DIR (empty: the default profile folder)
+    std::string configFile;      // --config FILE
+    std::string backend;         // --backend http://HOST:PORT
+    int uiPort = 0;              // --ui-port N (0: the configured port)
+    std::string uiListen;        // --ui-listen ADDR (empty: loopback)
+    bool openBrowser = true;     // --no-browser turns it off
+    std::string mic = "page";    // --mic page|pulse|FILE.wav
+    std::string speaker = "page"; // --speaker page|pulse|none
+    bool micRealtime = true;     // a WAV microphone plays in real time; --mic-fast as fast as frames run
+    std::string engine;          // --engine offline|scripted (empty: follow the online parameters)
+    std::string script;          // --script FILE
+    double quitAfter = 0;        // --quit-after SECONDS (0: run until asked to stop)
+    bool headless = false;       // --headless: no UI host
+    // transcribe
+    std::vector<std::string> pair; // --pair LOCALE,LOCALE
+    bool speak = false;            // --speak
+    std::vector<std::string> positional;
+
+    bool showVersion = false;
+    bool showHelp = false;
+};
+
+// Parses argv; on a bad command line returns nothing and puts a one-line reason in error.
+std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& error);
+std::string AppUsage();
+
+// The options of this run (set once by the program's entry).
+const AppOptions& Options();
+void SetOptions(AppOptions options);
+
+} // namespace parlivo::app

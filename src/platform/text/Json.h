@@ -1,0 +1,117 @@
+#pragma once
+// One way of writing and reading the JSON of plain data classes, used by every store and
+// message: members as keys in declaration order, compact, nulls as null, unknown keys
+// ignored, missing (or null) keys left at their defaults, UTF-8 written as is.
+//
+//   struct User { std::string user_id; int64_t created = 0; PARLIVO_JSON(User, user_id, created) };
+//   std::string text = ToJson(user);  User back = FromJson<User>(text);
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nlohmann {
+template <typename T>
+struct adl_serializer<std::optional<T>> {
+    template <typename BasicJsonType>
+    static void to_json(BasicJsonType& j, const std::optional<T>& value) {
+        if (value) {
+            j = *value;
+        } else {
+            j = nullptr;
+        }
+    }
+    template <typename BasicJsonType>
+    static void from_json(const BasicJsonType& j, std::optional<T>& value) {
+        if (j.is_null()) {
+            value.reset();
+        } else {
+            value = j.template get<T>();
+        }
+    }
+};
+} // namespace nlohmann
+
+namespace parlivo::platform::text {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace json_detail {
+template <typename BasicJsonType, typename M>
+void ReadMember(const BasicJsonType& j, const char* key, M& member) {
+    auto it = j.find(key);
+    if (it == j.end()) return;
+    if constexpr (!requires { typename M::value_type; member.has_value(); }) {
+        if (it->is_null()) return;
+    }
+    it->get_to(member);
+}
+
+template <typename BasicJsonType>
+void RequireObject(const BasicJsonType& j, const char* type) {
+    if (!j.is_object()) {
+        throw std::invalid_argument(std::string("expected a JSON object for ") + type + ", found " + j.type_name());
+    }
+}
+} // namespace json_detail
+
+// Compact text of a value, keys in declaration order; invalid UTF-8 is replaced, not fatal.
+template <typename T>
+std::string ToJson(const T& value) {
+    OrderedJson j = value;
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+inline std::string Dump(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+inline std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Reads a value; throws (std::exception) with the parser's message on malformed text.
+template <typename T>
+T FromJson(std::string_view text) {
+    return OrderedJson::parse(text).template get<T>();
+}
+
+// Reads a value; nothing on malformed text, with the parser's message in error.
+template <typename T>
+std::optional<T> TryFromJson(std::string_view text, std::string* error = nullptr) {
+    try {
+        return FromJson<T>(text);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+} // namespace parlivo::platform::text
+
+#define PARLIVO_JSON_TO_ONE(m) nlohmann_json_j[#m] = nlohmann_json_t.m;
+#define PARLIVO_JSON_FROM_ONE(m) ::parlivo::platform::text::json_detail::ReadMember(nlohmann_json_j, #m, nlohmann_json_t.m);
+
+// Inside a class: declares its JSON form over the listed members.
+#define PARLIVO_JSON(Type, ...)                                                                                  \
+    template <typename BasicJsonType>                                                                            \
+    friend void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t) {                           \
+        nlohmann_json_j = BasicJsonType::object();                                                               \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, __VA_ARGS__))                              \
+    }                                                                                                            \
+    template <typename BasicJsonType>                                                                            \
+    friend void from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                         \
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, #Type);                           \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, __VA_ARGS__))                            \
+    }
+
+// Outside a class, in the class's namespace.
+#define PARLIVO_JSON_EXTERNAL(Type, ...)                                                                         \
+    template <typename BasicJsonType>                                                                            \
+    inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t) {                           \
+        nlohmann_json_j = BasicJsonType::object();                                                               \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, __VA_ARGS__))                              \
+    }                                                                                                            \
+    template <typename BasicJsonType>                                                                            \
+    inline void from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                         \
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, #Type);                           \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, __VA_ARGS__))                            \
+    }

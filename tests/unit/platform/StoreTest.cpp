@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/store/Files.h"
+#include "platform/store/Resources.h"
+#include "platform/text/Format.h"
+#include "platform/text/Json.h"
+#include "support/TestSupport.h"
+
+using namespace parlivo::platform;
+using parlivo::test::TempDir;
+
+TEST(SettingsStore, ValuesSurviveReopeningAndTypesAreKeptApart) {
+    TempDir dir;
+    {
+        auto profile = store::Profile::Open(dir / "p");
+        auto& s = profile->Settings();
+        s.SetString("firstLanguage", "Japanese");
+        s.SetInt("count", 42);
+        s.SetString("gone", "x");
+        s.DeleteKey("gone");
+    }
+    auto profile = store::Profile::Open(dir / "p");
+    auto& s = profile->Settings();
+    EXPECT_EQ(s.GetString("firstLanguage", "Chinese"), "Japanese");
+    EXPECT_EQ(s.GetInt("count"), 42);
+    EXPECT_EQ(s.GetString("count", "none"), "none");
+    EXPECT_FALSE(s.HasKey("gone"));
+    EXPECT_EQ(s.GetString("missing", "Chinese"), "Chinese");
+    EXPECT_EQ(store::SettingsStore::Current(), &s);
+}
+
+TEST(Profile, FoldersAndFilesArePrivate) {
+    TempDir dir;
+    auto profile = store::Profile::Open(dir / "p");
+    struct stat st {};
+    ASSERT_EQ(::stat(profile->Dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    ASSERT_EQ(::stat(profile->DataDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    ASSERT_EQ(::stat((profile->Dir() / "settings.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST(Files, InterruptedAtomicWriteLeavesTheOldFile) {
+    TempDir dir;
+    auto file = dir / "TranslationRecord";
+    store::WriteFileAtomic(file, "old");
+    EXPECT_THROW(store::WriteFileAtomic(file, "new", [] { throw std::runtime_error("power cut"); }), std::runtime_error);
+    EXPECT_EQ(store::ReadFile(file).value(), "old");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    EXPECT_EQ(entries, 1) << "the temporary file is removed";
+    store::WriteFileAtomic(file, "new");
+    EXPECT_EQ(store::ReadFile(file).value(), "new");
+    EXPECT_THROW(store::WriteFileAtomic(dir / "no-such-folder" / "f", "x"), std::runtime_error);
+}
+
+TEST(Files, PlainNames) {
+    for (auto [name, plain] : std::vector<std::pair<std::string, bool>>{
+             {"20240101120000", true}, {"240101-120000-000.mp3", true}, {"", false}, {".", false},
+             {"..", false}, {"../x", false}, {"a/b", false}, {"/etc/passwd", false}, {"a\\b", false}}) {
+        EXPECT_EQ(store::IsPlainName(name), plain) << name;
+    }
+}
+
+TEST(Resources, FindsByPathWithoutExtensionAndStaysInside) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "config");
+    store::WriteFileAtomic(dir / "config" / "plugin_android.json", "{}");
+    auto old = store::Resources::Root();
+    store::Resources::SetRoot(dir.Path());
+    EXPECT_EQ(store::Resources::LoadText("config/plugin_android").value(), "{}");
+    EXPECT_FALSE(store::Resources::LoadText("config/missing"));
+    EXPECT_FALSE(store::Resources::Find("../" + dir.Path().filename().string() + "/config/plugin_android"));
+    store::Resources::SetRoot(old);
+}
+
+namespace {
+struct Inner {
+    std::string name;
+    bool flag = false;
+    PARLIVO_JSON(Inner, name, flag)
+};
+struct Sample {
+    std::string zeta = "z";
+    std::int64_t alpha = 7;
+    std::optional<std::string> maybe;
+    std::vector<Inner> items;
+    PARLIVO_JSON(Sample, zeta, alpha, maybe, items)
+};
+} // namespace
+
+TEST(Json, DeclarationOrderCompactNullsAndDefaults) {
+    Sample s;
+    s.items.push_back({"中文", true});
+    EXPECT_EQ(text::ToJson(s), R"({"zeta":"z","alpha":7,"maybe":null,"items":[{"name":"中文","flag":true}]})");
+    auto back = text::FromJson<Sample>(R"({"alpha":3,"unknown":1,"zeta":null,"maybe":"m"})");
+    EXPECT_EQ(back.alpha, 3);
+    EXPECT_EQ(back.zeta, "z");
+    EXPECT_EQ(back.maybe.value(), "m");
+    EXPECT_TRUE(back.items.empty());
+    std::string error;
+    EXPECT_FALSE(text::TryFromJson<Sample>("[1,2]", &error));
+    EXPECT_FALSE(text::TryFromJson<Sample>("{not json", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Format, NumberedPlaceholders) {
+    EXPECT_EQ(text::Format("FSMState {0} does not exist", 2), "FSMState 2 does not exist");
+    EXPECT_EQ(text::Format("{1}-{0}-{{0}}-{5}", "a", true), "True-a-{0}-{5}");
+    EXPECT_EQ(text::Format("/web/feedback?userid={0}&pn={1}"), "/web/feedback?userid={0}&pn={1}");
+    EXPECT_EQ(text::Format("{0}", 0.5), "0.5");
+}
