@@ -67,13 +67,15 @@ TEST(Files, PlainNames) {
 
 TEST(Resources, FindsByPathWithoutExtensionAndStaysInside) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "config");
-    store::WriteFileAtomic(dir / "config" / "plugin_android.json", "{}");
+    std::filesystem::create_directories(dir / "assets" / "config");
+    store::WriteFileAtomic(dir / "assets" / "config" / "plugin_android.json", "{}");
+    store::WriteFileAtomic(dir / "secret.json", "{}");
     auto old = store::Resources::Root();
-    store::Resources::SetRoot(dir.Path());
+    store::Resources::SetRoot(dir / "assets");
     EXPECT_EQ(store::Resources::LoadText("config/plugin_android").value(), "{}");
     EXPECT_FALSE(store::Resources::LoadText("config/missing"));
-    EXPECT_FALSE(store::Resources::Find("../" + dir.Path().filename().string() + "/config/plugin_android"));
+    EXPECT_FALSE(store::Resources::Find("../secret"));
+    EXPECT_TRUE(store::Resources::Find("config/../config/plugin_android"));
     store::Resources::SetRoot(old);
 }
 
