@@ -1,13 +1,33 @@
 #include "app/Startup.h"
 
+#include "app/MainThreadDispatcher.h"
+#include "app/PluginManager.h"
+#include "app/SceneManager.h"
+#include "app/UIController.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
 #include "platform/store/Profile.h"
 
 namespace parlivo::app {
 
+using platform::engine::SceneObject;
+
 bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* profile = platform::store::Profile::Current();
-    platform::Log::Info("== headless start, profile kept in " + profile->Dir().string());
+    platform::Log::Info("== start, profile kept in " + profile->Dir().string());
+
+    // The app object carries the controller and the speech and audio components.
+    auto* app = SceneObject::Create("App");
+    app->AddComponent<UIController>();
+
+    auto* plugins = SceneObject::Create("Plugins");
+    plugins->AddComponent<PluginManager>();
+
+    auto* scenes = SceneObject::Create("SceneManager");
+    scenes->AddComponent<SceneManager>();
+
+    // The queue exists before any other thread can hand it an action.
+    MainThreadDispatcher::Instance();
     return true;
 }
 

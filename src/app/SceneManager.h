@@ -1,0 +1,52 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Component.h"
+
+namespace parlivo::ui {
+class UIManager;
+}
+
+namespace parlivo::app {
+
+// Owns the scenes: each scene is an object made from the default scene template, carrying
+// a UI manager; the newest scene draws above the older ones.
+class SceneManager : public platform::engine::Component {
+public:
+    // The default scene template: fills a new scene object with its UI manager, screen
+    // fitter and document and returns the UI manager; SetSortOrder orders its drawing.
+    struct SceneTemplate {
+        std::function<ui::UIManager*(platform::engine::SceneObject&)> Instantiate;
+        std::function<void(ui::UIManager&, int)> SetSortOrder;
+    };
+    static inline SceneTemplate DefaultSceneTemplate;
+
+    // Reports a tracked event (set by the event-tracking layer).
+    static inline std::function<void(const std::string&)> TrackEvent;
+
+    static SceneManager* Instance() { return _inst; }
+    ui::UIManager* CurrentScene() const { return _topUiManager; }
+    const std::vector<ui::UIManager*>& UIManagers() const { return _uiManagers; }
+
+    // Creates a scene from the default template; named "Scene{0}" (the number of scenes
+    // before it) when sceneName is absent.
+    ui::UIManager* NewScene(std::optional<std::string> sceneName = std::nullopt);
+
+    // Refreshes every active localising component below this object, scenes included.
+    void ApplyLanguage();
+    static inline std::function<void(platform::engine::SceneObject&)> RefreshLocalizers;
+
+protected:
+    void Start() override;
+    void OnDestroy() override;
+
+private:
+    static inline SceneManager* _inst = nullptr;
+    std::vector<ui::UIManager*> _uiManagers;
+    ui::UIManager* _topUiManager = nullptr;
+};
+
+} // namespace parlivo::app

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/FSMSystem.h"
+#include "app/GameManager.h"
+#include "app/MainThreadDispatcher.h"
+#include "app/PluginManager.h"
+#include "app/SceneManager.h"
+#include "app/UIController.h"
+#include "platform/engine/SceneObject.h"
+#include "support/TestSupport.h"
+
+using namespace parlivo::app;
+using parlivo::platform::engine::SceneObject;
+using parlivo::test::LogCapture;
+using parlivo::test::PlayerFixture;
+
+TEST(FSMSystem, FirstStateEntersAtOnceAndMisuseIsLoggedWithoutChange) {
+    LogCapture log;
+    FSMSystem fsm(nullptr);
+    std::vector<std::string> calls;
+    fsm.AddState(0, FSMState([&] { calls.push_back("enter0"); }, {}, [&] { calls.push_back("exit0"); }));
+    EXPECT_EQ(fsm.CurrentStateID, 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"enter0"});
+    fsm.AddState(1, FSMState([&] { calls.push_back("enter1"); }));
+    fsm.AddState(1, FSMState([&] { calls.push_back("duplicate"); }));
+    EXPECT_EQ(log.Count("FSMState 1 already exists"), 1);
+
+    fsm.ChangeState(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"enter0", "exit0", "enter1"}));
+    EXPECT_EQ(fsm.LastStateID, 0);
+    EXPECT_EQ(fsm.CurrentStateID, 1);
+
+    fsm.ChangeState(1);
+    EXPECT_EQ(log.Count("FSMState 1 is already the current state"), 1);
+    fsm.ChangeState(2);
+    EXPECT_EQ(log.Count("FSMState 2 does not exist"), 1);
+    fsm.RemoveState(7);
+    EXPECT_EQ(log.Count("FSMState 7 does not exist"), 1);
+    EXPECT_EQ(calls.size(), 3u) << "misuse runs no enter or exit action";
+    EXPECT_EQ(fsm.CurrentStateID, 1);
+    EXPECT_EQ(fsm.LastStateID, 0);
+
+    fsm.Rollback();
+    EXPECT_EQ(fsm.CurrentStateID, 0);
+    EXPECT_EQ(fsm.LastStateID, 1);
+}
+
+TEST(UIController, StartsInInitAndLogsTheChangeToMainOnce) {
+    LogCapture log;
+    PlayerFixture f;
+    int homeOpened = 0;
+    UIController::OpenHomeView = [&] { ++homeOpened; };
+    auto& ui = SceneObject::Create("App")->AddComponent<UIController>();
+    EXPECT_EQ(ui.CurrentState(), UIController::State::Init);
+    ui.ChangeState(UIController::State::Main);
+    ui.ChangeState(UIController::State::Main);
+    EXPECT_EQ(log.Count("ChangeState Main"), 2);
+    EXPECT_EQ(log.Count("FSMState 1 is already the current state"), 1);
+    EXPECT_EQ(homeOpened, 1);
+    EXPECT_EQ(ui.Machine().LastStateID, 0);
+    EXPECT_EQ(ui.Machine().CurrentStateID, 1);
+    EXPECT_EQ(UIController::Instance(), &ui);
+    UIController::OpenHomeView = nullptr;
+}
+
+TEST(MainThreadDispatcher, ActionsFromTwoThreadsRunInQueueOrderOnTheMainThread) {
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    EXPECT_EQ(&MainThreadDispatcher::Instance(), &dispatcher);
+    std::mutex m;
+    std::vector<int> queued, ran;
+    std::atomic<bool> offMain{false};
+    auto producer = [&](int base) {
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard lock(m); // the order of entering the queue is recorded with it
+            queued.push_back(base + i);
+            dispatcher.Enqueue([&, v = base + i] {
+                if (!f.Player().IsMainThread()) offMain = true;
+                ran.push_back(v);
+            });
+        }
+    };
+    std::thread a(producer, 0), b(producer, 1000);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the next frame";
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, queued);
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(dispatcher.LastActionId(), 399);
+}
+
+TEST(MainThreadDispatcher, AThrowingActionEndsTheFrameAndTheRestRunNextFrame) {
+    LogCapture log;
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    std::vector<int> ran;
+    dispatcher.Enqueue([&] { ran.push_back(1); });
+    dispatcher.Enqueue([] { throw std::runtime_error("boom"); });
+    dispatcher.Enqueue([&] { ran.push_back(3); });
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_TRUE(log.Has("boom"));
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    dispatcher.Enqueue([] {}); // the lock was released by the exception
+    f.Player().StepFrame();
+}
+
+TEST(MainThreadDispatcher, DebugLineRepeatsWhenIdsAreNotConsecutive) {
+    LogCapture log;
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    dispatcher.Enqueue([] {});
+    dispatcher.Enqueue([] {});
+    f.Player().StepFrame();
+    // The first id is 0 while the last run id starts at 0, so the first line is doubled.
+    EXPECT_EQ(log.Count("MainThreadDispatcher run id 0 last id 0"), 2);
+    EXPECT_EQ(log.Count("MainThreadDispatcher run id 1 last id 0"), 1);
+    EXPECT_EQ(log.Count("MainThreadDispatcher Enqueue id 2"), 1);
+}
+
+namespace {
+struct FakeManager {
+    int sortOrder = 0;
+};
+} // namespace
+
+TEST(SceneManager, StartNamesScenesInOrderAndSortsNewerAbove) {
+    PlayerFixture f;
+    std::vector<std::unique_ptr<FakeManager>> managers;
+    SceneManager::DefaultSceneTemplate.Instantiate = [&](SceneObject&) {
+        managers.push_back(std::make_unique<FakeManager>());
+        // The scene manager only hands the pointer back to the template's own functions.
+        return reinterpret_cast<parlivo::ui::UIManager*>(managers.back().get());
+    };
+    SceneManager::DefaultSceneTemplate.SetSortOrder = [](parlivo::ui::UIManager& m, int order) {
+        reinterpret_cast<FakeManager&>(m).sortOrder = order;
+    };
+    std::vector<std::string> events;
+    SceneManager::TrackEvent = [&](const std::string& e) { events.push_back(e); };
+    int inits = 0;
+    GameManager::LangInit = [&] { ++inits; };
+
+    auto* object = SceneObject::Create("SceneManager");
+    auto& first = object->AddComponent<SceneManager>();
+    auto& second = SceneObject::Create("Other")->AddComponent<SceneManager>();
+    f.Player().StepFrame();
+
+    EXPECT_EQ(SceneManager::Instance(), &first) << "a second scene manager does not replace the first";
+    EXPECT_EQ(events, (std::vector<std::string>{"app_init", "app_init"}));
+    ASSERT_NE(object->FindChild("Scene0"), nullptr);
+    EXPECT_EQ(reinterpret_cast<FakeManager*>(first.CurrentScene())->sortOrder, 1);
+    first.NewScene();
+    ASSERT_NE(object->FindChild("Scene1"), nullptr);
+    EXPECT_EQ(managers.back()->sortOrder, 2);
+    first.NewScene("Named");
+    EXPECT_NE(object->FindChild("Named"), nullptr);
+    EXPECT_EQ(reinterpret_cast<FakeManager*>(first.CurrentScene())->sortOrder, 1) << "the caller decides the top";
+    EXPECT_EQ(f.Player().TargetFrameRate(), 60);
+    EXPECT_TRUE(f.Player().RunInBackground());
+    EXPECT_EQ(inits, 2);
+    (void)second;
+
+    SceneManager::DefaultSceneTemplate = {};
+    SceneManager::TrackEvent = nullptr;
+    GameManager::LangInit = nullptr;
+}
+
+TEST(GameManager, DesktopHasNoLegalAddressesAndKeepsFeedbackPlaceholders) {
+    GameManager::Init();
+    EXPECT_TRUE(GameManager::PrivacyPolicyUrl.empty());
+    EXPECT_TRUE(GameManager::TermsOfServiceUrl.empty());
+    EXPECT_FALSE(GameManager::IsGooglePlay());
+    EXPECT_FALSE(GameManager::IsAppleStore());
+    GameManager::BackendAddress = [] { return std::string("http://127.0.0.1:8787"); };
+    EXPECT_EQ(GameManager::FeedbackUrl(),
+              "http://127.0.0.1:8787/web/feedback?userid={0}&pn={1}&version={2}&lang={3}");
+    GameManager::BackendAddress = nullptr;
+    GameManager::Instance().ShowTranslateView(); // no subscribers: nothing happens
+    int shown = 0;
+    int id = GameManager::Instance().OnShowTranslateView.Add([&] { ++shown; });
+    GameManager::Instance().ShowTranslateView();
+    GameManager::Instance().OnShowTranslateView.Remove(id);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(PluginManager, FirstRegisteredStays) {
+    PlayerFixture f;
+    auto& a = SceneObject::Create("A")->AddComponent<PluginManager>();
+    SceneObject::Create("B")->AddComponent<PluginManager>();
+    EXPECT_EQ(PluginManager::Instance(), &a);
+}
