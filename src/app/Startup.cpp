@@ -7,6 +7,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/store/Profile.h"
+#include "speech/MainController.h"
 
 namespace parlivo::app {
 
@@ -19,6 +20,7 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
     // The app object carries the controller and the speech and audio components.
     auto* app = SceneObject::Create("App");
     app->AddComponent<UIController>();
+    app->AddComponent<speech::MainController>();
 
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();
