@@ -64,3 +64,4 @@ private:
 } // namespace parlivo::platform::engine
 
 // Component::GetComponent is defined at the end of SceneObject.h.
+#include "platform/engine/SceneObject.h"
