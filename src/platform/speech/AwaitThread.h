@@ -1,0 +1,29 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "platform/Asio.h"
+
+namespace parlivo::platform::speech {
+
+// Awaits an operation that completes on another thread: start receives a completion
+// function that may be called from any thread, exactly once; the coroutine resumes on
+// its own executor.
+template <typename T>
+asio::awaitable<T> AwaitCompletion(std::function<void(std::function<void(T)>)> start) {
+    auto executor = co_await asio::this_coro::executor;
+    T result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [executor](auto handler, std::function<void(std::function<void(T)>)> begin) {
+            using Handler = decltype(handler);
+            auto shared = std::make_shared<Handler>(std::move(handler));
+            auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+            begin([shared, work](T value) mutable {
+                asio::post(work, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+            });
+        },
+        asio::use_awaitable, std::move(start));
+    co_return result;
+}
+
+} // namespace parlivo::platform::speech

@@ -1,0 +1,180 @@
+#include "platform/speech/SpeechEngine.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/engine/Log.h"
+#include "platform/speech/BuiltinEngines.h"
+
+namespace parlivo::platform::speech {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, SpeechEngineFactory> engines;
+    std::string override;
+    std::string scriptFile;
+    bool builtinsDone = false;
+};
+
+Registry& State() {
+    static Registry registry;
+    return registry;
+}
+
+// Built-in engines register on first use: a static initialiser in a static library
+// would be dropped by the linker when nothing else refers to its file.
+void EnsureBuiltins() {
+    auto& state = State();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.builtinsDone) return;
+        state.builtinsDone = true;
+    }
+    RegisterBuiltinEngines();
+}
+
+// A recognizer for an engine that cannot be used: starting it reports the reason as a
+// cancellation with an error, from its own thread as any engine would.
+class UnavailableRecognizer final : public TranslationRecognizer {
+public:
+    UnavailableRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream, std::string reason)
+        : TranslationRecognizer(std::move(settings), std::move(stream)), _reason(std::move(reason)) {}
+    ~UnavailableRecognizer() override { Shutdown(); }
+
+protected:
+    void Begin() override {
+        _thread = std::thread([this] {
+            RaiseCanceled(CancellationReason::Error, CancellationErrorCode::ServiceUnavailable, _reason);
+        });
+    }
+    void End() override {
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    std::string _reason;
+    std::thread _thread;
+};
+
+class UnavailableSynthesizer final : public SpeechSynthesizer {
+public:
+    UnavailableSynthesizer(SynthesisSettings settings, std::shared_ptr<PushAudioOutputStream> output, std::string reason)
+        : SpeechSynthesizer(std::move(settings), std::move(output)), _reason(std::move(reason)) {}
+
+protected:
+    void BeginSpeak(std::string, std::function<void(SpeechSynthesisResult)> done) override {
+        SpeechSynthesisResult result;
+        result.Reason = ResultReason::Canceled;
+        result.CancelReason = CancellationReason::Error;
+        result.ErrorCode = CancellationErrorCode::ServiceUnavailable;
+        result.ErrorDetails = _reason;
+        done(std::move(result));
+    }
+    void BeginStop(std::function<void()> done) override { done(); }
+
+private:
+    std::string _reason;
+};
+
+} // namespace
+
+void SpeechEngines::Register(const std::string& name, SpeechEngineFactory factory) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.engines[name] = std::move(factory);
+}
+
+bool SpeechEngines::IsRegistered(const std::string& name) {
+    EnsureBuiltins();
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.engines.contains(name);
+}
+
+std::vector<std::string> SpeechEngines::Names() {
+    EnsureBuiltins();
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    std::vector<std::string> names;
+    for (auto& [name, factory] : state.engines) names.push_back(name);
+    return names;
+}
+
+std::string SpeechEngines::EngineForRegion(const std::string& region) {
+    auto chosen = Override();
+    if (!chosen.empty()) return chosen;
+    if (region == "cloud") return "cloud";
+    if (IsRegistered(region)) return region;
+    return "cloud";
+}
+
+void SpeechEngines::SetOverride(std::string engine) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.override = std::move(engine);
+}
+
+std::string SpeechEngines::Override() {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.override;
+}
+
+void SpeechEngines::SetScriptFile(std::string path) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.scriptFile = std::move(path);
+}
+
+std::string SpeechEngines::ScriptFile() {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.scriptFile;
+}
+
+std::string SpeechEngines::UnavailableReason(const std::string& engine) {
+    if (engine == "cloud") {
+        return "the cloud speech engine is not available in this build; use the region \"offline\" or \"scripted\"";
+    }
+    return "the speech engine \"" + engine + "\" is not available in this build";
+}
+
+std::shared_ptr<TranslationRecognizer> SpeechEngines::CreateRecognizer(RecognitionSettings settings,
+                                                                       std::shared_ptr<PushAudioInputStream> stream) {
+    EnsureBuiltins();
+    auto engine = EngineForRegion(settings.Region);
+    std::function<std::shared_ptr<TranslationRecognizer>(RecognitionSettings, std::shared_ptr<PushAudioInputStream>)> create;
+    {
+        auto& state = State();
+        std::lock_guard lock(state.mutex);
+        auto it = state.engines.find(engine);
+        if (it != state.engines.end()) create = it->second.CreateRecognizer;
+    }
+    if (create) {
+        if (auto recognizer = create(settings, stream)) return recognizer;
+    }
+    Log::Warning("== speech engine " + engine + " has no recognizer in this build");
+    return std::make_shared<UnavailableRecognizer>(std::move(settings), std::move(stream), UnavailableReason(engine));
+}
+
+std::shared_ptr<SpeechSynthesizer> SpeechEngines::CreateSynthesizer(SynthesisSettings settings,
+                                                                    std::shared_ptr<PushAudioOutputStream> output) {
+    EnsureBuiltins();
+    auto engine = EngineForRegion(settings.Region);
+    std::function<std::shared_ptr<SpeechSynthesizer>(SynthesisSettings, std::shared_ptr<PushAudioOutputStream>)> create;
+    {
+        auto& state = State();
+        std::lock_guard lock(state.mutex);
+        auto it = state.engines.find(engine);
+        if (it != state.engines.end()) create = it->second.CreateSynthesizer;
+    }
+    if (create) {
+        if (auto synthesizer = create(settings, output)) return synthesizer;
+    }
+    Log::Warning("== speech engine " + engine + " has no synthesizer in this build");
+    return std::make_shared<UnavailableSynthesizer>(std::move(settings), std::move(output), UnavailableReason(engine));
+}
+
+} // namespace parlivo::platform::speech
