@@ -1,0 +1,213 @@
+#include "platform/audio/AudioRegistry.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/audio/AudioDevices.h"
+#include "platform/audio/FileAudioBridge.h"
+#include "platform/audio/NullAudioSink.h"
+#include "platform/audio/PulseAudio.h"
+#include "platform/engine/Log.h"
+
+namespace parlivo::platform::audio {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, MicrophoneFactory> microphones;
+    std::map<std::string, SpeakerFactory> speakers;
+    bool chosen = false;
+    MicrophoneRequest mic{"pulse", "", true};
+    std::string speaker = "none";
+    std::shared_ptr<AudioSink> sharedSpeaker;
+
+    Registry() {
+        microphones["pulse"] = [](const MicrophoneRequest&) { return std::make_unique<PulseAudioBridge>(); };
+        microphones["file"] = [](const MicrophoneRequest& r) -> std::unique_ptr<HostAudioBridge> {
+            std::string error;
+            auto bridge = FileAudioBridge::Open(r.file, r.realtime, error);
+            if (!bridge) Log::Error("microphone " + error);
+            return bridge;
+        };
+        speakers["none"] = [] { return std::make_unique<NullAudioSink>(); };
+        speakers["pulse"] = [] { return std::make_unique<PulseAudioSink>(); };
+    }
+};
+
+Registry& R() {
+    static Registry registry;
+    return registry;
+}
+
+bool IsWavPath(const std::string& mic) {
+    auto ext = std::filesystem::path(mic).extension().string();
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".wav";
+}
+
+// Turns an option value into a request; false when it names nothing known.
+bool Resolve(const std::string& mic, bool realtime, MicrophoneRequest& out, std::string& error) {
+    auto& r = R();
+    if (mic != "file" && r.microphones.count(mic)) {
+        out = MicrophoneRequest{mic, "", realtime};
+        return true;
+    }
+    std::error_code ec;
+    if (IsWavPath(mic) || std::filesystem::is_regular_file(mic, ec)) {
+        if (!std::filesystem::is_regular_file(mic, ec)) {
+            error = "microphone file not found: " + mic;
+            return false;
+        }
+        out = MicrophoneRequest{"file", std::filesystem::absolute(mic).string(), realtime};
+        return true;
+    }
+    error = "unknown microphone '" + mic + "' (a registered name or a .wav file)";
+    return false;
+}
+
+} // namespace
+
+void AudioRegistry::RegisterMicrophone(const std::string& name, MicrophoneFactory factory) {
+    std::lock_guard lock(R().mutex);
+    R().microphones[name] = std::move(factory);
+}
+
+void AudioRegistry::RegisterSpeaker(const std::string& name, SpeakerFactory factory) {
+    std::lock_guard lock(R().mutex);
+    R().speakers[name] = std::move(factory);
+}
+
+std::vector<std::string> AudioRegistry::MicrophoneNames() {
+    std::lock_guard lock(R().mutex);
+    std::vector<std::string> names;
+    for (auto& [name, f] : R().microphones) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> AudioRegistry::SpeakerNames() {
+    std::lock_guard lock(R().mutex);
+    std::vector<std::string> names;
+    for (auto& [name, f] : R().speakers) names.push_back(name);
+    return names;
+}
+
+bool AudioRegistry::Configure(const std::string& mic, bool micRealtime, const std::string& speaker,
+                              std::string& error) {
+    auto& r = R();
+    std::unique_lock lock(r.mutex);
+    MicrophoneRequest request;
+    if (!Resolve(mic, micRealtime, request, error)) return false;
+    if (request.name == "file") {
+        // A file that cannot be decoded is reported now, not when recording starts.
+        std::string reason;
+        if (!FileAudioBridge::Open(request.file, micRealtime, reason)) {
+            error = "microphone " + reason;
+            return false;
+        }
+    }
+    if (!r.speakers.count(speaker)) {
+        error = "unknown speaker '" + speaker + "'";
+        return false;
+    }
+    r.chosen = true;
+    r.mic = request;
+    r.speaker = speaker;
+    r.sharedSpeaker.reset();
+    lock.unlock();
+
+    if (request.name == "pulse") {
+        AudioDevices::SetLister([] { return PulseInputDevices(); });
+    } else if (request.name == "file") {
+        std::string name = "file:" + std::filesystem::path(request.file).filename().string();
+        AudioDevices::SetLister([name] { return std::vector<std::string>{name}; });
+    }
+    Log::Info("audio: microphone " + (request.name == "file" ? "file " + std::filesystem::path(request.file).filename().string()
+                                                              : request.name) +
+              ", speaker " + speaker);
+    return true;
+}
+
+std::unique_ptr<HostAudioBridge> AudioRegistry::CreateMicrophone(const std::string& mic, bool realtime,
+                                                                 std::string& error) {
+    MicrophoneFactory factory;
+    MicrophoneRequest request;
+    {
+        std::lock_guard lock(R().mutex);
+        if (!Resolve(mic, realtime, request, error)) return nullptr;
+        factory = R().microphones[request.name];
+    }
+    if (request.name == "file") {
+        auto bridge = FileAudioBridge::Open(request.file, realtime, error);
+        if (!bridge) error = "microphone " + error;
+        return bridge;
+    }
+    auto bridge = factory(request);
+    if (!bridge) error = "microphone '" + mic + "' cannot be opened";
+    return bridge;
+}
+
+std::unique_ptr<AudioSink> AudioRegistry::CreateSpeaker(const std::string& speaker, std::string& error) {
+    SpeakerFactory factory;
+    {
+        std::lock_guard lock(R().mutex);
+        auto it = R().speakers.find(speaker);
+        if (it == R().speakers.end()) {
+            error = "unknown speaker '" + speaker + "'";
+            return nullptr;
+        }
+        factory = it->second;
+    }
+    auto sink = factory();
+    if (!sink) error = "speaker '" + speaker + "' cannot be opened";
+    return sink;
+}
+
+std::unique_ptr<HostAudioBridge> AudioRegistry::OpenMicrophone() {
+    MicrophoneFactory factory;
+    MicrophoneRequest request;
+    {
+        std::lock_guard lock(R().mutex);
+        request = R().mic;
+        auto it = R().microphones.find(request.name);
+        if (it == R().microphones.end()) {
+            Log::Error("microphone '" + request.name + "' is not registered");
+            return nullptr;
+        }
+        factory = it->second;
+    }
+    auto bridge = factory(request);
+    if (!bridge) Log::Error("microphone '" + request.name + "' cannot be opened");
+    return bridge;
+}
+
+std::shared_ptr<AudioSink> AudioRegistry::Speaker() {
+    SpeakerFactory factory;
+    std::string name;
+    {
+        std::lock_guard lock(R().mutex);
+        if (R().sharedSpeaker) return R().sharedSpeaker;
+        name = R().speaker;
+        auto it = R().speakers.find(name);
+        if (it == R().speakers.end()) return nullptr;
+        factory = it->second;
+    }
+    std::shared_ptr<AudioSink> sink = factory();
+    if (!sink) {
+        Log::Error("speaker '" + name + "' cannot be opened");
+        return nullptr;
+    }
+    std::lock_guard lock(R().mutex);
+    if (!R().sharedSpeaker) R().sharedSpeaker = sink;
+    return R().sharedSpeaker;
+}
+
+void AudioRegistry::ResetChoice() {
+    std::lock_guard lock(R().mutex);
+    R().chosen = false;
+    R().mic = MicrophoneRequest{"pulse", "", true};
+    R().speaker = "none";
+    R().sharedSpeaker.reset();
+}
+
+} // namespace parlivo::platform::audio
