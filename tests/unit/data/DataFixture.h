@@ -1,6 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -8,6 +11,7 @@
 #include "data/TextLookup.h"
 #include "data/UserData.h"
 #include "platform/store/Files.h"
+#include "platform/text/DateTime.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -16,7 +20,12 @@ namespace parlivo::test {
 // and after, so no test sees another's caches.
 class DataTest : public ::testing::Test {
 protected:
-    DataTest() { ResetAll(); }
+    DataTest() {
+        ResetAll();
+        // Local time is UTC+8 (no daylight saving), so ids show the local calendar.
+        ::setenv("TZ", "CST-8", 1);
+        ::tzset();
+    }
     ~DataTest() override { ResetAll(); }
 
     static void ResetAll();
@@ -33,7 +42,17 @@ protected:
         platform::store::WriteFileAtomic(DataPath(name), text);
     }
 
+    // The wall clock stands still at `now` until a test moves it.
+    void UseManualClock() {
+        platform::text::WallClock::SetForTests([this] { return now; });
+    }
+    static platform::text::SystemTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+        using namespace std::chrono;
+        return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+    }
+
     PlayerFixture fixture;
+    platform::text::SystemTime now = Utc(2026, 12, 22, 14, 30, 5);
 };
 
 } // namespace parlivo::test
