@@ -1,0 +1,89 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text/Json.h"
+
+namespace parlivo::data {
+
+// One finished utterance with its translation.
+struct MessageRecord {
+    std::string Source;
+    std::string Translate;
+    std::string SourceLanguage;    // locale code of Source
+    std::string TranslateLanguage; // locale code of Translate
+    double Duration = 0;           // milliseconds, as the recognition result carries it
+
+    PARLIVO_JSON(MessageRecord, Source, Translate, SourceLanguage, TranslateLanguage, Duration)
+};
+
+struct ToDoTask {
+    bool IsDone = false;
+    std::string Content;
+
+    PARLIVO_JSON(ToDoTask, IsDone, Content)
+};
+
+// The saved form of a message list: the two lists as JSON texts, and the summary.
+struct DataJSON {
+    std::string records;
+    std::string tasks;
+    std::string summary;
+
+    PARLIVO_JSON(DataJSON, records, tasks, summary)
+};
+
+// The conversation of one record: its utterances, the assistant's to-do list and summary.
+// Kept in the data file named by the record id. Main thread only.
+//
+// Task list convention: empty means no to-do list was generated; otherwise element 0 is the
+// marker {IsDone true, Content "GetTask"} and the items follow from element 1.
+class MessageList {
+public:
+    explicit MessageList(std::string recordId = "");
+
+    std::vector<MessageRecord> records;
+    std::vector<ToDoTask> tasks;
+
+    const std::string& summary() const { return _summary; }
+    // Stores the summary, then saves.
+    void SetSummary(std::string value);
+    bool Dirty() const { return _dirty; }
+    const std::string& RecordID() const { return _recordId; }
+    void SetRecordID(std::string id) { _recordId = std::move(id); }
+
+    // Appends an utterance; does not save.
+    void AddRecord(const std::string& source, const std::string& translate, const std::string& sourceLanguage,
+                   const std::string& translateLanguage, double duration);
+    // Appends a task, then saves.
+    void AddTask(bool isDone, const std::string& content);
+    // Sets IsDone of the task at index, then saves. Throws std::out_of_range (changing
+    // nothing) for an index outside the task list.
+    void UpdateTask(int index, bool isDone);
+
+    // Writes the list under RecordID and returns true; a list without utterances writes
+    // nothing and returns false. Write failures throw.
+    bool Save();
+    // Reads the list of a record id (the data folder's path, if given, is dropped). Accepts
+    // the current form and the older bare array of utterances, and rewrites the older form.
+    // Never fails: a missing file gives an empty list, a file of neither form gives what
+    // could be read and is left as it is.
+    static std::shared_ptr<MessageList> Load(const std::string& name);
+
+    // Every Source followed by one space ("" for none).
+    std::string GetAllText() const;
+    // Source, newline, Translate, two newlines, per utterance.
+    std::string GetExportText() const;
+    // "√" or "×", two spaces, Content and a newline per task after the marker.
+    std::string GetExportTask() const;
+
+    std::string ToText() const;
+
+private:
+    std::string _summary;
+    bool _dirty = false;
+    std::string _recordId;
+};
+
+} // namespace parlivo::data
