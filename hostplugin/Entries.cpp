@@ -152,14 +152,14 @@ std::string UtcNow() {
     return text;
 }
 
-void AppendEvent(const std::filesystem::path& file, const std::string& line) {
+void AppendLine(const std::filesystem::path& file, const std::string& line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Warn("cannot open the events file " + file.string());
+        Warn("cannot open " + file.string());
         return;
     }
     // One write per line, so concurrent writers never interleave inside a line.
@@ -167,12 +167,18 @@ void AppendEvent(const std::filesystem::path& file, const std::string& line) {
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n <= 0) {
-            Warn("cannot append to the events file " + file.string());
+            Warn("cannot append to " + file.string());
             break;
         }
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+void Trace(const char* entry, nlohmann::json args = nlohmann::json::object()) {
+    auto file = HostConfig::Load().traceFile;
+    if (file.empty()) return;
+    AppendLine(file, Dump({{"entry", entry}, {"args", std::move(args)}}) + "\n");
 }
 
 } // namespace
@@ -182,19 +188,33 @@ using namespace parlivo::hostplugin;
 
 PLUGIN_EXPORT void loadPlugin(const char* pluginName, std::int32_t tagType, std::int32_t pluginType) {
     if (!pluginName) return;
+    Trace("loadPlugin", {{"pluginName", pluginName}, {"tagType", tagType}, {"pluginType", pluginType}});
     std::lock_guard lock(g_stateMutex);
     g_loadedPlugins.insert(pluginName);
 }
 
 PLUGIN_EXPORT void setPluginConfig(const char* config) {
+    Trace("setPluginConfig", {{"length", config ? std::strlen(config) : 0}});
     std::lock_guard lock(g_stateMutex);
     g_pluginConfig = config ? config : "";
 }
 
-PLUGIN_EXPORT void setSessionCallBack(ResultCallBack callback) { g_sessionCallback = callback; }
-PLUGIN_EXPORT void setSocialCallBack(ResultCallBack callback) { g_socialCallback = callback; }
-PLUGIN_EXPORT void setPlatformCallBack(ResultCallBack callback) { g_platformCallback = callback; }
-PLUGIN_EXPORT void setPluginInvokeInterface(ResultCallBack callback) { g_invokeCallback = callback; }
+PLUGIN_EXPORT void setSessionCallBack(ResultCallBack callback) {
+    Trace("setSessionCallBack", {{"set", callback != nullptr}});
+    g_sessionCallback = callback;
+}
+PLUGIN_EXPORT void setSocialCallBack(ResultCallBack callback) {
+    Trace("setSocialCallBack", {{"set", callback != nullptr}});
+    g_socialCallback = callback;
+}
+PLUGIN_EXPORT void setPlatformCallBack(ResultCallBack callback) {
+    Trace("setPlatformCallBack", {{"set", callback != nullptr}});
+    g_platformCallback = callback;
+}
+PLUGIN_EXPORT void setPluginInvokeInterface(ResultCallBack callback) {
+    Trace("setPluginInvokeInterface", {{"set", callback != nullptr}});
+    g_invokeCallback = callback;
+}
 
 PLUGIN_EXPORT std::int32_t ReadAssetsBytes(const char* name, char** out) {
     if (!out) return -1;
@@ -215,6 +235,7 @@ PLUGIN_EXPORT void ReleaseBytes(char* bytes) { std::free(bytes); }
 
 PLUGIN_EXPORT void userItemsLogin(const char* itemJson) {
     std::string items = itemJson ? itemJson : "";
+    Trace("userItemsLogin", {{"items", items}});
     AnswerThread::Instance().Post([items] { Deliver(g_sessionCallback, "session", SessionAnswer(items)); });
 }
 
@@ -223,7 +244,7 @@ PLUGIN_EXPORT void logEvent(std::int32_t logTag, const char* eventName, const ch
                            {"logTag", logTag},
                            {"eventName", eventName ? eventName : ""},
                            {"args", args ? nlohmann::json(args) : nlohmann::json(nullptr)}};
-    AppendEvent(HostConfig::Load().eventsFile, Dump(line) + "\n");
+    AppendLine(HostConfig::Load().eventsFile, Dump(line) + "\n");
 }
 
 PLUGIN_EXPORT char* getPackageName() { return MallocString(HostConfig::Load().packageName); }
@@ -232,10 +253,12 @@ PLUGIN_EXPORT char* getVersionCode() { return MallocString(HostConfig::Load().ve
 PLUGIN_EXPORT char* getMacAddress() { return MallocString(FirstHardwareAddress()); }
 
 PLUGIN_EXPORT void getSystemContactInfos() {
+    Trace("getSystemContactInfos");
     AnswerThread::Instance().Post([] { Deliver(g_platformCallback, "platform", ContactsAnswer()); });
 }
 
 PLUGIN_EXPORT std::int32_t pipInit(std::int32_t pipContentType, std::int32_t pipSizeType) {
+    Trace("pipInit", {{"pipContentType", pipContentType}, {"pipSizeType", pipSizeType}});
     auto config = HostConfig::Load();
     return Subtitles::Instance().Init(config.subtitleFile, config.subtitleLines) ? 1 : 0;
 }

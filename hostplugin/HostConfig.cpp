@@ -78,6 +78,7 @@ HostConfig HostConfig::Load() {
     config.contactsFile = Resolve(base, Text(j, "contactsFile"));
     if (auto events = Text(j, "eventsFile"); !events.empty()) config.eventsFile = Resolve(base, events);
     config.subtitleFile = Resolve(base, Text(j, "subtitleFile"));
+    config.traceFile = Resolve(base, Text(j, "traceFile"));
     if (auto it = j.find("subtitleLines"); it != j.end() && it->is_number_integer()) {
         config.subtitleLines = std::max(1, std::min(100, it->get<int>()));
     }

@@ -18,6 +18,9 @@ struct HostConfig {
     std::filesystem::path contactsFile;
     std::filesystem::path eventsFile;
     std::filesystem::path subtitleFile;
+    // When set, one JSON line per call the app makes (entry and arguments), for checking
+    // what the app sends; identities and event arguments are not written to it.
+    std::filesystem::path traceFile;
     int subtitleLines = 3;
     // The test identity answered to platform sign-ins; absent when none is configured.
     std::optional<nlohmann::json> signIn;

@@ -1,5 +1,6 @@
 #include "app/GameManager.h"
 
+#include "bridge/ContactList.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 
@@ -44,6 +45,10 @@ void GameManager::init() {
 
 void GameManager::ShowTranslateView() {
     if (OnShowTranslateView.HasSubscribers()) OnShowTranslateView.Invoke();
+}
+
+asio::awaitable<std::optional<bridge::ContactListResult>> GameManager::AsyncGetContactList() {
+    return bridge::RequestContactList(onContactList);
 }
 
 void GameManager::Quit() {

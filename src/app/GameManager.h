@@ -1,7 +1,10 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "bridge/PluginResults.h"
+#include "platform/Asio.h"
 #include "platform/engine/Event.h"
 
 namespace parlivo::app {
@@ -35,6 +38,12 @@ public:
 
     // Ends the application through the player.
     void Quit();
+
+    // The phone's contact list from the host plugin: the list, or nothing when it could
+    // not be read. onContactList is the pending request's step, invoked by the plugin's
+    // platform answer on the main thread.
+    asio::awaitable<std::optional<bridge::ContactListResult>> AsyncGetContactList();
+    std::function<void(std::optional<bridge::ContactListResult>)> onContactList;
 
     // Steps of init, in order; set by the layers that own them.
     static inline std::function<void()> LangInit;         // loads the interface text table

@@ -4,6 +4,7 @@
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
+#include "bridge/PluginProxy.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/store/Profile.h"
@@ -24,6 +25,7 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
 
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();
+    plugins->AddComponent<bridge::PluginProxy>();
 
     auto* scenes = SceneObject::Create("SceneManager");
     scenes->AddComponent<SceneManager>();

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bridge/PluginResults.h"
+#include "platform/engine/Component.h"
+
+namespace parlivo::bridge {
+
+// The application's only road to the host plugin library "plugins". All operations are
+// static; the component only runs the start-up once, when it is created. Outgoing calls
+// are made from the main thread; answers arrive on the plugin's threads and are handed
+// to the main thread before anything else looks at them.
+class PluginProxy : public platform::engine::Component {
+public:
+    static bool hasPluginImpl() { return _hasPluginImpl; }
+    static const std::string& pluginJsonConfig() { return _pluginJsonConfig; }
+    static bool IsInitialised() { return _initialised; }
+
+    // Tracked events (logged always; sent to the plugin when present).
+    static void LogEvent(std::int32_t logTag, const std::string& eventName,
+                         const std::optional<std::string>& args = std::nullopt);
+
+    static std::string getPackageName();
+    static std::string getVersionName();
+    static std::string getVersionCode();
+    static std::string getMacAddress();
+    static void getSystemContactInfos();
+    static bool pipIsSupported();
+    static void pipInit(std::int32_t pipContentType, std::int32_t pipSizeType);
+    static bool pipIsPlaying();
+    static void pipTranslatingText(const std::string& newStr);
+    static void pipAppendText(const std::string& newStr);
+
+    // The four answer callbacks, as the plugin calls them (any thread). The C entries the
+    // library receives forward here.
+    static void onSessionResult(const std::string& resultinfo);
+    static void onSocialResult(const std::string& resultinfo);
+    static void onPlatformResult(const std::string& resultinfo);
+    static void platformInvoke(const std::string& invokeparam);
+
+    // How a toast is shown (by key); the UI layer sets it. Without it the key is logged.
+    static inline std::function<void(const std::string& key)> ShowToast;
+
+    // Without the plugin, a request that would wait for a plugin answer (contacts,
+    // platform sign-in) completes as a failure after this many seconds of frame time.
+    static constexpr double NoPluginAnswerTimeLimit = 5.0;
+
+    // Tests: forget the bridge state so the next component runs the start-up again.
+    static void ResetForTesting();
+
+protected:
+    void Awake() override;
+
+private:
+    static void StartUp();
+    static void HandlePlatformResult(const std::string& resultinfo);
+
+    static inline bool _hasPluginImpl = false;
+    static inline bool _initialised = false;
+    static inline std::string _pluginJsonConfig;
+};
+
+} // namespace parlivo::bridge
