@@ -1,6 +1,7 @@
 #include "DataFixture.h"
 
 #include "data/RecordData.h"
+#include "data/UserProgress.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/text/DateTime.h"
 
@@ -11,6 +12,7 @@ void DataTest::ResetAll() {
     data::LocalData::ResetForTests();
     data::TextLookup::ResetForTests();
     data::RecordData::ResetForTests();
+    data::GlobalUser::UserProgress::ResetForTests();
     platform::text::WallClock::ResetForTests();
     platform::engine::DeviceServices::ResetForTests();
 }

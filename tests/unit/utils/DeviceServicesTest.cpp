@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bridge/MyUtils.h"
+#include "platform/engine/DeviceServices.h"
+#include "support/TestSupport.h"
+
+namespace parlivo::test {
+namespace {
+
+using bridge::MyUtils;
+using platform::engine::DeviceResult;
+using platform::engine::DeviceServices;
+using platform::engine::ShareRequest;
+
+class FakeDevice : public DeviceServices {
+public:
+    DeviceResult CopyToClipboard(const std::string& text) override {
+        clipboard = text;
+        return {true, ""};
+    }
+    DeviceResult ShareFile(const ShareRequest& request) override {
+        shared.push_back(request);
+        if (refuse) return {false, "the page closed"};
+        return {true, ""};
+    }
+    DeviceResult OpenUrl(const std::string& url) override {
+        opened = url;
+        return {true, ""};
+    }
+    std::string SystemLanguage() override { return "zh-CN"; }
+
+    std::string clipboard;
+    std::vector<ShareRequest> shared;
+    std::string opened;
+    bool refuse = false;
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    ~DeviceTest() override { DeviceServices::ResetForTests(); }
+    std::string MakeZip() {
+        auto path = (dir / "a_export.zip").string();
+        std::ofstream(path) << "PK";
+        return path;
+    }
+    TempDir dir;
+};
+
+TEST_F(DeviceTest, WithoutADeviceEachCallLogsOneLineAndReportsIt) {
+    LogCapture log;
+    auto device = DeviceServices::Current();
+    ASSERT_NE(device, nullptr);
+    auto result = device->CopyToClipboard("secret-free text");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "no device is attached");
+    EXPECT_FALSE(device->OpenUrl("https://example.invalid/x?token=abc").ok);
+    EXPECT_EQ(log.Count("no device is attached", true), 2);
+    EXPECT_FALSE(log.Has("token=abc"));
+
+    MyUtils::CopyToClipboard("hello");
+    EXPECT_FALSE(log.Has("Text copied to clipboard"));
+    EXPECT_TRUE(log.Has("Text not copied to clipboard: no device is attached"));
+}
+
+TEST_F(DeviceTest, AttachedDeviceReceivesTheClipboardText) {
+    auto fake = std::make_shared<FakeDevice>();
+    DeviceServices::Attach(fake);
+    LogCapture log;
+    MyUtils::CopyToClipboard("你好 world");
+    EXPECT_EQ(fake->clipboard, "你好 world");
+    EXPECT_TRUE(log.Has("Text copied to clipboard: 你好 world"));
+    EXPECT_EQ(DeviceServices::Current()->SystemLanguage(), "zh-CN");
+    DeviceServices::Attach(nullptr);
+    EXPECT_NE(DeviceServices::Current(), fake);
+}
+
+TEST_F(DeviceTest, ExportZipFileHandsTheArchiveToTheShareSheet) {
+    auto fake = std::make_shared<FakeDevice>();
+    DeviceServices::Attach(fake);
+    auto zip = MakeZip();
+    LogCapture log;
+    MyUtils::ExportZipFile(zip);
+    ASSERT_EQ(fake->shared.size(), 1u);
+    auto& request = fake->shared[0];
+    EXPECT_EQ(request.path, zip);
+    EXPECT_EQ(request.mimeType, "application/zip");
+    EXPECT_EQ(request.subject, "Export Record");
+    EXPECT_EQ(request.text, "Export Record:");
+    EXPECT_EQ(request.title, "Share via");
+    for (const char* line : {"ExportZipFile:", "ExportZipFile1:content://", "ExportZipFile2", "ExportZipFile3",
+                             "ExportZipFile Success"}) {
+        EXPECT_TRUE(log.Has(line)) << line;
+    }
+}
+
+TEST_F(DeviceTest, ExportZipFileFailuresReachTheCaller) {
+    auto zip = MakeZip();
+    try {
+        MyUtils::ExportZipFile(zip);
+        FAIL() << "shared without a device";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no device is attached"), std::string::npos);
+    }
+    auto fake = std::make_shared<FakeDevice>();
+    fake->refuse = true;
+    DeviceServices::Attach(fake);
+    LogCapture log;
+    EXPECT_THROW(MyUtils::ExportZipFile(zip), std::runtime_error);
+    EXPECT_FALSE(log.Has("ExportZipFile Success"));
+    EXPECT_THROW(MyUtils::ExportZipFile((dir / "missing.zip").string()), std::runtime_error);
+    EXPECT_EQ(fake->shared.size(), 1u);
+}
+
+TEST_F(DeviceTest, FileProviderPathIsRelativeToTheDataFolder) {
+    auto profile = platform::store::Profile::Open(dir / "profile");
+    auto path = (profile->DataDir() / "record_history" / "x_export.zip").string();
+    EXPECT_EQ(MyUtils::GetFileProviderPath(path), "content://com.parlivo.app.fileprovider/files/record_history/x_export.zip");
+    EXPECT_EQ(MyUtils::GetFileProviderPath("/elsewhere/y.zip"), "content://com.parlivo.app.fileprovider/files/y.zip");
+}
+
+TEST(LanguageTagFromLocale, Table) {
+    struct Case {
+        const char* locale;
+        const char* tag;
+    };
+    const Case cases[] = {{"en_US.UTF-8", "en-US"}, {"zh_CN", "zh-CN"}, {"de_DE@euro", "de-DE"},
+                          {"C", ""},                {"POSIX", ""},      {"", ""},
+                          {"C.UTF-8", ""},          {"fr", "fr"}};
+    for (auto& c : cases) {
+        EXPECT_EQ(platform::engine::LanguageTagFromLocale(c.locale), c.tag) << c.locale;
+    }
+}
+
+} // namespace
+} // namespace parlivo::test
