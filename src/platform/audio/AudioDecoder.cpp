@@ -16,6 +16,12 @@ DecodeResult DecodeWav(const std::filesystem::path& path) {
         result.error = "cannot read audio file " + path.filename().string() + ": " + sf_strerror(nullptr);
         return result;
     }
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64) {
+        sf_close(file);
+        result.error = "cannot decode audio file " + path.filename().string() + ": not a WAV file";
+        return result;
+    }
     DecodedAudio audio;
     audio.channels = info.channels;
     audio.sampleRate = info.samplerate;

@@ -21,7 +21,7 @@ struct DecodeResult {
     explicit operator bool() const { return audio.has_value(); }
 };
 
-// WAV (and the other formats libsndfile reads) and MP3 through libmpg123 with gapless
+// WAV (RIFF, WAVEX, RF64) through libsndfile and MP3 through libmpg123 with gapless
 // decoding, so a file with a LAME tag gives exactly the encoded number of samples.
 DecodeResult DecodeWav(const std::filesystem::path& path);
 DecodeResult DecodeMp3(const std::filesystem::path& path);
