@@ -20,8 +20,11 @@ using platform::text::Regex;
 
 // .NET's word character: letters, non-spacing marks, decimal digits and connectors. PCRE2's
 // own \w also takes other numbers (such as "²") and no marks, so word counts would differ.
+// For \b, .NET also counts the zero-width joiner and non-joiner as word characters.
 #define NET_WORD "[\\p{L}\\p{Mn}\\p{Nd}\\p{Pc}]"
-#define NET_BOUNDARY "(?:(?<=" NET_WORD ")(?!" NET_WORD ")|(?<!" NET_WORD ")(?=" NET_WORD "))"
+#define NET_BOUNDARY_WORD "[\\p{L}\\p{Mn}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}]"
+#define NET_BOUNDARY                                                                                    \
+    "(?:(?<=" NET_BOUNDARY_WORD ")(?!" NET_BOUNDARY_WORD ")|(?<!" NET_BOUNDARY_WORD ")(?=" NET_BOUNDARY_WORD "))"
 
 const Regex& Punctuation() {
     // [\p{P}-[.]]+ : every run of punctuation except ".".

@@ -52,8 +52,13 @@ Regex::Regex(std::string_view pattern, Options options) : _pattern(pattern), _co
     if (options.multiline) flags |= PCRE2_MULTILINE;
     int error = 0;
     PCRE2_SIZE offset = 0;
+    // "." and "$" treat only LF as a line end, whatever the library was built with.
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    if (!context) throw std::bad_alloc();
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     _code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset,
-                                nullptr);
+                                context);
+    pcre2_compile_context_free(context);
     if (!_code->code) {
         throw RegexError("invalid regular expression \"" + _pattern + "\" at offset " + std::to_string(offset) + ": " +
                          ErrorText(error));

@@ -47,6 +47,8 @@ TEST(Regex, LookBehindAndUnicodeClasses) {
     EXPECT_EQ(Regex("[^\\P{P}.]+").ReplaceLiteral("a,b.c!?d「e」", ""), "ab.cde");
     EXPECT_EQ(Regex("\\d").Count("٣4"), 2u); // Arabic-Indic digits are digits
     EXPECT_EQ(Regex("\\s").Count("a\u3000b\u00A0c"), 2u);
+    EXPECT_EQ(Regex(".").Count("a\r\nb"), 3u); // only LF ends a line
+    EXPECT_EQ(Regex("b$").Count("ab\n"), 1u);
     EXPECT_TRUE(Regex("straße", {.ignoreCase = true}).IsMatch("STRASSE") ||
                 Regex("straße", {.ignoreCase = true}).IsMatch("STRAßE"));
 }

@@ -23,6 +23,7 @@ TEST(MyUtils, GetParagraphsCutsSentences) {
         {"Hello world. It costs 3.5 dollars! Done?",
          {"", "Hello world", " ", ". ", "It costs 3.5 dollars", " ", "! ", "Done", "", "?"}},
         {"3.5", {"3.5"}},
+        {"Hi.\nBye.", {"", "Hi", "\n", ".\n", "Bye", "", "."}},
         {"Version 2.0 is out.", {"", "Version 2.0 is out", "", "."}},
         {"你好。 谢谢！", {"", "你好", " ", "。 ", "谢谢", "", "！"}},
         {"你好。谢谢！", {"", "你好。谢谢", "", "！"}},
@@ -50,6 +51,7 @@ TEST(MyUtils, GetWordsCountsCharactersOrWordBoundaryMatches) {
         {"It's 3.5 km.", "en-US", 8},   // the apostrophe is punctuation and goes first
         {"x\u00B2y", "en-US", 4},       // "²" is no word character
         {"e\u0301te", "fr-FR", 2},      // a combining accent is part of its word
+        {"a\u200Db", "en-US", 2},       // a joiner counts for boundaries only, as in .NET
         {"", "en-US", 0},
         {"!!!", "en-US", 0},
         {"こんにちは、世界。", "ja-JP", 7},

@@ -1,0 +1,19 @@
+#include "data/ResetForTests.h"
+
+#include "data/LocalData.h"
+#include "data/RecordData.h"
+#include "data/TextLookup.h"
+#include "data/UserData.h"
+#include "data/UserProgress.h"
+
+namespace parlivo::data {
+
+void ResetAllForTests() {
+    UserData::ResetForTests();
+    LocalData::ResetForTests();
+    TextLookup::ResetForTests();
+    RecordData::ResetForTests();
+    GlobalUser::UserProgress::ResetForTests();
+}
+
+} // namespace parlivo::data
