@@ -42,14 +42,14 @@ std::string Trim(std::string_view s) {
     return std::string(s);
 }
 
-// Splits a value at unescaped separators and resolves the escapes \\ \, \; \n.
-std::vector<std::string> SplitValue(std::string_view value, char separator) {
+// Splits a value at unescaped separators, keeping the escapes in the parts.
+std::vector<std::string> SplitRaw(std::string_view value, char separator) {
     std::vector<std::string> parts(1);
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         if (c == '\\' && i + 1 < value.size()) {
-            char next = value[++i];
-            parts.back() += (next == 'n' || next == 'N') ? ' ' : next;
+            parts.back() += c;
+            parts.back() += value[++i];
         } else if (c == separator) {
             parts.emplace_back();
         } else {
@@ -57,6 +57,33 @@ std::vector<std::string> SplitValue(std::string_view value, char separator) {
         }
     }
     return parts;
+}
+
+// Resolves the escapes \\ \, \; \n of a text value.
+std::string Unescape(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            char next = value[++i];
+            out += (next == 'n' || next == 'N') ? ' ' : next;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// One component of a structured value: its comma-separated list joined with spaces.
+std::string Component(const std::vector<std::string>& components, std::size_t index) {
+    if (index >= components.size()) return {};
+    std::string joined;
+    for (const auto& item : SplitRaw(components[index], ',')) {
+        auto text = Trim(Unescape(item));
+        if (text.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += text;
+    }
+    return joined;
 }
 
 struct Property {
@@ -132,14 +159,11 @@ std::optional<std::vector<Contact>> ParseVCards(std::string_view text) {
         } else if (!inCard) {
             continue;
         } else if (name == "N") {
-            auto parts = SplitValue(property->value, ';');
-            card.lastname = Trim(parts.size() > 0 ? parts[0] : "");
-            card.firstname = Trim(parts.size() > 1 ? parts[1] : "");
-            std::replace(card.lastname.begin(), card.lastname.end(), ',', ' ');
-            std::replace(card.firstname.begin(), card.firstname.end(), ',', ' ');
+            auto components = SplitRaw(property->value, ';');
+            card.lastname = Component(components, 0);
+            card.firstname = Component(components, 1);
         } else if (name == "FN") {
-            auto parts = SplitValue(property->value, '\0');
-            formatted = Trim(parts.front());
+            formatted = Trim(Unescape(property->value));
         } else if (name == "TEL") {
             auto number = PhoneNumber(*property);
             if (!number.empty()) card.phoneNums.push_back(std::move(number));
