@@ -9,6 +9,7 @@
 #include "platform/audio/NullAudioSink.h"
 #include "platform/audio/PulseAudio.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
 
 namespace parlivo::platform::audio {
 namespace {
@@ -118,10 +119,12 @@ bool AudioRegistry::Configure(const std::string& mic, bool micRealtime, const st
 
     if (request.name == "pulse") {
         AudioDevices::SetLister([] { return PulseInputDevices(); });
+        if (auto* player = engine::Player::Current()) StartPulseDeviceWatch(player->Executor());
     } else if (request.name == "file") {
         std::string name = "file:" + std::filesystem::path(request.file).filename().string();
         AudioDevices::SetLister([name] { return std::vector<std::string>{name}; });
     }
+    if (request.name != "pulse") StopPulseDeviceWatch();
     Log::Info("audio: microphone " + (request.name == "file" ? "file " + std::filesystem::path(request.file).filename().string()
                                                               : request.name) +
               ", speaker " + speaker);

@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include "platform/audio/AudioDevices.h"
 #include "platform/engine/Log.h"
 
 namespace parlivo::platform::audio {
@@ -166,6 +167,91 @@ std::vector<std::string> PulseInputDevices() {
     pa_context_unref(context);
     pa_mainloop_free(loop);
     return names;
+}
+
+namespace {
+
+class PulseDeviceWatch {
+public:
+    explicit PulseDeviceWatch(asio::any_io_executor mainThread) : _main(std::move(mainThread)) {}
+    ~PulseDeviceWatch() {
+        if (!_loop) return;
+        pa_threaded_mainloop_stop(_loop);
+        if (_context) {
+            pa_context_disconnect(_context);
+            pa_context_unref(_context);
+        }
+        pa_threaded_mainloop_free(_loop);
+    }
+
+    bool Start() {
+        _loop = pa_threaded_mainloop_new();
+        if (!_loop) return false;
+        _context = pa_context_new(pa_threaded_mainloop_get_api(_loop), "parlivo-devices");
+        if (!_context) return false;
+        pa_context_set_state_callback(_context, &PulseDeviceWatch::OnState, this);
+        if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+        return pa_threaded_mainloop_start(_loop) == 0;
+    }
+
+private:
+    // Both callbacks run on PulseAudio's thread.
+    static void OnState(pa_context* context, void* user) {
+        auto* self = static_cast<PulseDeviceWatch*>(user);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            pa_context_set_subscribe_callback(context, &PulseDeviceWatch::OnEvent, self);
+            if (auto* op = pa_context_subscribe(
+                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+                    nullptr)) {
+                pa_operation_unref(op);
+            }
+            break;
+        case PA_CONTEXT_FAILED:
+            Log::Info("pulse device watch: no PulseAudio server, route changes are not watched");
+            break;
+        default: break;
+        }
+    }
+
+    static void OnEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* user) {
+        auto* self = static_cast<PulseDeviceWatch*>(user);
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        bool devices = facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
+                       (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE);
+        bool server = facility == PA_SUBSCRIPTION_EVENT_SERVER;
+        if (!devices && !server) return;
+        asio::post(self->_main, [devices] { AudioDevices::NotifyRouteChanged(devices); });
+    }
+
+    asio::any_io_executor _main;
+    pa_threaded_mainloop* _loop = nullptr;
+    pa_context* _context = nullptr;
+};
+
+std::mutex g_watchMutex;
+std::unique_ptr<PulseDeviceWatch> g_watch;
+
+} // namespace
+
+void StartPulseDeviceWatch(asio::any_io_executor mainThread) {
+    std::lock_guard lock(g_watchMutex);
+    if (g_watch) return;
+    auto watch = std::make_unique<PulseDeviceWatch>(std::move(mainThread));
+    if (!watch->Start()) {
+        Log::Info("pulse device watch: cannot connect to PulseAudio, route changes are not watched");
+        return;
+    }
+    g_watch = std::move(watch);
+}
+
+void StopPulseDeviceWatch() {
+    std::unique_ptr<PulseDeviceWatch> watch;
+    {
+        std::lock_guard lock(g_watchMutex);
+        watch = std::move(g_watch);
+    }
 }
 
 } // namespace parlivo::platform::audio

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Asio.h"
 #include "platform/audio/AudioSink.h"
 #include "platform/audio/HostAudioBridge.h"
 #include "platform/audio/SampleRing.h"
@@ -63,5 +64,11 @@ private:
 
 // Names of PulseAudio's capture sources; empty without a server.
 std::vector<std::string> PulseInputDevices();
+
+// Watches PulseAudio for capture devices coming and going (and server changes such as a
+// new default source) and posts each as a route-change notice to the main thread.
+// Without a server it logs one line and watches nothing.
+void StartPulseDeviceWatch(asio::any_io_executor mainThread);
+void StopPulseDeviceWatch();
 
 } // namespace parlivo::platform::audio

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <sndfile.h>
 
 #include "platform/audio/AudioClip.h"
@@ -213,4 +214,39 @@ TEST_F(SourceFixture, RendersAheadWithPanAndVolumeAndDiscardsOnStop) {
     std::int64_t written = sink->FramesWritten();
     f.Player().StepFrame(0.1);
     EXPECT_EQ(sink->FramesWritten(), written) << "a stopped source renders nothing";
+}
+
+TEST(PulseAudio, WithoutAServerReportsOnceAndDeliversNothing) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/parlivo-test-pulse", 1);
+    LogCapture log;
+    PlayerFixture f;
+    std::string error;
+    ASSERT_TRUE(AudioRegistry::Configure("pulse", true, "pulse", error)) << error;
+    EXPECT_TRUE(AudioDevices::InputDevices().empty());
+    auto mic = AudioRegistry::OpenMicrophone();
+    ASSERT_TRUE(mic);
+    // Capture and playback threads report on their own time: wait in real time.
+    auto waitFor = [&](const std::string& line) {
+        for (int i = 0; i < 500 && !log.Has(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log.Has(line);
+    };
+    mic->startRecording();
+    EXPECT_TRUE(waitFor("pulse microphone unavailable"));
+    EXPECT_TRUE(mic->readData().empty());
+    mic->stopRecording();
+
+    auto speaker = AudioRegistry::Speaker();
+    ASSERT_TRUE(speaker);
+    std::vector<float> frames(320, 0.1f);
+    speaker->Write(frames, 16000);
+    EXPECT_TRUE(waitFor("pulse speaker unavailable"));
+    speaker->Write(frames, 16000);
+    speaker->Discard();
+    speaker->Write(frames, 16000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log.Count("pulse speaker unavailable", true), 1) << "reported once";
+    AudioRegistry::ResetChoice();
+    ASSERT_TRUE(AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), true, "none", error));
+    AudioRegistry::ResetChoice();
+    unsetenv("PULSE_SERVER");
 }

@@ -227,3 +227,24 @@ TEST_F(CaptureFixture, DeviceLifecycleLogs) {
     EXPECT_EQ(mic->Bridge(), nullptr);
     EXPECT_EQ(mic->SaveRecording(), "");
 }
+
+TEST_F(CaptureFixture, WavMicrophoneOfRealSpeechIsDetectedAndRecorded) {
+    Use(Fixture("audio/goforward.wav").string());
+    std::vector<std::pair<bool, double>> changes;
+    mic->OnVadChanged.Add([&](bool speech) { changes.emplace_back(speech, f.Player().Time()); });
+    // The detection needs more than 1.25 s of audio before it decides anything.
+    mic->StartRecord();
+    f.Player().StepFor(6.0);
+    mic->StopRecord(0);
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_TRUE(changes.front().first) << "speech turns the detection on";
+    EXPECT_LT(changes.front().second, 2.9) << "while the words are spoken";
+    EXPECT_FALSE(changes.back().first) << "the silence after the words turns it off";
+    EXPECT_NEAR(double(mic->RecordedSamples()), 6.0 * 16000, 16000.0 / 30);
+
+    const auto recorded = mic->RecordedSamples();
+    auto name = mic->SaveRecording();
+    auto decoded = DecodeMp3(f.Profile().DataDir() / name);
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_EQ(std::int64_t(decoded.audio->Frames()), recorded);
+}
