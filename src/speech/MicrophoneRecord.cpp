@@ -100,21 +100,19 @@ void MicrophoneRecord::CutChunks() {
     if (!_audioData) _audioData.emplace();
     _audioData->insert(_audioData->end(), data.begin(), data.end());
     const std::size_t length = std::size_t(_chunksLength);
-    std::size_t taken = 0;
-    while (_audioData->size() - taken > length) {
+    while (_audioData->size() > length) {
         AudioChunk chunk;
-        chunk.Data.assign(_audioData->begin() + std::ptrdiff_t(taken),
-                          _audioData->begin() + std::ptrdiff_t(taken + length));
-        taken += length;
+        // Taken off before the chunk is raised, so a handler that stops the recorder
+        // does not record these samples a second time.
+        chunk.Data.assign(_audioData->begin(), _audioData->begin() + std::ptrdiff_t(length));
+        _audioData->erase(_audioData->begin(), _audioData->begin() + std::ptrdiff_t(length));
         Record(chunk.Data);
         chunk.Frequency = frequency;
         chunk.Channels = 1;
         chunk.Length = chunksLengthSec;
         chunk.IsVoiceDetected = _isVoiceDetected;
         OnChunkReady.Invoke(chunk);
-        if (!_audioData) break; // a handler stopped and dropped the buffer
     }
-    if (_audioData && taken) _audioData->erase(_audioData->begin(), _audioData->begin() + std::ptrdiff_t(taken));
 }
 
 std::filesystem::path MicrophoneRecord::SpoolPath() {

@@ -248,3 +248,23 @@ TEST_F(CaptureFixture, WavMicrophoneOfRealSpeechIsDetectedAndRecorded) {
     ASSERT_TRUE(decoded) << decoded.error;
     EXPECT_EQ(std::int64_t(decoded.audio->Frames()), recorded);
 }
+
+TEST_F(CaptureFixture, RestartFromAChunkHandlerRecordsEverySampleOnce) {
+    Use("hand");
+    bool restarted = false;
+    mic->OnChunkReady.Add([&](const AudioChunk&) {
+        if (restarted) return;
+        restarted = true;
+        mic->StopRecord(0);
+        mic->StartRecord();
+    });
+    mic->StartRecord();
+    Hand().reads.push_back(Numbered(20000));
+    f.Player().StepFrame();
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(mic->RecordedSamples() + std::int64_t(mic->PendingSamples()), 20000);
+    std::size_t sent = 0;
+    for (auto& c : chunks) sent += c.Data.size();
+    EXPECT_EQ(sent, 8000u) << "the rest went with the stop";
+    EXPECT_EQ(mic->RecordedSamples(), 20000);
+}
