@@ -33,6 +33,11 @@ std::uint64_t PushAudioInputStream::BytesWritten() const {
     return _written;
 }
 
+std::uint64_t PushAudioInputStream::BytesRead() const {
+    std::lock_guard lock(_mutex);
+    return _read;
+}
+
 PushAudioInputStream::ReadResult PushAudioInputStream::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
     std::unique_lock lock(_mutex);
     _ready.wait_for(lock, timeout, [this] { return !_buffer.empty() || _closed; });
@@ -41,6 +46,7 @@ PushAudioInputStream::ReadResult PushAudioInputStream::Read(std::span<std::uint8
     std::copy_n(_buffer.begin(), n, buffer.begin());
     _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(n));
     result.bytes = n;
+    _read += n;
     result.endOfStream = _closed && _buffer.empty() && n == 0;
     return result;
 }

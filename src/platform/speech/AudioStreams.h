@@ -33,6 +33,9 @@ public:
     // Engine side: waits up to timeout for data; returns what is there (up to the buffer).
     ReadResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
     std::uint64_t BytesWritten() const;
+    // Bytes taken by readers so far: the stream's running position, which a replacement
+    // reader continues from.
+    std::uint64_t BytesRead() const;
     AudioStreamFormat Format() const { return {}; }
 
 private:
@@ -40,6 +43,7 @@ private:
     std::condition_variable _ready;
     std::deque<std::uint8_t> _buffer;
     std::uint64_t _written = 0;
+    std::uint64_t _read = 0;
     bool _closed = false;
 };
 

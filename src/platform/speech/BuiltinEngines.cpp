@@ -1,7 +1,16 @@
 #include "platform/speech/BuiltinEngines.h"
 
+#include "platform/speech/EspeakSynthesizer.h"
+#include "platform/speech/OfflineRecognizer.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "platform/speech/SpeechEngine.h"
+
 namespace parlivo::platform::speech {
 
-void RegisterBuiltinEngines() {}
+void RegisterBuiltinEngines() {
+    SpeechEngines::Register("offline", SpeechEngineFactory{CreateOfflineRecognizer, CreateEspeakSynthesizer});
+    // Scripted sessions speak through the local synthesizer, so demos can read aloud.
+    SpeechEngines::Register("scripted", SpeechEngineFactory{CreateScriptedRecognizer, CreateEspeakSynthesizer});
+}
 
 } // namespace parlivo::platform::speech

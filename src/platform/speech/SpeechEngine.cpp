@@ -81,6 +81,7 @@ private:
 } // namespace
 
 void SpeechEngines::Register(const std::string& name, SpeechEngineFactory factory) {
+    EnsureBuiltins(); // so a built-in registered later never replaces this one
     auto& state = State();
     std::lock_guard lock(state.mutex);
     state.engines[name] = std::move(factory);

@@ -1,0 +1,53 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace parlivo::platform::speech {
+
+// One apertium translation direction kept running as a persistent process pipeline.
+// The stock `apertium -z` wrapper answers only at end of input, so the pair's mode
+// pipeline runs with null flushing: each request is the escaped text, a newline and a
+// NUL; the answer is everything up to the next NUL.
+class ApertiumPipeline {
+public:
+    // The mode name for two locale codes ("en-US", "es-ES" -> "eng-spa"); "" when this
+    // machine has no pair for that direction.
+    static std::string ModeFor(const std::string& fromLocale, const std::string& toLocale);
+    static std::filesystem::path ModesFolder();
+
+    // Starts the pipeline of a mode; null with a reason in error when it cannot start.
+    static std::unique_ptr<ApertiumPipeline> Start(const std::string& mode, std::string* error = nullptr);
+    ~ApertiumPipeline();
+    ApertiumPipeline(const ApertiumPipeline&) = delete;
+    ApertiumPipeline& operator=(const ApertiumPipeline&) = delete;
+
+    // Thread-safe; requests run one at a time. Nothing when the pipeline broke or did not
+    // answer in time (it is then closed and every later call returns nothing).
+    std::optional<std::string> Translate(std::string_view text);
+    const std::string& Mode() const { return _mode; }
+
+    // Apertium's stream format reserves these characters; a backslash makes them literal.
+    static std::string Escape(std::string_view text);
+    // Removes escapes and the marks apertium puts before words it could not handle
+    // (kept when the source itself had that character), collapses doubled spaces, trims.
+    static std::string Clean(std::string_view output, std::string_view source);
+
+private:
+    ApertiumPipeline() = default;
+    void Close();
+
+    std::mutex _mutex;
+    std::string _mode;
+    pid_t _pid = -1;
+    int _in = -1;  // socket to the pipeline's stdin
+    int _out = -1; // pipe from its stdout
+    std::string _pending;
+    bool _broken = false;
+};
+
+} // namespace parlivo::platform::speech

@@ -1,0 +1,266 @@
+#include "platform/speech/OfflineRecognizer.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <pocketsphinx.h>
+
+#include "platform/engine/Log.h"
+#include "platform/speech/ApertiumPipeline.h"
+
+namespace parlivo::platform::speech {
+namespace {
+
+constexpr int SampleRate = 16000;
+constexpr std::size_t BlockBytes = 3200; // 100 ms
+
+std::string LanguageOf(const std::string& locale) { return locale.substr(0, locale.find('-')); }
+
+bool HasLocalModel(const std::string& locale) { return LanguageOf(locale) == "en"; }
+
+// Logs a line once per process for a given key.
+void LogOnce(const std::string& key, const std::string& line) {
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    {
+        std::lock_guard lock(mutex);
+        if (!seen.insert(key).second) return;
+    }
+    Log::Info(line);
+}
+
+// A final hypothesis reads like a sentence: capital first letter, closing full stop.
+std::string AsSentence(std::string text) {
+    if (text.empty()) return text;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    char last = text.back();
+    if (last != '.' && last != '?' && last != '!') text += ".";
+    return text;
+}
+
+struct Direction {
+    std::string target;
+    std::unique_ptr<ApertiumPipeline> pipeline; // null: no local pair (or same language)
+    bool sameLanguage = false;
+};
+
+class OfflineRecognizer final : public TranslationRecognizer {
+public:
+    OfflineRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream)
+        : TranslationRecognizer(std::move(settings), std::move(stream)) {}
+    ~OfflineRecognizer() override { Shutdown(); }
+
+protected:
+    void Begin() override {
+        _thread = std::thread([this] { Run(); });
+    }
+    void End() override {
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    void Run();
+    ps_decoder_t* LoadDecoder(std::string& error);
+    TranslationList TranslateAll(const std::string& text);
+    TranslationRecognitionResult MakeResult(ResultReason reason, const std::string& text, std::uint64_t offset,
+                                            std::uint64_t duration);
+
+    std::thread _thread;
+    std::string _locale;
+    std::vector<Direction> _directions;
+    int _resultCount = 0;
+};
+
+ps_decoder_t* OfflineRecognizer::LoadDecoder(std::string& error) {
+    auto folder = PocketsphinxModelFolder();
+    auto hmm = folder / "en-us";
+    auto lm = folder / "en-us.lm.bin";
+    auto dict = folder / "cmudict-en-us.dict";
+    std::error_code ec;
+    for (auto& path : {hmm, lm, dict}) {
+        if (!std::filesystem::exists(path, ec)) {
+            error = "offline recognition model missing: " + path.string() + " (package pocketsphinx-en-us)";
+            return nullptr;
+        }
+    }
+    // The postspeech window keeps sentences whole; without the flat and best-path
+    // passes the end of an utterance is decoded several times faster.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                                   "-logfn", "/dev/null", "-vad_postspeech", "50", "-fwdflat", "no", "-bestpath", "no",
+                                   "-samprate", "16000", nullptr);
+    if (!config) {
+        error = "offline recognition could not read its configuration";
+        return nullptr;
+    }
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    if (!decoder) error = "offline recognition could not load the model in " + folder.string();
+    return decoder;
+}
+
+TranslationList OfflineRecognizer::TranslateAll(const std::string& text) {
+    TranslationList list;
+    for (auto& direction : _directions) {
+        std::string translation;
+        if (direction.sameLanguage) {
+            translation = text; // the "translation" into the spoken language repeats it
+        } else if (direction.pipeline) {
+            translation = direction.pipeline->Translate(text).value_or("");
+        }
+        list.emplace_back(direction.target, std::move(translation));
+    }
+    return list;
+}
+
+TranslationRecognitionResult OfflineRecognizer::MakeResult(ResultReason reason, const std::string& text, std::uint64_t offset,
+                                                           std::uint64_t duration) {
+    TranslationRecognitionResult result;
+    result.ResultId = SessionId() + "-" + std::to_string(++_resultCount);
+    result.Reason = reason;
+    result.Text = text;
+    result.OffsetInTicks = offset;
+    result.DurationInTicks = duration;
+    result.Language = _locale;
+    result.Translations = TranslateAll(text);
+    return result;
+}
+
+void OfflineRecognizer::Run() {
+    _locale = OfflineRecognitionLocale(Settings());
+    const auto& settings = Settings();
+    for (auto& spoken : settings.AutoDetect.empty() ? std::vector<std::string>{settings.Language} : settings.AutoDetect) {
+        if (!HasLocalModel(spoken)) {
+            LogOnce("model:" + spoken, "== offline speech: no local recognition model for " + spoken + "; recognising with en-US");
+        }
+    }
+
+    std::string error;
+    ps_decoder_t* decoder = LoadDecoder(error);
+    if (!decoder) {
+        Log::Warning("== offline speech: " + error);
+        RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, error);
+        return;
+    }
+    for (auto& target : settings.Targets) {
+        Direction direction;
+        direction.target = target;
+        if (LanguageOf(target) == LanguageOf(_locale)) {
+            direction.sameLanguage = true;
+        } else if (auto mode = ApertiumPipeline::ModeFor(_locale, target); !mode.empty()) {
+            std::string why;
+            direction.pipeline = ApertiumPipeline::Start(mode, &why);
+            if (!direction.pipeline) LogOnce("pair:" + mode, "== offline speech: " + why + "; translations are empty");
+        } else {
+            LogOnce("pair:" + _locale + ">" + target,
+                    "== offline speech: no local translation from " + _locale + " to " + target + "; translations are empty");
+        }
+        _directions.push_back(std::move(direction));
+    }
+
+    RaiseSessionStarted();
+    ps_start_utt(decoder);
+    bool inUtterance = false;
+    std::uint64_t samples = 0;
+    std::uint64_t utteranceStart = 0;
+    std::string lastPartial;
+    std::vector<std::uint8_t> buffer(BlockBytes + 1);
+    std::vector<int16_t> pcm;
+    std::size_t carry = 0; // an odd byte left from the previous read
+    bool endOfStream = false;
+
+    auto finish = [&] {
+        ps_end_utt(decoder);
+        const char* hyp = ps_get_hyp(decoder, nullptr);
+        std::string text = hyp ? hyp : "";
+        // The decoder detects speech briefly at the start of every stream, even on
+        // silence: such empty finals are not results.
+        if (!text.empty()) {
+            std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
+            std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
+            RaiseRecognized(MakeResult(ResultReason::TranslatedSpeech, AsSentence(text), offset, duration));
+        }
+        inUtterance = false;
+        lastPartial.clear();
+    };
+
+    while (!IsStopping()) {
+        auto read = Stream()->Read(std::span<std::uint8_t>(buffer.data() + carry, BlockBytes), std::chrono::milliseconds(50));
+        if (read.endOfStream) {
+            endOfStream = true;
+            break;
+        }
+        std::size_t bytes = carry + read.bytes;
+        if (bytes < 2) {
+            carry = bytes;
+            continue;
+        }
+        std::size_t count = bytes / 2;
+        pcm.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pcm[i] = static_cast<int16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+        }
+        carry = bytes % 2;
+        if (carry) buffer[0] = buffer[bytes - 1];
+
+        ps_process_raw(decoder, pcm.data(), count, FALSE, FALSE);
+        samples += count;
+        bool inSpeech = ps_get_in_speech(decoder) != 0;
+        if (inSpeech && !inUtterance) {
+            inUtterance = true;
+            utteranceStart = samples > count ? samples - count : 0;
+        }
+        if (inUtterance && inSpeech) {
+            const char* hyp = ps_get_hyp(decoder, nullptr);
+            std::string text = hyp ? hyp : "";
+            if (!text.empty() && text != lastPartial) {
+                lastPartial = text;
+                std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
+                std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
+                RaiseRecognizing(MakeResult(ResultReason::TranslatingSpeech, text, offset, duration));
+            }
+        }
+        if (!inSpeech && inUtterance) {
+            finish();
+            ps_start_utt(decoder);
+        }
+    }
+    if (endOfStream && !IsStopping()) {
+        if (inUtterance) {
+            finish();
+        } else {
+            ps_end_utt(decoder);
+        }
+        RaiseCanceled(CancellationReason::EndOfStream, CancellationErrorCode::NoError, "");
+        RaiseSessionStopped();
+    } else {
+        ps_end_utt(decoder);
+    }
+    ps_free(decoder);
+    _directions.clear();
+}
+
+} // namespace
+
+std::filesystem::path PocketsphinxModelFolder() {
+    if (const char* dir = std::getenv("PARLIVO_POCKETSPHINX_MODEL"); dir && *dir) return dir;
+    return "/usr/share/pocketsphinx/model/en-us";
+}
+
+std::string OfflineRecognitionLocale(const RecognitionSettings& settings) {
+    if (settings.AutoDetect.empty()) return settings.Language;
+    for (auto& candidate : settings.AutoDetect) {
+        if (HasLocalModel(candidate)) return candidate;
+    }
+    return settings.AutoDetect.front();
+}
+
+std::shared_ptr<TranslationRecognizer> CreateOfflineRecognizer(RecognitionSettings settings,
+                                                               std::shared_ptr<PushAudioInputStream> stream) {
+    return std::make_shared<OfflineRecognizer>(std::move(settings), std::move(stream));
+}
+
+} // namespace parlivo::platform::speech

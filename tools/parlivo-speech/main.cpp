@@ -1,0 +1,353 @@
+// parlivo-speech: checks a speech set-up from the command line.
+//
+//   parlivo-speech recognize --engine offline|scripted [--script FILE] --from LOCALE --to LOCALE
+//                  [--bilingual] [--fast] FILE.wav
+//   parlivo-speech synthesize --engine offline --locale LOCALE --text TEXT OUT.wav
+//
+// recognize prints one JSON line per recognition event; synthesize writes 24 kHz audio.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include "platform/engine/Log.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/text/Json.h"
+
+using namespace parlivo::platform;
+using namespace parlivo::platform::speech;
+
+namespace {
+
+struct Options {
+    std::string command;
+    std::string engine;
+    std::string script;
+    std::string from;
+    std::string to;
+    std::string locale;
+    std::string text;
+    bool bilingual = false;
+    bool fast = false;
+    std::string file;
+};
+
+const char* Usage =
+    "usage: parlivo-speech recognize --engine offline|scripted [--script FILE] --from LOCALE --to LOCALE\n"
+    "                      [--bilingual] [--fast] FILE.wav\n"
+    "       parlivo-speech synthesize --engine offline --locale LOCALE --text TEXT OUT.wav\n";
+
+bool Parse(int argc, char** argv, Options& o, std::string& error) {
+    if (argc < 2) {
+        error = "no command";
+        return false;
+    }
+    o.command = argv[1];
+    if (o.command != "recognize" && o.command != "synthesize") {
+        error = "unknown command \"" + o.command + "\"";
+        return false;
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        if (a == "--engine") {
+            if (!value(o.engine)) return false;
+        } else if (a == "--script") {
+            if (!value(o.script)) return false;
+        } else if (a == "--from") {
+            if (!value(o.from)) return false;
+        } else if (a == "--to") {
+            if (!value(o.to)) return false;
+        } else if (a == "--locale") {
+            if (!value(o.locale)) return false;
+        } else if (a == "--text") {
+            if (!value(o.text)) return false;
+        } else if (a == "--bilingual") {
+            o.bilingual = true;
+        } else if (a == "--fast") {
+            o.fast = true;
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option " + a;
+            return false;
+        } else if (o.file.empty()) {
+            o.file = a;
+        } else {
+            error = "more than one file given";
+            return false;
+        }
+    }
+    if (o.engine.empty()) o.engine = "offline";
+    if (o.engine == "cloud") {
+        error = SpeechEngines::UnavailableReason("cloud");
+        return false;
+    }
+    if (!SpeechEngines::IsRegistered(o.engine)) {
+        error = "unknown engine \"" + o.engine + "\" (offline or scripted)";
+        return false;
+    }
+    if (o.file.empty()) {
+        error = o.command == "recognize" ? "no input WAV file" : "no output WAV file";
+        return false;
+    }
+    if (o.command == "recognize") {
+        if (o.from.empty() || o.to.empty()) {
+            error = "--from and --to are required";
+            return false;
+        }
+        if (o.engine == "scripted" && o.script.empty()) {
+            error = "the scripted engine needs --script FILE";
+            return false;
+        }
+    } else if (o.locale.empty() || o.text.empty()) {
+        error = "--locale and --text are required";
+        return false;
+    }
+    return true;
+}
+
+// Reads a sound file as 16 kHz mono 16-bit PCM, mixing channels and resampling if needed.
+bool ReadPcm16k(const std::string& path, std::vector<std::int16_t>& pcm, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> mono(static_cast<std::size_t>(got));
+    for (sf_count_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += frames[static_cast<std::size_t>(i * info.channels + c)];
+        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
+    }
+    if (info.samplerate != 16000 && !mono.empty()) {
+        double ratio = 16000.0 / info.samplerate;
+        std::vector<float> out(static_cast<std::size_t>(mono.size() * ratio) + 64);
+        SRC_DATA data{};
+        data.data_in = mono.data();
+        data.input_frames = static_cast<long>(mono.size());
+        data.data_out = out.data();
+        data.output_frames = static_cast<long>(out.size());
+        data.src_ratio = ratio;
+        if (int err = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1); err != 0) {
+            error = std::string("resampling failed: ") + src_strerror(err);
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(data.output_frames_gen));
+        mono.swap(out);
+    }
+    pcm.resize(mono.size());
+    src_float_to_short_array(mono.data(), pcm.data(), static_cast<int>(mono.size()));
+    return true;
+}
+
+class Printer {
+public:
+    void Line(const text::OrderedJson& j) {
+        std::lock_guard lock(_mutex);
+        std::cout << text::Dump(j) << std::endl;
+    }
+
+private:
+    std::mutex _mutex;
+};
+
+text::OrderedJson ResultLine(const char* kind, const TranslationRecognitionResult& r) {
+    text::OrderedJson j;
+    j["kind"] = kind;
+    j["text"] = r.Text;
+    text::OrderedJson translations = text::OrderedJson::object();
+    for (auto& [code, value] : r.Translations) translations[code] = value;
+    j["translations"] = translations;
+    j["offset"] = r.OffsetInTicks;
+    j["reason"] = std::string(ToString(r.Reason));
+    return j;
+}
+
+int Recognize(const Options& o) {
+    std::vector<std::int16_t> pcm;
+    std::string error;
+    if (!ReadPcm16k(o.file, pcm, error)) {
+        std::cerr << "parlivo-speech: " << error << "\n";
+        return 2;
+    }
+    auto config = SpeechTranslationConfig::FromSubscription("", o.engine);
+    config->SetSpeechRecognitionLanguage(o.from);
+    config->AddTargetLanguage(o.to);
+    if (!o.script.empty()) config->SetProperty(ScriptFileProperty, o.script);
+    std::shared_ptr<AutoDetectSourceLanguageConfig> detect;
+    if (o.bilingual) {
+        config->AddTargetLanguage(o.from);
+        config->SetProperty(PropertyId::SpeechServiceConnection_LanguageIdMode, "Continuous");
+        detect = AutoDetectSourceLanguageConfig::FromLanguages({o.from, o.to});
+    }
+    auto stream = AudioInputStream::CreatePushStream();
+    auto audio = AudioConfig::FromStreamInput(stream);
+    auto recognizer = detect ? TranslationRecognizer::FromConfig(config, detect, audio) : TranslationRecognizer::FromConfig(config, audio);
+
+    Printer printer;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    int status = 0;
+    recognizer->SessionStarted.Add([&](const SessionEventArgs&) {
+        text::OrderedJson j;
+        j["kind"] = "session_started";
+        j["text"] = "";
+        j["translations"] = text::OrderedJson::object();
+        j["offset"] = 0;
+        j["reason"] = "";
+        printer.Line(j);
+    });
+    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs& e) { printer.Line(ResultLine("recognizing", e.Result)); });
+    recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs& e) { printer.Line(ResultLine("recognized", e.Result)); });
+    recognizer->Canceled.Add([&](const TranslationRecognitionCanceledEventArgs& e) {
+        text::OrderedJson j;
+        j["kind"] = "canceled";
+        j["text"] = "";
+        j["translations"] = text::OrderedJson::object();
+        j["offset"] = 0;
+        j["reason"] = std::string(ToString(e.Reason));
+        j["error_code"] = static_cast<int>(e.ErrorCode);
+        j["error_details"] = e.ErrorDetails;
+        printer.Line(j);
+        std::lock_guard lock(mutex);
+        finished = true;
+        status = e.Reason == CancellationReason::EndOfStream ? 0 : 1;
+        cv.notify_all();
+    });
+    recognizer->StartContinuousRecognitionAsync();
+
+    auto bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
+    std::size_t total = pcm.size() * 2;
+    constexpr std::size_t Block = 3200; // 100 ms
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0, block = 0; at < total; at += Block, ++block) {
+        {
+            std::lock_guard lock(mutex);
+            if (finished) break;
+        }
+        stream->Write(bytes + at, std::min(Block, total - at));
+        if (!o.fast) std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (block + 1)));
+    }
+    stream->Close();
+    double seconds = pcm.size() / 16000.0;
+    {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::duration<double>(seconds + 60), [&] { return finished; })) {
+            std::cerr << "parlivo-speech: the engine did not finish\n";
+            status = 1;
+        }
+    }
+    recognizer->StopContinuousRecognition();
+    return status;
+}
+
+class Collector final : public PushAudioOutputStreamCallback {
+public:
+    std::uint32_t Write(std::span<const std::uint8_t> data) override {
+        std::lock_guard lock(_mutex);
+        _bytes.insert(_bytes.end(), data.begin(), data.end());
+        return static_cast<std::uint32_t>(data.size());
+    }
+    std::vector<std::uint8_t> Take() {
+        std::lock_guard lock(_mutex);
+        return std::move(_bytes);
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::uint8_t> _bytes;
+};
+
+std::string XmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+int Synthesize(const Options& o) {
+    auto config = SpeechConfig::FromSubscription("", o.engine);
+    config->SetSpeechSynthesisOutputFormat(SpeechSynthesisOutputFormat::Raw24Khz16BitMonoPcm);
+    auto collector = std::make_shared<Collector>();
+    auto output = AudioOutputStream::CreatePushStream(collector);
+    auto synthesizer = SpeechSynthesizer::FromConfig(config, AudioConfig::FromStreamOutput(output));
+    std::string ssml = "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'><voice name='" +
+                       XmlEscape(o.locale) + "'><prosody rate='1%' volume='x-loud'>" + XmlEscape(o.text) +
+                       "</prosody></voice></speak>";
+    auto result = synthesizer->SpeakSsml(ssml);
+    if (result.Reason != ResultReason::SynthesizingAudioCompleted) {
+        auto details = SpeechSynthesisCancellationDetails::FromResult(result);
+        std::cerr << "parlivo-speech: synthesis canceled (" << ToString(details.Reason) << "): " << details.ErrorDetails << "\n";
+        return 1;
+    }
+    auto bytes = collector->Take();
+    SF_INFO info{};
+    info.samplerate = 24000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(o.file.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        std::cerr << "parlivo-speech: cannot write " << o.file << ": " << sf_strerror(nullptr) << "\n";
+        return 1;
+    }
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    auto written = sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    int closeError = sf_close(file);
+    if (written != static_cast<sf_count_t>(samples.size()) || closeError != 0) {
+        std::cerr << "parlivo-speech: writing " << o.file << " failed\n";
+        return 1;
+    }
+    text::OrderedJson j;
+    j["kind"] = "synthesized";
+    j["file"] = o.file;
+    j["samples"] = samples.size();
+    j["sample_rate"] = 24000;
+    j["seconds"] = samples.size() / 24000.0;
+    std::cout << text::Dump(j) << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << Usage;
+        return 0;
+    }
+    if (!Parse(argc, argv, options, error)) {
+        std::cerr << "parlivo-speech: " << error << "\n" << Usage;
+        return 2;
+    }
+    return options.command == "recognize" ? Recognize(options) : Synthesize(options);
+}
