@@ -1,0 +1,417 @@
+#include "speech/Recognizer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/MainThreadDispatcher.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/text/Format.h"
+#include "platform/text/Json.h"
+
+namespace parlivo::speech {
+
+using platform::Log;
+using platform::engine::Player;
+using platform::text::Format;
+namespace ps = platform::speech;
+
+namespace {
+
+// Decodes one UTF-8 code point at i (advancing i); invalid bytes stand for themselves.
+char32_t NextCodePoint(const std::string& s, std::size_t& i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra == 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+bool IsWhiteSpace(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool IsSeparator(char32_t c) {
+    switch (c) {
+    case 0x3002: case 0x002E: case 0x0021: case 0x003F: case 0xFF01: case 0xFF1F: case 0xFF0C:
+    case 0x002C: case 0x3001: case 0xFF1B: case 0x003B: case 0x0020: case 0x3000:
+        return true;
+    default: return false;
+    }
+}
+
+std::string UnixSeconds() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string ResultJson(const ps::TranslationRecognitionResult& result) {
+    platform::text::OrderedJson j;
+    j["ResultId"] = result.ResultId;
+    j["Reason"] = static_cast<int>(result.Reason);
+    j["Text"] = result.Text;
+    j["OffsetInTicks"] = result.OffsetInTicks;
+    j["Duration"] = result.DurationInTicks;
+    platform::text::OrderedJson translations = platform::text::OrderedJson::object();
+    for (auto& [code, value] : result.Translations) translations[code] = value;
+    j["Translations"] = translations;
+    return platform::text::Dump(j);
+}
+
+} // namespace
+
+double Recognizer::Now() {
+    // The player's real time (a manual clock in tests); a steady clock without a player.
+    if (auto* player = Player::Current()) return player->RealTime();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Recognizer::Normalize(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        char32_t cp = NextCodePoint(text, i);
+        if (IsWhiteSpace(cp)) continue;
+        if (IsSeparator(cp)) {
+            out.push_back('|');
+        } else {
+            out.append(text, start, i - start);
+        }
+    }
+    return out;
+}
+
+bool Recognizer::IsAllDigits(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = NextCodePoint(text, i);
+        bool digit = (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0x0660 && cp <= 0x0669) ||
+                     (cp >= 0x06F0 && cp <= 0x06F9) || (cp >= 0x0966 && cp <= 0x096F);
+        if (!digit) return false;
+    }
+    return true;
+}
+
+ChosenTranslation Recognizer::ChooseTranslation(const ps::TranslationRecognitionResult& result,
+                                                const std::array<std::string, 2>& currentLanguage) {
+    ChosenTranslation chosen;
+    chosen.text = result.Text;
+    auto normalizedText = Normalize(chosen.text);
+    std::string translateLanguage;
+    for (auto& [code, value] : result.Translations) {
+        // The "translation" into the spoken language repeats the source: skip it.
+        if (normalizedText.find(Normalize(value)) != std::string::npos) continue;
+        chosen.translate = value;
+        chosen.chosen = true;
+        translateLanguage = code.substr(0, code.find('-'));
+        break;
+    }
+    for (auto& code : currentLanguage) {
+        if (code.find(translateLanguage) == std::string::npos) {
+            chosen.textLanguage = code;
+            break;
+        }
+    }
+    for (auto& code : currentLanguage) {
+        if (code.find(translateLanguage) != std::string::npos) {
+            chosen.translateLanguage = code;
+            break;
+        }
+    }
+    return chosen;
+}
+
+std::shared_ptr<Recognizer> Recognizer::Create(std::shared_ptr<ps::SpeechTranslationConfig> config, const std::string& from,
+                                               const std::string& to, bool Bilingual, TranslationEvent OnRecognizing,
+                                               TranslationEvent OnRecognized, SessionEvent OnSession) {
+    auto session = std::shared_ptr<Recognizer>(new Recognizer());
+    session->_currentLanguage = {from, to};
+    session->_config = std::move(config);
+    auto* player = Player::Current();
+    session->_player = player;
+    if (player) session->_mainExecutor = player->Executor();
+    app::MainThreadDispatcher::Instance(); // exists before a service thread needs it
+
+    session->_config->SetSpeechRecognitionLanguage(from);
+    session->_config->AddTargetLanguage(to);
+    Log::Info("==create" + from + " " + to);
+    if (Bilingual) {
+        session->_config->AddTargetLanguage(from);
+        session->_autoDetect = ps::AutoDetectSourceLanguageConfig::FromLanguages({from, to});
+    }
+    // The callbacks are only read when queued notifications run on the main thread.
+    session->OnRecognizing = std::move(OnRecognizing);
+    session->OnRecognized = std::move(OnRecognized);
+    session->OnSession = std::move(OnSession);
+    session->StartSession();
+    return session;
+}
+
+Recognizer::~Recognizer() {
+    // A session dropped without a stop still ends its service recognizer. This may run on
+    // that recognizer's own thread (its handler held the last reference), which cannot
+    // wait for itself: the stop runs on a thread of its own.
+    if (!_recognizer) return;
+    if (_pushStream) _pushStream->Close();
+    std::thread([recognizer = std::move(_recognizer)] { recognizer->StopContinuousRecognition(); }).detach();
+}
+
+void Recognizer::StartSession() {
+    _config->SetProperty(ps::PropertyId::SpeechServiceResponse_ProfanityOption, "raw");
+    _config->SetProperty("SpeechServiceConnection_SynthEnableCompressedAudioTransmission", "false");
+    _config->SetProperty(ps::PropertyId::SpeechServiceResponse_TranslationRequestStablePartialResult, "true");
+    _config->SetProperty("SpeechServiceConnection_SpeakerIdMode ", "true");
+    if (_autoDetect) _config->SetProperty(ps::PropertyId::SpeechServiceConnection_LanguageIdMode, "Continuous");
+
+    _pushStream = ps::AudioInputStream::CreatePushStream();
+    _audioConfig = ps::AudioConfig::FromStreamInput(_pushStream);
+    {
+        std::lock_guard lock(_lock);
+        TranslateData empty;
+        empty._isRecognized = true; // so the first partial starts a new utterance
+        _lastTranslateData = empty;
+    }
+    CreateServiceRecognizer();
+}
+
+// Steps shared by the start and the replacement after an error.
+void Recognizer::CreateServiceRecognizer() {
+    auto recognizer = _autoDetect ? ps::TranslationRecognizer::FromConfig(_config, _autoDetect, _audioConfig)
+                                  : ps::TranslationRecognizer::FromConfig(_config, _audioConfig);
+    {
+        std::lock_guard lock(_lock);
+        _startTime = Now();
+        lastTime = _startTime;
+        _recognizer = recognizer;
+    }
+    AttachHandlers(*recognizer);
+    recognizer->StartContinuousRecognitionAsync();
+}
+
+void Recognizer::AttachHandlers(ps::TranslationRecognizer& recognizer) {
+    std::weak_ptr<Recognizer> weak = weak_from_this();
+    recognizer.Recognizing.Add([weak](const ps::TranslationRecognitionEventArgs& e) {
+        if (auto self = weak.lock()) self->HandleRecognizing(e.Result);
+    });
+    recognizer.Recognized.Add([weak](const ps::TranslationRecognitionEventArgs& e) {
+        if (auto self = weak.lock()) self->HandleRecognized(e.Result);
+    });
+    recognizer.SessionStarted.Add([weak](const ps::SessionEventArgs&) {
+        if (auto self = weak.lock()) self->HandleSessionStarted();
+    });
+    recognizer.Canceled.Add([weak](const ps::TranslationRecognitionCanceledEventArgs& e) {
+        if (auto self = weak.lock()) self->HandleCanceled(e);
+    });
+}
+
+void Recognizer::Queue(std::function<void(Recognizer&)> action) {
+    if (!app::MainThreadDispatcher::Exists()) {
+        Log::Warning("== Recognizer: no main-thread queue; a notification is dropped");
+        return;
+    }
+    std::weak_ptr<Recognizer> weak = weak_from_this();
+    app::MainThreadDispatcher::Instance().Enqueue([weak, action = std::move(action)] {
+        if (auto self = weak.lock()) action(*self);
+    });
+}
+
+double Recognizer::ElapsedMs() {
+    std::lock_guard lock(_lock);
+    return (Now() - _startTime) * 1000.0;
+}
+
+std::optional<TranslateData> Recognizer::TakePendingLocked() {
+    if (!_lastTranslateData || _lastTranslateData->_isRecognized) return std::nullopt;
+    auto copy = _lastTranslateData->Clone();
+    _lastTranslateData->_isRecognized = true;
+    copy._isRecognized = true;
+    return copy;
+}
+
+void Recognizer::QueuePromotionLocked() {
+    // The pending partial is taken now, on the service thread: the result being handled
+    // replaces it before the queued action would run.
+    auto pending = TakePendingLocked();
+    if (!pending) return;
+    double start = _startTime;
+    Queue([data = std::move(*pending), start](Recognizer& self) {
+        double elapsed = (Now() - start) * 1000.0;
+        self.OnRecognized.Invoke(data.text, data.translate, data.textLanguage, data.translateLanguage, elapsed);
+    });
+}
+
+void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& result) {
+    std::unique_lock lock(_lock);
+    if (_isPause) return;
+    double now = Now();
+    if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked();
+    Log::Info("RECOGNIZING: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+    Log::Debug(ResultJson(result));
+    if (!_lastTranslateData || _lastTranslateData->_isRecognized) _startTime = now;
+    auto chosen = ChooseTranslation(result, _currentLanguage);
+    Queue([chosen](Recognizer& self) {
+        double elapsed = self.ElapsedMs();
+        self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+    });
+    _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, false};
+    Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + chosen.translate);
+    lastTime = now;
+    _lastOffsetInTicks = result.OffsetInTicks;
+}
+
+void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result) {
+    std::unique_lock lock(_lock);
+    double now = Now();
+    Log::Info("RECOGNIZED: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+    if (result.Reason == ps::ResultReason::TranslatedSpeech) {
+        if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked();
+        auto chosen = ChooseTranslation(result, _currentLanguage);
+        // Numbers translate to themselves.
+        if (!chosen.chosen && IsAllDigits(chosen.text)) {
+            chosen.translate = chosen.text;
+        }
+        Queue([chosen](Recognizer& self) {
+            double elapsed = self.ElapsedMs();
+            self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+        });
+        _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, true};
+        Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + chosen.translate);
+        _lastOffsetInTicks = result.OffsetInTicks;
+    } else if (result.Reason == ps::ResultReason::NoMatch) {
+        Log::Info("NOMATCH: Speech could not be recognized.");
+        QueuePromotionLocked();
+    }
+    lastTime = now;
+}
+
+void Recognizer::HandleSessionStarted() {
+    Log::Info("SessionStarted");
+    Queue([](Recognizer& self) { self.OnSession.Invoke(0, "SessionStarted"); });
+}
+
+void Recognizer::HandleCanceled(const ps::TranslationRecognitionCanceledEventArgs& e) {
+    Log::Info("SessionCCanceled" + std::string(ps::ToString(e.Reason)));
+    if (e.Reason == ps::CancellationReason::Error) {
+        Log::Info(Format("CANCELED: ErrorCode={0}", static_cast<int>(e.ErrorCode)));
+        Log::Info("CANCELED: ErrorDetails=" + e.ErrorDetails);
+        Log::Info("CANCELED: Did you update the subscription info?");
+        if (!_player) {
+            Queue([details = e.ErrorDetails](Recognizer& self) { self.OnSession.Invoke(1, details); });
+            return;
+        }
+        // The replacement is built on the main thread, away from the service's thread
+        // that raised this event.
+        asio::co_spawn(_mainExecutor, RebuildAfterError(shared_from_this(), e.ErrorDetails), asio::detached);
+    } else if (e.Reason == ps::CancellationReason::EndOfStream) {
+        Queue([](Recognizer& self) { self.OnSession.Invoke(2, "EndOfStream"); });
+    }
+}
+
+asio::awaitable<void> Recognizer::RebuildAfterError(std::shared_ptr<Recognizer> self, std::string details) {
+    std::shared_ptr<ps::TranslationRecognizer> old;
+    {
+        std::lock_guard lock(_lock);
+        old = std::move(_recognizer);
+        _recognizer = nullptr;
+    }
+    if (old) {
+        old->StopContinuousRecognition();
+        old.reset();
+        co_await _player->Delay(0.1);
+        bool stopped;
+        {
+            std::lock_guard lock(_lock);
+            stopped = _stopped;
+        }
+        // A session stopped during the pause stays stopped: a replacement would run with
+        // nobody left to stop it.
+        if (!stopped) CreateServiceRecognizer();
+    }
+    Queue([details](Recognizer& s) { s.OnSession.Invoke(1, details); });
+}
+
+void Recognizer::PushData(const std::vector<std::uint8_t>& data) { PushData(data.data(), data.size()); }
+
+void Recognizer::PushData(const std::uint8_t* data, std::size_t length) {
+    if (_pushStream) _pushStream->Write(data, length);
+}
+
+void Recognizer::PauseRecognize() {
+    std::optional<TranslateData> pending;
+    {
+        std::lock_guard lock(_lock);
+        pending = TakePendingLocked();
+    }
+    if (pending) {
+        Log::Info("===PushRecognize OnRecognized?.Invoke");
+        OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, ElapsedMs());
+    }
+    std::lock_guard lock(_lock);
+    _isPause = true;
+}
+
+void Recognizer::ResumeRecognize() {
+    std::lock_guard lock(_lock);
+    _isPause = false;
+}
+
+void Recognizer::StopContinuousRecognitionAsync() {
+    Log::Info("StopContinuousRecognitionAsync");
+    std::shared_ptr<ps::TranslationRecognizer> recognizer;
+    std::optional<TranslateData> pending;
+    double elapsed = 0;
+    {
+        std::lock_guard lock(_lock);
+        _stopped = true;
+        if (!_recognizer) return;
+        recognizer = _recognizer;
+        if (_pushStream) _pushStream->Close();
+        pending = TakePendingLocked();
+        elapsed = (Now() - _startTime) * 1000.0;
+        _lastTranslateData.reset();
+    }
+    if (pending) OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, elapsed);
+    _config->RemoveTargetLanguage(_currentLanguage[0]);
+    _config->RemoveTargetLanguage(_currentLanguage[1]);
+    if (_player) {
+        asio::co_spawn(_mainExecutor, FinishStop(shared_from_this(), recognizer), asio::detached);
+    } else {
+        recognizer->StopContinuousRecognition();
+        std::lock_guard lock(_lock);
+        if (_recognizer == recognizer) _recognizer.reset();
+    }
+}
+
+asio::awaitable<void> Recognizer::FinishStop(std::shared_ptr<Recognizer> self, std::shared_ptr<ps::TranslationRecognizer> recognizer) {
+    co_await recognizer->StopContinuousRecognitionAsync();
+    std::lock_guard lock(_lock);
+    if (_recognizer == recognizer) _recognizer.reset();
+}
+
+bool Recognizer::IsPaused() const {
+    std::lock_guard lock(_lock);
+    return _isPause;
+}
+
+bool Recognizer::HasServiceRecognizer() const {
+    std::lock_guard lock(_lock);
+    return _recognizer != nullptr;
+}
+
+std::shared_ptr<ps::TranslationRecognizer> Recognizer::ServiceRecognizer() const {
+    std::lock_guard lock(_lock);
+    return _recognizer;
+}
+
+std::optional<TranslateData> Recognizer::LastTranslateData() const {
+    std::lock_guard lock(_lock);
+    return _lastTranslateData;
+}
+
+} // namespace parlivo::speech

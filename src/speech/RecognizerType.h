@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace parlivo::speech {
+
+enum class RecognizerType : std::int32_t {
+    Recognizeing = 0, // a partial result
+    Recognized = 1,   // a final result
+};
+
+// One utterance as last reported. Locale codes are empty when unknown.
+struct TranslateData {
+    std::string text;
+    std::string translate;
+    std::string textLanguage;
+    std::string translateLanguage;
+    bool _isRecognized = false;
+
+    TranslateData Clone() const { return *this; }
+};
+
+// (text, translate, sourceLanguage, translateLanguage, speechRate). speechRate carries the
+// utterance's elapsed time in milliseconds.
+using OnTranslationDelegate = std::function<void(const std::string&, const std::string&, const std::string&,
+                                                 const std::string&, double)>;
+// (code, message): 0 session started, 1 cancelled with an error, 2 end of the audio stream.
+using OnTranslationSessionDelegate = std::function<void(std::int32_t, const std::string&)>;
+
+} // namespace parlivo::speech
