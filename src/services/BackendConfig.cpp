@@ -1,0 +1,142 @@
+#include "services/BackendConfig.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "app/AppOptions.h"
+#include "platform/store/Files.h"
+#include "platform/text/Json.h"
+
+namespace parlivo::services {
+namespace {
+
+using platform::text::Json;
+
+std::mutex g_mutex;
+std::unique_ptr<BackendConfig> g_current;
+
+void Read(const Json& j, const char* key, std::string& out, const std::filesystem::path& file) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_string()) throw std::runtime_error(file.string() + ": \"" + key + "\" must be a text");
+    out = it->get<std::string>();
+}
+
+void FromEnv(const char* name, std::string& out) {
+    if (const char* v = std::getenv(name); v && *v) out = v;
+}
+
+std::filesystem::path ExeDir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path();
+}
+
+} // namespace
+
+BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
+    auto text = platform::store::ReadFile(file);
+    if (!text) throw std::runtime_error("cannot read the configuration " + file.string());
+    Json j;
+    try {
+        j = Json::parse(*text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("configuration " + file.string() + " is not valid JSON: " + e.what());
+    }
+    if (!j.is_object()) throw std::runtime_error("configuration " + file.string() + " must be a JSON object");
+    BackendConfig c;
+    c.source = file;
+    Read(j, "scheme", c.scheme, file);
+    if (auto it = j.find("domains"); it != j.end()) {
+        if (!it->is_array() || it->size() != 2 || !(*it)[0].is_string() || !(*it)[1].is_string()) {
+            throw std::runtime_error(file.string() + ": \"domains\" must hold two host names (test, product)");
+        }
+        c.domains = {(*it)[0].get<std::string>(), (*it)[1].get<std::string>()};
+    }
+    Read(j, "uploadHost", c.uploadHost, file);
+    Read(j, "chatScheme", c.chatScheme, file);
+    Read(j, "chatHost", c.chatHost, file);
+    Read(j, "chatToken", c.chatToken, file);
+    Read(j, "signText", c.signText, file);
+    Read(j, "privacyPolicyUrlAndroid", c.privacyPolicyUrlAndroid, file);
+    Read(j, "termsOfServiceUrlAndroid", c.termsOfServiceUrlAndroid, file);
+    Read(j, "privacyPolicyUrlIos", c.privacyPolicyUrlIos, file);
+    Read(j, "termsOfServiceUrlIos", c.termsOfServiceUrlIos, file);
+    Read(j, "fallbackSpeechKey", c.fallbackSpeechKey, file);
+    Read(j, "fallbackSpeechRegion", c.fallbackSpeechRegion, file);
+    Read(j, "uiListen", c.uiListen, file);
+    if (auto it = j.find("uiPort"); it != j.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 65535) {
+            throw std::runtime_error(file.string() + ": \"uiPort\" must be a port number");
+        }
+        c.uiPort = it->get<int>();
+    }
+    if (auto it = j.find("devserver"); it != j.end() && it->is_object()) {
+        Read(*it, "speechKey", c.devserver.speechKey, file);
+        Read(*it, "speechRegion", c.devserver.speechRegion, file);
+        Read(*it, "chatUpstream", c.devserver.chatUpstream, file);
+        Read(*it, "chatUpstreamToken", c.devserver.chatUpstreamToken, file);
+    }
+    FromEnv("PARLIVO_SIGN_TEXT", c.signText);
+    FromEnv("PARLIVO_CHAT_TOKEN", c.chatToken);
+    FromEnv("PARLIVO_SPEECH_KEY", c.fallbackSpeechKey);
+    FromEnv("PARLIVO_UPSTREAM_CHAT_TOKEN", c.devserver.chatUpstreamToken);
+    return c;
+}
+
+std::optional<std::filesystem::path> BackendConfig::DefaultFile() {
+    if (const char* env = std::getenv("PARLIVO_CONFIG"); env && *env) return std::filesystem::path(env);
+    std::error_code ec;
+    auto exe = ExeDir();
+    if (!exe.empty()) {
+        auto installed = exe.parent_path() / "share" / "parlivo" / "parlivo.conf";
+        if (std::filesystem::exists(installed, ec)) return installed;
+    }
+    auto source = std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf";
+    if (std::filesystem::exists(source, ec)) return source;
+    return std::nullopt;
+}
+
+void BackendConfig::PointAllAt(const std::string& address) {
+    auto sep = address.find("://");
+    if (sep == std::string::npos || sep == 0) throw std::invalid_argument("--backend needs http://HOST:PORT, got " + address);
+    std::string scheme = address.substr(0, sep + 3);
+    if (scheme != "http://" && scheme != "https://") throw std::invalid_argument("--backend needs an http or https address");
+    std::string host = address.substr(sep + 3);
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    if (host.empty() || host.find_first_of("/?# ") != std::string::npos) {
+        throw std::invalid_argument("--backend needs http://HOST:PORT without a path, got " + address);
+    }
+    this->scheme = scheme;
+    chatScheme = scheme;
+    domains = {host, host};
+    uploadHost = host;
+    chatHost = host;
+}
+
+const BackendConfig& BackendConfig::Current() {
+    std::lock_guard lock(g_mutex);
+    if (!g_current) {
+        const auto& options = app::Options();
+        std::optional<std::filesystem::path> file;
+        if (!options.configFile.empty()) file = options.configFile;
+        else file = DefaultFile();
+        if (!file) throw std::runtime_error("no configuration file found (use --config FILE)");
+        auto config = LoadFile(*file);
+        if (!options.backend.empty()) config.PointAllAt(options.backend);
+        g_current = std::make_unique<BackendConfig>(std::move(config));
+    }
+    return *g_current;
+}
+
+void BackendConfig::SetCurrent(BackendConfig config) {
+    std::lock_guard lock(g_mutex);
+    g_current = std::make_unique<BackendConfig>(std::move(config));
+}
+
+} // namespace parlivo::services

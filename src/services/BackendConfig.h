@@ -1,0 +1,57 @@
+#pragma once
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace parlivo::services {
+
+// The build configuration of the app (parlivo.conf, JSON): where the backend, upload and
+// chat services live, the request-signing text, the legal pages, the fallback speech
+// settings and the UI address. Secrets may come from the environment instead of the file
+// (PARLIVO_SIGN_TEXT, PARLIVO_CHAT_TOKEN, PARLIVO_SPEECH_KEY, PARLIVO_UPSTREAM_CHAT_TOKEN).
+struct BackendConfig {
+    std::string scheme = "https://";
+    std::array<std::string, 2> domains; // backend host of the test and of the product environment
+    std::string uploadHost;
+    std::string chatScheme = "https://";
+    std::string chatHost;
+    std::string chatToken;
+    std::string signText;
+    std::string privacyPolicyUrlAndroid;
+    std::string termsOfServiceUrlAndroid;
+    std::string privacyPolicyUrlIos;
+    std::string termsOfServiceUrlIos;
+    std::string fallbackSpeechKey;
+    std::string fallbackSpeechRegion;
+    std::string uiListen = "127.0.0.1";
+    int uiPort = 0;
+
+    // Settings of parlivo-devserver (ignored by the app).
+    struct DevServer {
+        std::string speechKey;
+        std::string speechRegion = "offline";
+        std::string chatUpstream;      // full URL of an upstream chat-completion endpoint; "" answers locally
+        std::string chatUpstreamToken; // bearer token for the upstream
+    } devserver;
+
+    std::filesystem::path source; // the file it was read from
+
+    // Reads a configuration file; throws std::runtime_error naming the file and the fault.
+    static BackendConfig LoadFile(const std::filesystem::path& file);
+    // The default file: $PARLIVO_CONFIG, else share/parlivo/parlivo.conf next to the
+    // binary's folder, else config/parlivo.conf of the source tree.
+    static std::optional<std::filesystem::path> DefaultFile();
+    // Points the backend hosts of both environments, the upload host and the chat host at
+    // one address "http://HOST:PORT" (scheme included). Throws std::invalid_argument when the
+    // address is not of that form.
+    void PointAllAt(const std::string& address);
+
+    // The configuration of this run: loaded on first use from --config FILE (or the default
+    // file), with --backend applied. Throws when the file is missing or malformed.
+    static const BackendConfig& Current();
+    // Replaces the configuration of this run (start-up and tests).
+    static void SetCurrent(BackendConfig config);
+};
+
+} // namespace parlivo::services

@@ -1,0 +1,139 @@
+#pragma once
+#include <cxxabi.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/Asio.h"
+#include "platform/http/HttpClient.h"
+#include "platform/text/Json.h"
+#include "services/HttpResponse.h"
+#include "services/LoginRsp.h"
+
+namespace parlivo::services {
+
+// JSON POST with request signing, over the platform HTTP client. Each call makes exactly
+// one request; callers decide what a failure means.
+class HttpUtils {
+public:
+    // One signing entry: a request member's name and its text form.
+    struct Body {
+        std::string Key;
+        std::string Value;
+    };
+
+    using Headers = std::map<std::string, std::string>;
+
+    // The sign-in whose user id and access token sign requests. Set by every successful
+    // sign-in (main thread), read by signing on any thread; never cleared by a sign-out.
+    static std::shared_ptr<const LoginRsp> loginData();
+    static void SetLoginData(std::optional<LoginRsp> data);
+
+    // Time limits in seconds: Post gives up after PostTimeout, PostAsync and uploads after
+    // DefaultTimeout. Tests shorten them; nothing else changes them.
+    static double PostTimeout;
+    static double DefaultTimeout;
+
+    // Parsed answer of a 200, or nothing. A 401 starts the sign-in failure handling.
+    template <typename TRequest, typename TResponse>
+    static asio::awaitable<std::optional<TResponse>> Post(std::string url, TRequest req,
+                                                          std::function<void(const std::optional<TResponse>&)> cb = {},
+                                                          std::optional<Headers> headers = std::nullopt) {
+        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, PostTimeout);
+        auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
+        std::optional<TResponse> result;
+        std::string text;
+        if (PostOutcome(request.url, response, text)) {
+            try {
+                result = platform::text::FromJson<TResponse>(text);
+            } catch (const std::exception& e) {
+                LogPostException(e.what());
+            }
+        }
+        if (cb) cb(result);
+        co_return result;
+    }
+
+    // Always an envelope: the parsed answer, or the error code and error.
+    template <typename TRequest, typename TResponse>
+    static asio::awaitable<HttpResponse<TResponse>> PostAsync(std::string url, TRequest req,
+                                                              std::function<void(const HttpResponse<TResponse>&)> cb = {},
+                                                              std::optional<Headers> headers = std::nullopt) {
+        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, DefaultTimeout);
+        auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
+        HttpResponse<TResponse> envelope;
+        if (PostAsyncOutcome(request.url, response, envelope.errorCode, envelope.exception, envelope.errorMsg)) {
+            try {
+                envelope.data = platform::text::FromJson<TResponse>(response.body);
+            } catch (const std::exception& e) {
+                envelope.data.reset();
+                envelope.exception = HttpError{TypeName<TResponse>() + " DeserializeObject exception: " + e.what()};
+                envelope.errorCode = HttpErrorCode::Unreadable;
+            }
+        }
+        if (cb) cb(envelope);
+        co_return envelope;
+    }
+
+    // Adds "Sign", "Timestamp", "Nonce" and "Authorization" to a request when a sign-in is
+    // recorded; adds nothing otherwise.
+    static void HeaderSign(platform::http::Request* client, const platform::text::OrderedJson* param);
+    template <typename T>
+    static void HeaderSign(platform::http::Request* client, const T* param) {
+        if (!param) return;
+        platform::text::OrderedJson j = *param;
+        HeaderSign(client, &j);
+    }
+
+    // The signing entries of a request: one per member, in member order.
+    static std::vector<Body> GetBodyList(const platform::text::OrderedJson& obj);
+    template <typename T>
+    static std::vector<Body> GetBodyList(const T& obj) {
+        return GetBodyList(platform::text::OrderedJson(obj));
+    }
+    // Text form of one member value: "" for null, plain text for numbers, bools ("True" /
+    // "False") and strings, compact JSON for objects and lists.
+    static std::string GetPropertyValue(const platform::text::OrderedJson& value);
+    static bool IsPrimitiveType(const platform::text::OrderedJson& value);
+    // The text that is digested into "Sign": sorted "key=value" entries joined by "&", then
+    // the user id, the signing text, "\n", timestamp, "\n", nonce.
+    static std::string SigningText(const std::vector<Body>& entries, const std::string& userId,
+                                   const std::string& signText, const std::string& timestamp, const std::string& nonce);
+    // MD5 of the UTF-8 bytes, 32 lowercase hexadecimal digits.
+    static std::string CalculateMD5Hash(const std::string& input);
+
+    // The pseudo-random generator of the last signing.
+    static std::mt19937_64& random();
+
+    template <typename T>
+    static std::string TypeName() {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
+        std::string out = status == 0 && name ? name : typeid(T).name();
+        std::free(name);
+        return out;
+    }
+
+private:
+    struct Prepared {
+        std::string url;
+        platform::http::Request http;
+    };
+    static Prepared Prepare(std::string url, const platform::text::OrderedJson& req, const std::optional<Headers>& headers,
+                            double timeout);
+    // Post's handling of an answer: true with the body for a 200; logs failures and starts
+    // the sign-in failure handling on a 401.
+    static bool PostOutcome(const std::string& url, const platform::http::Response& response, std::string& body);
+    static void LogPostException(const std::string& message);
+    // PostAsync's error codes; true when the body should be parsed.
+    static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
+                                 std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
+};
+
+} // namespace parlivo::services
