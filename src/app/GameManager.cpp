@@ -40,7 +40,7 @@ void GameManager::Init() {
 
 void GameManager::init() {
     if (LangInit) LangInit();
-    if (InflateLoginData) InflateLoginData();
+    InflateLoginData();
 }
 
 void GameManager::ShowTranslateView() {

@@ -1,11 +1,23 @@
 #pragma once
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/PluginResults.h"
 #include "platform/Asio.h"
 #include "platform/engine/Event.h"
+#include "services/LoginRsp.h"
+
+namespace parlivo::data {
+class TranslationRecord;
+}
+namespace parlivo::services {
+class BaseSession;
+class RecordDataSynchronizer;
+}
 
 namespace parlivo::app {
 
@@ -46,12 +58,40 @@ public:
     std::function<void(std::optional<bridge::ContactListResult>)> onContactList;
 
     // Steps of init, in order; set by the layers that own them.
-    static inline std::function<void()> LangInit;         // loads the interface text table
-    static inline std::function<void()> InflateLoginData; // restores the cached sign-in
+    static inline std::function<void()> LangInit; // loads the interface text table
+
+    // --- sign-in (GameManagerLogin.cpp) ---
+    static constexpr const char* LoginDataKey = "_login_data_key_";
+    static constexpr const char* LastLoginTypeKey = "_last_login_type_";
+    // The current sign-in; null until a sign-in succeeds in this run. Readable from any
+    // thread; set on the main thread.
+    std::shared_ptr<const services::LoginRsp> LoginData() const;
+    void SetLoginData(std::optional<services::LoginRsp> value);
+    // Raised every time LoginData is set, to a sign-in or to none.
+    platform::Event<> logined;
+
+    void InflateLoginData();
+    std::optional<services::LoginRsp> GetCachedLoginData();
+    void SaveLoginData();
+    void OnLoginSuccess(std::optional<services::LoginRsp> newLoginData);
+    void OnLogout();
+    void OnLoginFail();
+    void onSessionResult(services::BaseSession& session);
+
+    // --- record upload (GameManagerUpload.cpp) ---
+    std::shared_ptr<services::RecordDataSynchronizer> CheckUpload();
+    void AddToUploadQueue(data::TranslationRecord record);
+    // Stops every upload loop and waits for them (at quit).
+    void StopUploads();
+    std::vector<std::shared_ptr<services::RecordDataSynchronizer>> recordDataSynchronizers;
 
 private:
     GameManager() = default;
     void init();
+
+    mutable std::mutex _loginMutex;
+    std::shared_ptr<const services::LoginRsp> _loginData;
+    std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
 };
 
 } // namespace parlivo::app

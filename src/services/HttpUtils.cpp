@@ -123,7 +123,7 @@ HttpUtils::Prepared HttpUtils::Prepare(std::string url, const OrderedJson& req, 
     p.http.url = std::move(url);
     p.http.timeoutSeconds = timeout;
     if (headers) {
-        for (auto& [name, value] : *headers) p.http.headers.push_back({name, value});
+        p.http.headers = *headers;
     } else {
         HeaderSign(&p.http, &req);
     }

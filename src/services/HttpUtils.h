@@ -28,7 +28,8 @@ public:
         std::string Value;
     };
 
-    using Headers = std::map<std::string, std::string>;
+    // Header names and values, sent in this order.
+    using Headers = std::vector<platform::http::Header>;
 
     // The sign-in whose user id and access token sign requests. Set by every successful
     // sign-in (main thread), read by signing on any thread; never cleared by a sign-out.

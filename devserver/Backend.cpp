@@ -1,0 +1,399 @@
+#include "Backend.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "Multipart.h"
+#include "Summariser.h"
+#include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
+#include "platform/store/Files.h"
+#include "platform/text/Json.h"
+#include "services/HttpUtils.h"
+
+namespace parlivo::devserver {
+namespace {
+
+using platform::Log;
+using platform::text::OrderedJson;
+using services::HttpUtils;
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+DevResponse JsonAnswer(int status, const OrderedJson& j) { return {status, "application/json", platform::text::Dump(j)}; }
+DevResponse Fail(int status, const std::string& message) { return JsonAnswer(status, OrderedJson{{"error", message}}); }
+
+std::string Str(const OrderedJson& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t Int(const OrderedJson& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+OrderedJson LoginAnswer(const Account& a, const std::string& token) {
+    OrderedJson user = OrderedJson::object();
+    user["id"] = static_cast<std::int32_t>(a.id);
+    user["username"] = a.username;
+    user["nickname"] = a.nickname;
+    user["gender"] = "";
+    user["avatar"] = "";
+    user["cellphone"] = a.cellphone;
+    user["email"] = "";
+    user["email_verified_at"] = nullptr;
+    user["state"] = "active";
+    user["created_at"] = a.createdAt;
+    user["user_id"] = a.userId;
+    OrderedJson j = OrderedJson::object();
+    j["token_type"] = "Bearer";
+    j["access_token"] = token;
+    j["expires_in"] = static_cast<std::int32_t>(Backend::TokenLifetimeSeconds);
+    j["user"] = user;
+    return j;
+}
+
+std::string HtmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Page(const std::string& title, const std::string& body) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width\"><title>" +
+           HtmlEscape(title) + "</title></head><body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">" +
+           body + "</body></html>";
+}
+
+std::string BearerToken(const DevRequest& r) {
+    std::string auth = r.Header("Authorization");
+    const std::string prefix = "Bearer ";
+    return auth.rfind(prefix, 0) == 0 ? auth.substr(prefix.size()) : std::string();
+}
+
+// An extension of a client's file name that is safe to keep: a dot and 1-8 letters or digits.
+std::string SafeExtension(const std::string& name) {
+    static const std::regex pattern("\\.[A-Za-z0-9]{1,8}$");
+    std::smatch m;
+    if (std::regex_search(name, m, pattern)) return m.str();
+    return "";
+}
+
+} // namespace
+
+std::string DevRequest::Header(const std::string& name) const {
+    for (auto& [k, v] : headers) {
+        if (k.size() == name.size() &&
+            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            return v;
+        }
+    }
+    return "";
+}
+
+std::string UrlDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string DevRequest::QueryValue(const std::string& name) const {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        auto amp = query.find('&', pos);
+        if (amp == std::string::npos) amp = query.size();
+        auto pair = query.substr(pos, amp - pos);
+        auto eq = pair.find('=');
+        if (UrlDecode(pair.substr(0, eq)) == name) return eq == std::string::npos ? "" : UrlDecode(pair.substr(eq + 1));
+        pos = amp + 1;
+    }
+    return "";
+}
+
+struct Backend::Context {
+    std::optional<Account> account;
+};
+
+Backend::Backend(Options options) : _options(std::move(options)) {
+    platform::store::CreatePrivateDirectory(_options.dataDir);
+    _filesDir = _options.dataDir / "files";
+    platform::store::CreatePrivateDirectory(_filesDir);
+    _outbox = _options.dataDir / "outbox.txt";
+    _db = std::make_unique<Database>(_options.dataDir / "devserver.sqlite");
+}
+
+std::size_t Backend::BodyLimit(const std::string& path) {
+    if (path == "/upload/cos") return MaxUploadBytes;
+    if (path == "/api/openai/v1/chat/completions") return MaxChatBytes;
+    return MaxJsonBytes;
+}
+
+asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
+    DevResponse response;
+    try {
+        bool chat = false;
+        response = Route(request, chat);
+        if (chat) response = co_await Chat(request);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("devserver: ") + request.method + " " + request.path + " failed: " + e.what());
+        response = Fail(500, "internal error");
+    }
+    Log::Info("devserver " + request.method + " " + request.path + " " + std::to_string(response.status));
+    co_return response;
+}
+
+DevResponse Backend::Route(const DevRequest& r, bool& chat) {
+    const auto& path = r.path;
+    if (r.method == "GET") {
+        if (path == "/web/feedback") {
+            return {200, "text/html; charset=utf-8",
+                    Page("Feedback", "<h1>Feedback</h1><form method=\"post\" action=\"/web/feedback\">"
+                                     "<input type=\"hidden\" name=\"userid\" value=\"" +
+                                         HtmlEscape(r.QueryValue("userid")) +
+                                         "\"><p>App " + HtmlEscape(r.QueryValue("pn")) + " " +
+                                         HtmlEscape(r.QueryValue("version")) + " (" + HtmlEscape(r.QueryValue("lang")) +
+                                         ")</p><textarea name=\"text\" rows=\"8\" cols=\"50\" maxlength=\"4000\">"
+                                         "</textarea><p><button type=\"submit\">Send</button></p></form>")};
+        }
+        if (path == "/web/privacy") {
+            return {200, "text/html; charset=utf-8",
+                    Page("Privacy policy", "<h1>Privacy policy</h1><p>This local server keeps accounts, records and "
+                                           "uploaded files on this machine only.</p>")};
+        }
+        if (path == "/web/terms") {
+            return {200, "text/html; charset=utf-8",
+                    Page("Terms of service", "<h1>Terms of service</h1><p>A local development server.</p>")};
+        }
+        if (path.rfind("/files/", 0) == 0) {
+            static const std::regex stored("[0-9a-f]{32}(\\.[A-Za-z0-9]{1,8})?");
+            std::string name = path.substr(7);
+            if (!std::regex_match(name, stored)) return Fail(404, "not found");
+            auto data = platform::store::ReadFile(_filesDir / name);
+            if (!data) return Fail(404, "not found");
+            return {200, "application/octet-stream", std::move(*data)};
+        }
+        return Fail(404, "not found");
+    }
+    if (r.method != "POST") return Fail(405, "method not allowed");
+
+    if (path == "/web/feedback") {
+        std::string userId, text;
+        DevRequest form;
+        form.query = r.body;
+        _db->AddFeedback(form.QueryValue("userid"), form.QueryValue("text").substr(0, 4000));
+        return {200, "text/html; charset=utf-8", Page("Feedback", "<p>Thank you for your feedback.</p>")};
+    }
+
+    if (path == "/upload/cos") {
+        std::string error;
+        auto parts = ParseMultipart(r.Header("Content-Type"), r.body, error);
+        if (!parts) return Fail(400, error);
+        if (parts->empty() || parts->size() > 16) return Fail(400, "expected 1 to 16 files");
+        OrderedJson urls = OrderedJson::array();
+        for (auto& part : *parts) {
+            // The stored name never comes from the client: a random id and a checked extension.
+            std::string stored = RandomHex(16) + SafeExtension(part.fileName.empty() ? part.name : part.fileName);
+            platform::store::WriteFileAtomic(_filesDir / stored, part.data);
+            _db->AddUpload(stored, part.name, static_cast<std::int64_t>(part.data.size()));
+            urls.push_back(_options.publicAddress + "/files/" + stored);
+        }
+        return JsonAnswer(200, OrderedJson{{"urls", urls}});
+    }
+
+    if (path == "/api/openai/v1/chat/completions") {
+        chat = true;
+        return {};
+    }
+
+    OrderedJson body;
+    try {
+        body = OrderedJson::parse(r.body);
+    } catch (const std::exception&) {
+        return Fail(400, "malformed JSON");
+    }
+    if (!body.is_object()) return Fail(400, "expected a JSON object");
+
+    bool needsAccount = path == "/api/users/revoke_account" || path == "/api/users/translation/record/add";
+    std::optional<Account> account;
+    if (!r.Header("Sign").empty() || needsAccount) {
+        if (r.Header("Sign").empty()) return Fail(401, "signature required");
+        account = _db->AccountForToken(BearerToken(r), TokenLifetimeSeconds);
+        if (!account) return Fail(401, "unknown token");
+        std::string timestamp = r.Header("Timestamp");
+        std::string nonce = r.Header("Nonce");
+        std::int64_t ts = 0;
+        try {
+            std::size_t used = 0;
+            ts = std::stoll(timestamp, &used);
+            if (used != timestamp.size()) return Fail(401, "bad timestamp");
+        } catch (const std::exception&) {
+            return Fail(401, "bad timestamp");
+        }
+        if (std::llabs(Now() - ts) > TimestampWindowSeconds) return Fail(401, "stale timestamp");
+        if (nonce.empty() || nonce.size() > 128) return Fail(401, "bad nonce");
+        auto expected = HttpUtils::CalculateMD5Hash(HttpUtils::SigningText(
+            HttpUtils::GetBodyList(body), account->userId, _options.config.signText, timestamp, nonce));
+        std::string sign = r.Header("Sign");
+        if (sign.size() != expected.size() || CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) != 0) {
+            return Fail(401, "bad signature");
+        }
+        if (!_db->UseNonce(nonce, Now(), 2 * TimestampWindowSeconds + 60)) return Fail(401, "nonce already used");
+    }
+
+    if (path == "/api/auth/cellphone/verification_code") {
+        static const std::regex phone("[0-9]{1,4} [0-9]{4,15}");
+        std::string cellphone = Str(body, "cellphone");
+        if (!std::regex_match(cellphone, phone)) return Fail(400, "expected a phone number: code, space, number");
+        unsigned char raw[4];
+        RAND_bytes(raw, sizeof raw);
+        std::uint32_t n = (raw[0] << 24 | raw[1] << 16 | raw[2] << 8 | raw[3]) % 1000000;
+        char code[8];
+        std::snprintf(code, sizeof code, "%06u", n);
+        _db->StoreCode(cellphone, code, Now() + 600);
+        {
+            // The stand-in for a text-message gateway: one JSON line per code.
+            std::lock_guard lock(_outboxMutex);
+            int fd = ::open(_outbox.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd < 0) return Fail(500, "cannot deliver the code");
+            std::string line =
+                platform::text::Dump(OrderedJson{{"time", Now()}, {"cellphone", cellphone}, {"code", code}}) + "\n";
+            bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            ::close(fd);
+            if (!ok) return Fail(500, "cannot deliver the code");
+        }
+        return JsonAnswer(200, OrderedJson{{"success", true}});
+    }
+    if (path == "/api/auth/cellphone/token") {
+        std::string cellphone = Str(body, "cellphone");
+        if (Str(body, "grant_type") != "cellphone" || cellphone.empty()) return Fail(400, "expected a cellphone grant");
+        if (!_db->CheckCode(cellphone, Str(body, "verification_code"), Now())) return Fail(403, "wrong or expired code");
+        auto number = cellphone.substr(cellphone.find(' ') + 1);
+        auto a = _db->FindOrCreateAccount("phone", cellphone, "", number, cellphone);
+        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+    }
+    if (path == "/api/auth/token") {
+        auto a = _db->AccountForToken(Str(body, "access_token"), TokenLifetimeSeconds);
+        if (Str(body, "grant_type") != "access_token" || !a) return Fail(401, "token rejected");
+        return JsonAnswer(200, LoginAnswer(*a, Str(body, "access_token")));
+    }
+    if (path == "/api/auth/visitor") {
+        std::string identifier;
+        if (auto it = body.find("client_info"); it != body.end() && it->is_object()) identifier = Str(*it, "identifier");
+        if (Str(body, "grant_type") != "visitor" || identifier.empty() || identifier.size() > 128) {
+            return Fail(400, "expected a visitor grant with an identifier");
+        }
+        auto a = _db->FindOrCreateAccount("visitor", Sha256Hex(identifier), "", "Visitor", "");
+        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+    }
+    if (path == "/api/auth/google/token_signin") {
+        std::string token = Str(body, "token");
+        if (Str(body, "grant_type") != "google_login" || token.empty()) return Fail(400, "expected a Google grant");
+        auto a = _db->FindOrCreateAccount("google", Sha256Hex(token), "", "Google user", "");
+        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+    }
+    if (path == "/api/auth/apple_login") {
+        std::string username = Str(body, "username");
+        if (Str(body, "grant_type") != "appleid" || username.empty() || Str(body, "code").empty()) {
+            return Fail(400, "expected an Apple grant");
+        }
+        std::string nickname = Str(body, "nickname");
+        auto a = _db->FindOrCreateAccount("apple", Sha256Hex(username), "", nickname.empty() ? "Apple user" : nickname, "");
+        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+    }
+    if (path == "/api/users/revoke_account") {
+        _db->RevokeAccount(account->id);
+        return JsonAnswer(200, OrderedJson{{"code", 0}, {"message", "account deleted"}});
+    }
+    if (path == "/api/config/get") {
+        return JsonAnswer(200, OrderedJson{{"key", _options.config.devserver.speechKey},
+                                           {"region", _options.config.devserver.speechRegion}});
+    }
+    if (path == "/api/users/translation/record/add") {
+        _db->AddRecord(account->id, Str(body, "name"), Str(body, "audio_file"), Str(body, "content_file"),
+                       Int(body, "type"), Int(body, "start_time"), Int(body, "end_time"));
+        return JsonAnswer(200, OrderedJson::object());
+    }
+    return Fail(404, "not found");
+}
+
+asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
+    const auto& config = _options.config;
+    if (!config.chatToken.empty()) {
+        std::string expected = "Bearer " + config.chatToken;
+        std::string given = r.Header("Authorization");
+        if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
+            co_return Fail(401, "chat token rejected");
+        }
+    }
+    OrderedJson body;
+    try {
+        body = OrderedJson::parse(r.body);
+    } catch (const std::exception&) {
+        co_return Fail(400, "malformed JSON");
+    }
+    if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
+        co_return Fail(400, "expected a chat request with messages");
+    }
+    if (!config.devserver.chatUpstream.empty()) {
+        platform::http::Request up;
+        up.url = config.devserver.chatUpstream;
+        up.timeoutSeconds = 60;
+        up.headers = {{"Authorization", "Bearer " + config.devserver.chatUpstreamToken},
+                      {"Content-Type", "application/json"},
+                      {"Accept", "application/json"}};
+        up.body = r.body;
+        auto answer = co_await platform::http::HttpClient::Instance().Send(std::move(up));
+        if (!answer.Received()) co_return Fail(502, std::string("upstream chat service: ") + answer.error);
+        co_return DevResponse{answer.status, "application/json", answer.body};
+    }
+    std::vector<ChatTurn> turns;
+    for (auto& m : body["messages"]) {
+        if (!m.is_object()) co_return Fail(400, "expected message objects");
+        turns.push_back({Str(m, "role"), Str(m, "content")});
+    }
+    auto summary = Summarise(turns);
+    OrderedJson answer = OrderedJson::object();
+    answer["id"] = "chatcmpl-local-" + RandomHex(8);
+    answer["object"] = "chat.completion";
+    answer["created"] = static_cast<std::int32_t>(Now());
+    answer["model"] = body.contains("model") && body["model"].is_string() ? body["model"] : OrderedJson("local-extractive");
+    OrderedJson message = {{"role", "assistant"}, {"content", summary.content}};
+    answer["choices"] = OrderedJson::array(
+        {OrderedJson{{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", "stop"}}});
+    answer["usage"] = {{"prompt_tokens", summary.promptTokens},
+                       {"completion_tokens", summary.completionTokens},
+                       {"total_tokens", summary.promptTokens + summary.completionTokens}};
+    answer["system_fingerprint"] = nullptr;
+    co_return JsonAnswer(200, answer);
+}
+
+} // namespace parlivo::devserver

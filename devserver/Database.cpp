@@ -1,0 +1,242 @@
+#include "Database.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+namespace parlivo::devserver {
+namespace {
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string Hex(const unsigned char* data, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+// One prepared statement; parameters are bound by position, never spliced into the text.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : _db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(std::string("devserver database: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(_stmt); }
+    Statement& Bind(int i, const std::string& v) {
+        sqlite3_bind_text(_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(_stmt, i, v);
+        return *this;
+    }
+    bool Step() {
+        int rc = sqlite3_step(_stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw std::runtime_error(std::string("devserver database: ") + sqlite3_errmsg(_db));
+    }
+    std::string Text(int col) {
+        auto* p = sqlite3_column_text(_stmt, col);
+        return p ? reinterpret_cast<const char*>(p) : "";
+    }
+    std::int64_t Int(int col) { return sqlite3_column_int64(_stmt, col); }
+
+private:
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+Account ReadAccount(Statement& s) {
+    Account a;
+    a.id = s.Int(0);
+    a.userId = s.Text(1);
+    a.kind = s.Text(2);
+    a.username = s.Text(3);
+    a.nickname = s.Text(4);
+    a.cellphone = s.Text(5);
+    a.createdAt = s.Text(6);
+    return a;
+}
+
+constexpr const char* AccountColumns = "id, user_id, kind, username, nickname, cellphone, created_at";
+
+} // namespace
+
+std::string Sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    return Hex(digest, n);
+}
+
+std::string RandomHex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    return Hex(reinterpret_cast<const unsigned char*>(raw.data()), bytes);
+}
+
+Database::Database(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::string error = _db ? sqlite3_errmsg(_db) : "out of memory";
+        sqlite3_close(_db);
+        throw std::runtime_error("cannot open " + file.string() + ": " + error);
+    }
+    sqlite3_busy_timeout(_db, 5000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, user_id TEXT UNIQUE NOT NULL, kind TEXT NOT NULL,"
+         " external_key TEXT, username TEXT, nickname TEXT, cellphone TEXT, created_at TEXT, revoked INTEGER DEFAULT 0)");
+    Exec("CREATE UNIQUE INDEX IF NOT EXISTS accounts_external ON accounts(kind, external_key) WHERE revoked = 0");
+    Exec("CREATE TABLE IF NOT EXISTS tokens (digest TEXT PRIMARY KEY, account_id INTEGER NOT NULL, issued_at INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS codes (cellphone TEXT PRIMARY KEY, code TEXT, expires_at INTEGER, tries INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS nonces (nonce TEXT PRIMARY KEY, seen_at INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, account_id INTEGER, name TEXT, audio_file TEXT,"
+         " content_file TEXT, type INTEGER, start_time INTEGER, end_time INTEGER, added_at INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS uploads (id INTEGER PRIMARY KEY, stored_name TEXT, remote_path TEXT, size INTEGER,"
+         " added_at INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS feedback (id INTEGER PRIMARY KEY, user_id TEXT, text TEXT, added_at INTEGER)");
+}
+
+Database::~Database() { sqlite3_close(_db); }
+
+void Database::Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("devserver database: " + message);
+    }
+}
+
+Account Database::FindOrCreateAccount(const std::string& kind, const std::string& externalKey,
+                                      const std::string& username, const std::string& nickname,
+                                      const std::string& cellphone) {
+    std::lock_guard lock(_mutex);
+    {
+        Statement find(_db, (std::string("SELECT ") + AccountColumns +
+                             " FROM accounts WHERE kind = ?1 AND external_key = ?2 AND revoked = 0")
+                                .c_str());
+        find.Bind(1, kind).Bind(2, externalKey);
+        if (find.Step()) return ReadAccount(find);
+    }
+    Account a;
+    a.userId = "pl" + RandomHex(10);
+    a.kind = kind;
+    a.username = username.empty() ? a.userId : username;
+    a.nickname = nickname;
+    a.cellphone = cellphone;
+    auto t = static_cast<std::time_t>(Now());
+    char when[32];
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    a.createdAt = when;
+    Statement insert(_db, "INSERT INTO accounts (user_id, kind, external_key, username, nickname, cellphone, created_at)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.Bind(1, a.userId).Bind(2, kind).Bind(3, externalKey).Bind(4, a.username).Bind(5, a.nickname);
+    insert.Bind(6, a.cellphone).Bind(7, a.createdAt);
+    insert.Step();
+    a.id = sqlite3_last_insert_rowid(_db);
+    return a;
+}
+
+std::string Database::IssueToken(std::int64_t accountId) {
+    std::lock_guard lock(_mutex);
+    std::string token = RandomHex(24);
+    Statement s(_db, "INSERT INTO tokens (digest, account_id, issued_at) VALUES (?1, ?2, ?3)");
+    s.Bind(1, Sha256Hex(token)).Bind(2, accountId).Bind(3, Now());
+    s.Step();
+    return token;
+}
+
+std::optional<Account> Database::AccountForToken(const std::string& token, std::int64_t maxAgeSeconds) {
+    if (token.empty()) return std::nullopt;
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "SELECT a.id, a.user_id, a.kind, a.username, a.nickname, a.cellphone, a.created_at"
+                     " FROM tokens t JOIN accounts a ON a.id = t.account_id"
+                     " WHERE t.digest = ?1 AND a.revoked = 0 AND t.issued_at >= ?2");
+    s.Bind(1, Sha256Hex(token)).Bind(2, Now() - maxAgeSeconds);
+    if (!s.Step()) return std::nullopt;
+    return ReadAccount(s);
+}
+
+void Database::RevokeAccount(std::int64_t accountId) {
+    std::lock_guard lock(_mutex);
+    Statement r(_db, "UPDATE accounts SET revoked = 1, external_key = NULL WHERE id = ?1");
+    r.Bind(1, accountId).Step();
+    Statement t(_db, "DELETE FROM tokens WHERE account_id = ?1");
+    t.Bind(1, accountId).Step();
+}
+
+void Database::StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "INSERT OR REPLACE INTO codes (cellphone, code, expires_at, tries) VALUES (?1, ?2, ?3, 0)");
+    s.Bind(1, cellphone).Bind(2, code).Bind(3, expiresAt).Step();
+}
+
+bool Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "SELECT code, expires_at, tries FROM codes WHERE cellphone = ?1");
+    s.Bind(1, cellphone);
+    if (!s.Step()) return false;
+    std::string stored = s.Text(0);
+    std::int64_t expires = s.Int(1);
+    std::int64_t tries = s.Int(2);
+    bool ok = now <= expires && tries < 5 && !code.empty() && stored == code;
+    if (ok || tries + 1 >= 5 || now > expires) {
+        Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
+        d.Bind(1, cellphone).Step();
+    } else {
+        Statement u(_db, "UPDATE codes SET tries = tries + 1 WHERE cellphone = ?1");
+        u.Bind(1, cellphone).Step();
+    }
+    return ok;
+}
+
+bool Database::UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds) {
+    std::lock_guard lock(_mutex);
+    Statement purge(_db, "DELETE FROM nonces WHERE seen_at < ?1");
+    purge.Bind(1, now - windowSeconds).Step();
+    Statement s(_db, "INSERT OR IGNORE INTO nonces (nonce, seen_at) VALUES (?1, ?2)");
+    s.Bind(1, nonce).Bind(2, now).Step();
+    return sqlite3_changes(_db) == 1;
+}
+
+void Database::AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+                         const std::string& contentFile, std::int64_t type, std::int64_t startTime,
+                         std::int64_t endTime) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "INSERT INTO records (account_id, name, audio_file, content_file, type, start_time, end_time,"
+                     " added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    s.Bind(1, accountId).Bind(2, name).Bind(3, audioFile).Bind(4, contentFile).Bind(5, type).Bind(6, startTime);
+    s.Bind(7, endTime).Bind(8, Now()).Step();
+}
+
+void Database::AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "INSERT INTO uploads (stored_name, remote_path, size, added_at) VALUES (?1, ?2, ?3, ?4)");
+    s.Bind(1, storedName).Bind(2, remotePath).Bind(3, size).Bind(4, Now()).Step();
+}
+
+void Database::AddFeedback(const std::string& userId, const std::string& text) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "INSERT INTO feedback (user_id, text, added_at) VALUES (?1, ?2, ?3)");
+    s.Bind(1, userId).Bind(2, text).Bind(3, Now()).Step();
+}
+
+} // namespace parlivo::devserver

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+
+namespace parlivo::devserver {
+
+struct Account {
+    std::int64_t id = 0;
+    std::string userId;
+    std::string kind; // "visitor", "phone", "google", "apple"
+    std::string username;
+    std::string nickname;
+    std::string cellphone;
+    std::string createdAt;
+};
+
+// The devserver's SQLite store: accounts, bearer tokens (kept as SHA-256 digests), phone
+// codes, used nonces, registered records, uploads and feedback. Every statement is
+// prepared with bound parameters.
+class Database {
+public:
+    explicit Database(const std::filesystem::path& file);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The live account signed in under (kind, key), or a new one.
+    Account FindOrCreateAccount(const std::string& kind, const std::string& externalKey, const std::string& username,
+                                const std::string& nickname, const std::string& cellphone);
+    std::string IssueToken(std::int64_t accountId);
+    // The account of a live token, or nothing.
+    std::optional<Account> AccountForToken(const std::string& token, std::int64_t maxAgeSeconds);
+    void RevokeAccount(std::int64_t accountId);
+
+    void StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt);
+    // True once for the right code before it expires; five wrong tries void the code.
+    bool CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now);
+
+    // True the first time a nonce is seen (within the kept window).
+    bool UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds);
+
+    void AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+                   const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime);
+    void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size);
+    void AddFeedback(const std::string& userId, const std::string& text);
+
+private:
+    void Exec(const char* sql);
+    sqlite3* _db = nullptr;
+    std::mutex _mutex;
+};
+
+// SHA-256 of a text, lowercase hexadecimal.
+std::string Sha256Hex(const std::string& text);
+// count random bytes as lowercase hexadecimal.
+std::string RandomHex(std::size_t bytes);
+
+} // namespace parlivo::devserver

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parlivo::devserver {
+
+// A request as the handlers see it, free of the HTTP library's types.
+struct DevRequest {
+    std::string method;
+    std::string path;  // target without the query
+    std::string query; // after "?", "" when none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (case-insensitive), "" when absent.
+    std::string Header(const std::string& name) const;
+    // The decoded value of a query parameter, "" when absent.
+    std::string QueryValue(const std::string& name) const;
+};
+
+struct DevResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+};
+
+std::string UrlDecode(const std::string& text);
+
+} // namespace parlivo::devserver

@@ -1,0 +1,101 @@
+#include "HttpServer.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/engine/Log.h"
+
+namespace parlivo::devserver {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using platform::Log;
+
+asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(16 * 1024);
+        stream.expires_after(std::chrono::seconds(30));
+        beast::error_code ec;
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        std::string target(parser.get().target());
+        auto q = target.find('?');
+        std::string path = target.substr(0, q);
+        parser.body_limit(Backend::BodyLimit(path));
+        stream.expires_after(std::chrono::seconds(120));
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        http::response<http::string_body> res;
+        bool keepAlive = false;
+        if (ec == http::error::body_limit) {
+            res.result(http::status::payload_too_large);
+            res.set(http::field::content_type, "application/json");
+            res.body() = "{\"error\":\"request too large\"}";
+        } else if (ec) {
+            break;
+        } else {
+            auto& req = parser.get();
+            keepAlive = req.keep_alive();
+            DevRequest dr;
+            dr.method = std::string(req.method_string());
+            dr.path = path;
+            dr.query = q == std::string::npos ? "" : target.substr(q + 1);
+            for (auto& field : req) dr.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            dr.body = std::move(req.body());
+            auto answer = co_await backend.Handle(std::move(dr));
+            res.result(static_cast<unsigned>(answer.status));
+            res.set(http::field::content_type, answer.contentType);
+            res.body() = std::move(answer.body);
+        }
+        res.version(11);
+        res.set(http::field::server, "parlivo-devserver");
+        res.keep_alive(keepAlive);
+        res.prepare_payload();
+        stream.expires_after(std::chrono::seconds(30));
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !keepAlive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> Listen(tcp::acceptor acceptor, Backend& backend) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        asio::co_spawn(executor, Session(std::move(socket), backend), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                Log::Warning(std::string("devserver connection failed: ") + ex.what());
+            }
+        });
+    }
+}
+
+} // namespace
+
+void StartHttpServer(asio::io_context& io, const std::string& address, unsigned short port, Backend& backend,
+                     std::function<void(unsigned short)> onListening) {
+    tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    tcp::acceptor acceptor(io);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    unsigned short bound = acceptor.local_endpoint().port();
+    asio::co_spawn(io, Listen(std::move(acceptor), backend), asio::detached);
+    if (onListening) onListening(bound);
+}
+
+} // namespace parlivo::devserver

@@ -1,0 +1,241 @@
+#include "Summariser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace parlivo::devserver {
+namespace {
+
+std::u32string Decode(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= s.size()) {
+            ++i;
+            continue;
+        }
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string Encode(const std::u32string& cps) {
+    std::string out;
+    for (char32_t cp : cps) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool IsCjk(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0x3400 && c <= 0x4DBF);
+}
+
+bool IsWordChar(char32_t c) {
+    return (c < 0x80 && std::isalnum(static_cast<int>(c))) || (c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7);
+}
+
+bool EndsSentence(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U'。' || c == U'！' || c == U'？' || c == U'；';
+}
+
+char32_t Lower(char32_t c) { return c < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c; }
+
+const std::set<std::string>& StopWords() {
+    static const std::set<std::string> words = {
+        "the", "a", "an", "and", "or", "but", "is", "are", "was", "were", "be", "to", "of", "in", "on", "at", "for",
+        "with", "that", "this", "it", "we", "you", "i", "he", "she", "they", "our", "your", "my", "so", "as", "by",
+        "do", "did", "have", "has", "had", "not", "no", "yes", "okay", "ok", "um", "uh", "just", "then", "there",
+        "el", "la", "los", "las", "de", "que", "y", "en", "un", "una", "es", "le", "les", "des", "et", "est", "der",
+        "die", "das", "und", "ist", "o", "os", "as", "do", "da"};
+    return words;
+}
+
+// Lower-case word tokens and CJK character pairs of a sentence.
+std::vector<std::string> Terms(const std::u32string& sentence) {
+    std::vector<std::string> terms;
+    std::u32string word;
+    auto flush = [&] {
+        if (word.size() >= 2) {
+            auto text = Encode(word);
+            if (!StopWords().count(text)) terms.push_back(text);
+        }
+        word.clear();
+    };
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+        char32_t c = sentence[i];
+        if (IsCjk(c)) {
+            flush();
+            if (i + 1 < sentence.size() && IsCjk(sentence[i + 1])) terms.push_back(Encode({c, sentence[i + 1]}));
+        } else if (IsWordChar(c)) {
+            word += Lower(c);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return terms;
+}
+
+std::u32string Trim(std::u32string s) {
+    auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == 0x3000; };
+    while (!s.empty() && space(s.front())) s.erase(s.begin());
+    while (!s.empty() && space(s.back())) s.pop_back();
+    return s;
+}
+
+std::vector<std::u32string> Sentences(const std::string& transcript) {
+    std::vector<std::u32string> out;
+    std::u32string current;
+    for (char32_t c : Decode(transcript)) {
+        if (c == U'\n') {
+            if (auto t = Trim(current); !t.empty()) out.push_back(t);
+            current.clear();
+            continue;
+        }
+        current += c;
+        if (EndsSentence(c)) {
+            if (auto t = Trim(current); !t.empty()) out.push_back(t);
+            current.clear();
+        }
+    }
+    if (auto t = Trim(current); !t.empty()) out.push_back(t);
+    std::erase_if(out, [](const std::u32string& s) { return Terms(s).empty(); });
+    return out;
+}
+
+bool HasActionCue(const std::string& lowerSentence) {
+    static const std::vector<std::string> cues = {
+        "need", "should", "must", "will ", "going to", "have to", "has to", "todo", "to do", "please", "let's",
+        "let us", "follow up", "deadline", "by monday", "by friday", "tomorrow", "next week", "make sure", "remember",
+        "prepare", "send ", "schedule", "需要", "要", "应该", "必须", "请", "安排", "完成", "负责", "下周", "明天",
+        "准备", "跟进", "记得", "hay que", "debemos", "necesit", "vamos a", "il faut", "devons", "müssen", "sollten"};
+    for (auto& cue : cues) {
+        if (lowerSentence.find(cue) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string LowerText(const std::u32string& s) {
+    std::u32string out;
+    for (char32_t c : s) out += Lower(c);
+    return Encode(out);
+}
+
+// The requested output language: the locale code that the prompt names after "使用".
+std::string RequestedLanguage(const std::string& prompt) {
+    auto at = prompt.rfind("使用");
+    if (at == std::string::npos) return "";
+    std::string code;
+    for (std::size_t i = at + std::string("使用").size(); i < prompt.size(); ++i) {
+        char c = prompt[i];
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+            code += c;
+        } else if (!code.empty() || c != ' ') {
+            break;
+        }
+    }
+    return code;
+}
+
+struct Scored {
+    std::size_t index;
+    double score;
+    std::string topTerm;
+};
+
+} // namespace
+
+Summary Summarise(const std::vector<ChatTurn>& messages) {
+    std::string prompt, transcript;
+    for (auto& m : messages) {
+        if (m.role == "system") prompt += m.content;
+        else transcript += m.content + "\n";
+    }
+    const std::string lead = "内容如下:";
+    if (auto at = transcript.find(lead); at != std::string::npos) transcript.erase(0, at + lead.size());
+
+    bool todo = prompt.find("待办") != std::string::npos || LowerText(Decode(prompt)).find("to-do") != std::string::npos;
+    std::string language = RequestedLanguage(prompt);
+    bool chinese = language.rfind("zh", 0) == 0 || language.rfind("yue", 0) == 0;
+
+    auto sentences = Sentences(transcript);
+    std::map<std::string, int> frequency;
+    std::vector<std::vector<std::string>> terms;
+    for (auto& s : sentences) {
+        terms.push_back(Terms(s));
+        for (auto& t : terms.back()) ++frequency[t];
+    }
+    std::vector<Scored> scored;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        double sum = 0;
+        std::string top;
+        int best = 0;
+        for (auto& t : terms[i]) {
+            sum += frequency[t];
+            if (frequency[t] > best) {
+                best = frequency[t];
+                top = t;
+            }
+        }
+        scored.push_back({i, sum / std::sqrt(static_cast<double>(terms[i].size())), top});
+    }
+
+    std::vector<Scored> chosen;
+    if (todo) {
+        for (auto& s : scored) {
+            if (HasActionCue(LowerText(sentences[s.index]))) chosen.push_back(s);
+        }
+    } else {
+        chosen = scored;
+    }
+    std::stable_sort(chosen.begin(), chosen.end(), [](auto& a, auto& b) { return a.score > b.score; });
+    std::size_t keep = todo ? 8 : std::clamp<std::size_t>((sentences.size() + 2) / 3, 1, 5);
+    if (chosen.size() > keep) chosen.resize(keep);
+    std::sort(chosen.begin(), chosen.end(), [](auto& a, auto& b) { return a.index < b.index; });
+
+    std::string content;
+    if (todo) {
+        content = chinese ? "待办事项如下:" : "To-do items:";
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            content += "\n" + std::to_string(i + 1) + ". " + Encode(sentences[chosen[i].index]);
+        }
+        content += "\n";
+    } else {
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            if (i) content += "\n\n";
+            std::string heading = chosen[i].topTerm;
+            if (!heading.empty() && heading[0] >= 'a' && heading[0] <= 'z') heading[0] = static_cast<char>(heading[0] - 32);
+            content += "-" + heading + "\n" + std::to_string(i + 1) + "." + Encode(sentences[chosen[i].index]);
+        }
+    }
+    Summary out;
+    out.content = content;
+    out.promptTokens = static_cast<int>((prompt.size() + transcript.size()) / 4 + 1);
+    out.completionTokens = static_cast<int>(content.size() / 4 + 1);
+    return out;
+}
+
+} // namespace parlivo::devserver

@@ -1,0 +1,202 @@
+#include "services/HttpRequest.h"
+
+#include <random>
+
+#include "app/GameManager.h"
+#include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/text/Format.h"
+#include "services/AppIdentity.h"
+#include "services/BackendConfig.h"
+#include "services/HttpUtils.h"
+
+namespace parlivo::services {
+namespace {
+
+using platform::Log;
+using platform::store::SettingsStore;
+
+constexpr const char* IdentifierKey = "_identifier_key_";
+constexpr const char* LastLoginTypeKey = "_last_login_type_";
+
+void StoreString(const std::string& key, const std::string& value) {
+    if (auto* store = SettingsStore::Current()) store->SetString(key, value);
+}
+
+} // namespace
+
+void HttpRequest::Init() {
+    const auto& config = BackendConfig::Current();
+    scheme = config.scheme;
+    domains = config.domains;
+    std::int64_t stored = 1;
+    if (auto* store = SettingsStore::Current(); store && store->HasKey(saveEnvKey)) stored = store->GetInt(saveEnvKey, 1);
+    currEnv = stored == 0 ? EnvKey::Test : EnvKey::Product;
+    domain = domains[currEnv == EnvKey::Test ? 0 : 1];
+    app::GameManager::BackendAddress = [] { return BaseAddress(); };
+}
+
+std::string HttpRequest::BaseAddress() { return scheme + domain; }
+
+asio::awaitable<HttpResponse<SendCodeRsp>> HttpRequest::SendCode(std::string phone,
+                                                                 std::function<void(const HttpResponse<SendCodeRsp>&)> cb) {
+    SendCodeReq req;
+    req.cellphone = std::move(phone);
+    co_return co_await HttpUtils::PostAsync<SendCodeReq, SendCodeRsp>(
+        BaseAddress() + "/api/auth/cellphone/verification_code", req, std::move(cb));
+}
+
+asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phone, std::string sendCode,
+                                                                std::function<void(const HttpResponse<LoginRsp>&)> cb) {
+    PhoneLoginReq req;
+    req.cellphone = std::move(phone);
+    req.verification_code = std::move(sendCode);
+    req.pn = PackageName();
+    req.version = VersionName();
+    req.client_info = ClientInfo{};
+    if (auto current = app::GameManager::Instance().LoginData(); current && current->user) {
+        req.client_info->user_id = current->user->user_id;
+    }
+    auto envelope = co_await HttpUtils::PostAsync<PhoneLoginReq, LoginRsp>(BaseAddress() + "/api/auth/cellphone/token", req);
+    if (envelope.data) {
+        StoreString(LastLoginTypeKey, "phoneLogin");
+        app::GameManager::Instance().OnLoginSuccess(envelope.data);
+    }
+    if (cb) cb(envelope);
+    co_return envelope;
+}
+
+asio::awaitable<std::optional<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldData,
+                                                                 std::function<void(const std::optional<LoginRsp>&)> cb) {
+    TokenLoginReq req;
+    req.access_token = oldData.access_token;
+    req.username = oldData.user ? oldData.user->username : std::nullopt;
+    req.pn = PackageName();
+    req.version = VersionName();
+    auto answer = co_await HttpUtils::Post<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
+    if (answer) app::GameManager::Instance().OnLoginSuccess(answer);
+    if (cb) cb(answer);
+    co_return answer;
+}
+
+asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string token,
+                                                                  std::function<void(const std::optional<LoginRsp>&)> cb) {
+    AuthVisitorReq req;
+#if defined(__ANDROID__)
+    req.platform = "android";
+#else
+    req.platform = "ios";
+#endif
+    req.pn = PackageName();
+    req.version = VersionName();
+    req.access_token = std::move(token);
+    req.client_info = AuthVisitorReq::ClientInfo{DeviceIdentifier()};
+    auto answer = co_await HttpUtils::Post<AuthVisitorReq, LoginRsp>(BaseAddress() + "/api/auth/visitor", req);
+    if (answer) {
+        StoreString(LastLoginTypeKey, "visitor");
+        app::GameManager::Instance().OnLoginSuccess(answer);
+    }
+    if (cb) cb(answer);
+    co_return answer;
+}
+
+asio::awaitable<bool> HttpRequest::revokeAccount(std::function<void(bool)> cb) {
+    auto answer = co_await HttpUtils::Post<RevokeAccountReq, RevokeAccountRsp>(BaseAddress() + "/api/users/revoke_account",
+                                                                               RevokeAccountReq{});
+    bool ok = answer.has_value();
+    if (cb) cb(ok);
+    co_return ok;
+}
+
+asio::awaitable<std::optional<OnlineParamRsp>> HttpRequest::GetOnlineParam(std::string pn, std::string version) {
+    OnlineParamReq req{std::move(pn), std::move(version)};
+    co_return co_await HttpUtils::Post<OnlineParamReq, OnlineParamRsp>(BaseAddress() + "/api/config/get", req);
+}
+
+asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req) {
+    co_return co_await HttpUtils::Post<AddRecordReq, AddRecordRsp>(BaseAddress() + "/api/users/translation/record/add",
+                                                                   req);
+}
+
+asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items) {
+    if (items.empty()) {
+        Log::Info("UploadFileAsync: no files need upload");
+        co_return std::nullopt;
+    }
+    platform::http::Request request;
+    request.url = scheme + BackendConfig::Current().uploadHost + "/upload/cos";
+    request.timeoutSeconds = HttpUtils::DefaultTimeout;
+    for (auto& item : items) {
+        request.parts.push_back({item.remotePath, item.remotePath, std::move(item.stream)});
+    }
+    Log::Info(platform::text::Format("UploadFileAsync Post: {0}", items.size()));
+    auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request));
+    if (!response.Received()) {
+        Log::Warning("UploadFileAsync Exception: " + response.error);
+        co_return std::nullopt;
+    }
+    Log::Info(platform::text::Format("UploadFileAsync StatusCode: {0}", response.status));
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    Log::Info("UploadFileAsync Result: " + response.body);
+    try {
+        auto rsp = platform::text::FromJson<UploadFileRsp>(response.body);
+        co_return rsp.urls;
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("UploadFileAsync Exception: ") + e.what());
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vector<ChatMessage> messages) {
+    const auto& config = BackendConfig::Current();
+    GetChatGPTReq req;
+    req.model = "gpt-3.5-turbo-16k";
+    req.stream = false;
+    req.frequency_penalty = 0;
+    req.presence_penalty = 0;
+    req.temperature = 0;
+    req.top_p = 1;
+    req.messages = std::move(messages);
+    HttpUtils::Headers headers = {
+        {"Authorization", "Bearer " + config.chatToken},
+        {"Content-Type", "application/json"},
+        {"Accept", "*/*"},
+        {"Host", config.chatHost},
+        {"Connection", "keep-alive"},
+    };
+    co_return co_await HttpUtils::Post<GetChatGPTReq, GetChatGPTRsp>(
+        config.chatScheme + config.chatHost + "/api/openai/v1/chat/completions", req, {}, std::move(headers));
+}
+
+std::string HttpRequest::NewUuid() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> nibble(0, 15);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            out += '-';
+        } else if (i == 14) {
+            out += '4';
+        } else if (i == 19) {
+            out += hex[8 + nibble(rng) % 4];
+        } else {
+            out += hex[nibble(rng)];
+        }
+    }
+    return out;
+}
+
+std::string HttpRequest::DeviceIdentifier() {
+    std::string id = MacAddress();
+    if (!id.empty()) return id;
+    auto* store = SettingsStore::Current();
+    if (store) id = store->GetString(IdentifierKey, "");
+    if (!id.empty()) return id;
+    id = NewUuid();
+    if (store) store->SetString(IdentifierKey, id);
+    return id;
+}
+
+} // namespace parlivo::services

@@ -1,0 +1,53 @@
+#pragma once
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Asio.h"
+#include "services/EnvKey.h"
+#include "services/HttpResponse.h"
+#include "services/LoginRsp.h"
+#include "services/Messages.h"
+
+namespace parlivo::services {
+
+// The catalogue of remote calls: one operation per endpoint. Operations are coroutines;
+// a caller on the main thread is resumed there, one on a worker's executor on that worker.
+class HttpRequest {
+public:
+    static inline std::string scheme = "https://";
+    static inline std::array<std::string, 2> domains;
+    static inline const std::string saveEnvKey = "__saveenvkey__";
+    static inline EnvKey currEnv = EnvKey::Product;
+    static inline std::string domain;
+
+    // Chooses the environment from the settings store (0: test, anything else or nothing:
+    // product) and the hosts from the configuration.
+    static void Init();
+    // scheme + domain.
+    static std::string BaseAddress();
+
+    static asio::awaitable<HttpResponse<SendCodeRsp>> SendCode(
+        std::string phone, std::function<void(const HttpResponse<SendCodeRsp>&)> cb = {});
+    static asio::awaitable<HttpResponse<LoginRsp>> PhoneLogin(
+        std::string phone, std::string sendCode, std::function<void(const HttpResponse<LoginRsp>&)> cb = {});
+    static asio::awaitable<std::optional<LoginRsp>> TokenLogin(
+        LoginRsp oldData, std::function<void(const std::optional<LoginRsp>&)> cb = {});
+    static asio::awaitable<std::optional<LoginRsp>> authVisitor(
+        std::string token, std::function<void(const std::optional<LoginRsp>&)> cb = {});
+    static asio::awaitable<bool> revokeAccount(std::function<void(bool)> cb = {});
+    static asio::awaitable<std::optional<OnlineParamRsp>> GetOnlineParam(std::string pn, std::string version);
+    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(AddRecordReq req);
+    static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(std::vector<UploadItem> items);
+    static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
+
+    // The identifier of visitor sign-ins: the hardware address, else the stored one, else a
+    // new random UUID that is stored for later sign-ins.
+    static std::string DeviceIdentifier();
+    // A random version-4 UUID, lowercase, 36 characters.
+    static std::string NewUuid();
+};
+
+} // namespace parlivo::services
