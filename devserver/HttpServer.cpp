@@ -19,16 +19,21 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
+        parser.body_limit(Backend::MaxUploadBytes);
         stream.expires_after(std::chrono::seconds(30));
         beast::error_code ec;
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+        if (ec && ec != http::error::body_limit) break;
         std::string target(parser.get().target());
         auto q = target.find('?');
         std::string path = target.substr(0, q);
-        parser.body_limit(Backend::BodyLimit(path));
-        stream.expires_after(std::chrono::seconds(120));
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        auto limit = Backend::BodyLimit(path);
+        if (!ec && parser.content_length() && *parser.content_length() > limit) ec = http::error::body_limit;
+        if (!ec) {
+            parser.body_limit(limit);
+            stream.expires_after(std::chrono::seconds(120));
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        }
         http::response<http::string_body> res;
         bool keepAlive = false;
         if (ec == http::error::body_limit) {
@@ -57,6 +62,20 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
         res.prepare_payload();
         stream.expires_after(std::chrono::seconds(30));
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && res.result() == http::status::payload_too_large) {
+            // Read and drop what the client still sends, so that it sees the answer instead
+            // of a reset connection.
+            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            stream.expires_after(std::chrono::seconds(5));
+            std::array<char, 65536> sink;
+            std::size_t dropped = 0;
+            while (dropped < 2 * Backend::MaxUploadBytes) {
+                std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+                dropped += n;
+            }
+            break;
+        }
         if (ec || !keepAlive) break;
     }
     beast::error_code ignored;

@@ -84,6 +84,8 @@ public:
     // Stops every upload loop and waits for them (at quit).
     void StopUploads();
     std::vector<std::shared_ptr<services::RecordDataSynchronizer>> recordDataSynchronizers;
+    // Tests: forgets the sign-in and the upload queues without any request.
+    void ResetSignInForTests();
 
 private:
     GameManager() = default;

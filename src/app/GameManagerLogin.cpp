@@ -147,3 +147,17 @@ void RaiseLoginFail() {
 }
 
 } // namespace parlivo::services
+
+namespace parlivo::app {
+
+void GameManager::ResetSignInForTests() {
+    StopUploads();
+    {
+        std::lock_guard lock(_uploadMutex);
+        recordDataSynchronizers.clear();
+    }
+    std::lock_guard lock(_loginMutex);
+    _loginData.reset();
+}
+
+} // namespace parlivo::app

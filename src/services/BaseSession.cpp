@@ -1,7 +1,7 @@
 #include "services/BaseSession.h"
 
 #include "app/GameManager.h"
-#include "services/AppIdentity.h"
+#include "bridge/PluginProxy.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
 #include "services/SessionAppleSign.h"
@@ -39,8 +39,8 @@ std::shared_ptr<BaseLoginReq> SessionGoogle::ParseSessionResult() {
     if (!result.sessionInfo) return nullptr;
     auto req = std::make_shared<LoginReq>();
     req->token = result.sessionInfo->token;
-    req->pn = PackageName();
-    req->version = VersionName();
+    req->pn = bridge::PluginProxy::getPackageName();
+    req->version = bridge::PluginProxy::getVersionName();
     req->client_info = CurrentClientInfo();
     return req;
 }
@@ -53,8 +53,8 @@ std::shared_ptr<BaseLoginReq> SessionAppleSign::ParseSessionResult() {
     req->password = result.sessionInfo->user_token;
     req->code = result.sessionInfo->code;
     req->nickname = result.sessionInfo->nickName;
-    req->pn = PackageName();
-    req->version = VersionName();
+    req->pn = bridge::PluginProxy::getPackageName();
+    req->version = bridge::PluginProxy::getVersionName();
     req->client_info = CurrentClientInfo();
     return req;
 }

@@ -3,11 +3,12 @@
 #include <random>
 
 #include "app/GameManager.h"
+#include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
-#include "services/AppIdentity.h"
+#include "bridge/PluginProxy.h"
 #include "services/BackendConfig.h"
 #include "services/HttpUtils.h"
 
@@ -52,8 +53,8 @@ asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phon
     PhoneLoginReq req;
     req.cellphone = std::move(phone);
     req.verification_code = std::move(sendCode);
-    req.pn = PackageName();
-    req.version = VersionName();
+    req.pn = bridge::PluginProxy::getPackageName();
+    req.version = bridge::PluginProxy::getVersionName();
     req.client_info = ClientInfo{};
     if (auto current = app::GameManager::Instance().LoginData(); current && current->user) {
         req.client_info->user_id = current->user->user_id;
@@ -72,8 +73,8 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldDat
     TokenLoginReq req;
     req.access_token = oldData.access_token;
     req.username = oldData.user ? oldData.user->username : std::nullopt;
-    req.pn = PackageName();
-    req.version = VersionName();
+    req.pn = bridge::PluginProxy::getPackageName();
+    req.version = bridge::PluginProxy::getVersionName();
     auto answer = co_await HttpUtils::Post<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
     if (answer) app::GameManager::Instance().OnLoginSuccess(answer);
     if (cb) cb(answer);
@@ -88,8 +89,8 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string to
 #else
     req.platform = "ios";
 #endif
-    req.pn = PackageName();
-    req.version = VersionName();
+    req.pn = bridge::PluginProxy::getPackageName();
+    req.version = bridge::PluginProxy::getVersionName();
     req.access_token = std::move(token);
     req.client_info = AuthVisitorReq::ClientInfo{DeviceIdentifier()};
     auto answer = co_await HttpUtils::Post<AuthVisitorReq, LoginRsp>(BaseAddress() + "/api/auth/visitor", req);
@@ -117,6 +118,17 @@ asio::awaitable<std::optional<OnlineParamRsp>> HttpRequest::GetOnlineParam(std::
 asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req) {
     co_return co_await HttpUtils::Post<AddRecordReq, AddRecordRsp>(BaseAddress() + "/api/users/translation/record/add",
                                                                    req);
+}
+
+asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::TranslationRecord record) {
+    AddRecordReq req;
+    req.name = record.Name;
+    req.audio_file = record.AudioFile;
+    req.content_file = record.File;
+    req.type = record.Type;
+    req.start_time = record.StartTime;
+    req.end_time = record.EndTime;
+    co_return co_await AddRecord(std::move(req));
 }
 
 asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items) {
@@ -189,7 +201,7 @@ std::string HttpRequest::NewUuid() {
 }
 
 std::string HttpRequest::DeviceIdentifier() {
-    std::string id = MacAddress();
+    std::string id = bridge::PluginProxy::getMacAddress();
     if (!id.empty()) return id;
     auto* store = SettingsStore::Current();
     if (store) id = store->GetString(IdentifierKey, "");

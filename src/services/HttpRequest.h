@@ -11,6 +11,10 @@
 #include "services/LoginRsp.h"
 #include "services/Messages.h"
 
+namespace parlivo::data {
+class TranslationRecord;
+}
+
 namespace parlivo::services {
 
 // The catalogue of remote calls: one operation per endpoint. Operations are coroutines;
@@ -40,6 +44,7 @@ public:
     static asio::awaitable<bool> revokeAccount(std::function<void(bool)> cb = {});
     static asio::awaitable<std::optional<OnlineParamRsp>> GetOnlineParam(std::string pn, std::string version);
     static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(AddRecordReq req);
+    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(data::TranslationRecord record);
     static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(std::vector<UploadItem> items);
     static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
 

@@ -17,7 +17,7 @@ std::once_flag g_curlInit;
 
 struct Transfer {
     Request request;
-    asio::any_io_executor executor;
+    asio::any_io_executor executor; // tracks outstanding work, so io_context::run waits for the answer
     HttpClient::Completion done;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -242,7 +242,7 @@ HttpClient::~HttpClient() {
 void HttpClient::Start(Request request, asio::any_io_executor executor, Completion done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
-    t->executor = std::move(executor);
+    if (executor) t->executor = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
     t->done = std::move(done);
     {
         std::lock_guard lock(_impl->mutex);

@@ -1,0 +1,107 @@
+#pragma once
+// Servers the backend tests talk to: the real parlivo-devserver started from the build
+// folder on a free loopback port, and a small fault-injecting HTTP server.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/Player.h"
+#include "services/BackendConfig.h"
+
+namespace parlivo::test {
+
+class DevServerProcess {
+public:
+    // Starts build/bin/parlivo-devserver on port 0 with a fresh data folder and the
+    // repository's default configuration; waits until it listens.
+    explicit DevServerProcess(const std::filesystem::path& dataDir, const std::filesystem::path& config = {});
+    ~DevServerProcess();
+    void Stop();
+    int Port() const { return _port; }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    const std::filesystem::path& DataDir() const { return _dataDir; }
+    // The newest code the server sent to a phone number through its outbox.
+    std::string LastCode(const std::string& cellphone) const;
+    // Rows of a query on the server's database (read-only), each row joined by '|'.
+    std::vector<std::string> Query(const std::string& sql) const;
+
+private:
+    std::filesystem::path _dataDir;
+    int _pid = -1;
+    int _port = 0;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers; // in arrival order
+    std::string body;
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+};
+
+struct FaultReply {
+    int status = 200;
+    std::string body = "{}";
+    int delayMs = 0;        // wait before answering
+    bool dropConnection = false; // close without answering
+    std::string contentType = "application/json";
+};
+
+// A plain-socket HTTP server on a free loopback port; every request is recorded and
+// answered by the handler (on the server's thread).
+class FaultServer {
+public:
+    using Handler = std::function<FaultReply(const RecordedRequest&)>;
+    explicit FaultServer(Handler handler);
+    ~FaultServer();
+    int Port() const { return _port; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(_port); }
+    std::string Address() const { return "http://" + Host(); }
+    std::vector<RecordedRequest> Requests() const;
+    std::size_t Count(const std::string& path) const;
+    void SetHandler(Handler handler);
+
+private:
+    void Serve(int client);
+    int _listen = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+    std::vector<std::thread> _workers;
+    mutable std::mutex _mutex;
+    Handler _handler;
+    std::vector<RecordedRequest> _requests;
+};
+
+// A configuration whose backend, upload and chat hosts are all at address.
+services::BackendConfig ConfigAt(const std::string& address, const std::string& signText = "_Parlivo1");
+
+// Steps the player until done holds, for at most seconds of real time.
+bool RunUntil(platform::engine::Player& player, const std::function<bool()>& done, double seconds = 10);
+
+// Runs a coroutine on the player's main thread and steps frames until it completes;
+// nothing when it failed or did not complete within seconds of real time.
+template <typename T>
+std::optional<T> Await(platform::engine::Player& player, asio::awaitable<T> task, double seconds = 10) {
+    std::optional<T> result;
+    bool done = false;
+    asio::co_spawn(player.Io(), std::move(task), [&](std::exception_ptr e, T value) {
+        if (!e) result = std::move(value);
+        done = true;
+    });
+    RunUntil(player, [&] { return done; }, seconds);
+    return result;
+}
+
+// A free loopback port (nothing listens on it once returned).
+int FreePort();
+
+} // namespace parlivo::test

@@ -1,0 +1,419 @@
+// The HTTP transport and request signing against a fault-injecting server and against
+// parlivo-devserver.
+#include <gtest/gtest.h>
+
+#include "TestServers.h"
+#include "app/GameManager.h"
+#include "platform/http/HttpClient.h"
+#include "platform/store/SettingsStore.h"
+#include "services/HttpRequest.h"
+#include "services/HttpUtils.h"
+#include "services/Messages.h"
+#include "services/TokenKeyring.h"
+#include "support/TestSupport.h"
+
+namespace parlivo::test {
+namespace {
+
+using app::GameManager;
+using platform::text::Json;
+using services::BackendConfig;
+using services::HttpRequest;
+using services::HttpResponse;
+using services::HttpUtils;
+using services::LoginRsp;
+
+struct Probe {
+    bool flag = true;
+    bool off = false;
+    services::ClientInfo client_info{std::string("u1")};
+    std::optional<std::string> missing;
+    std::int64_t n = 7;
+    PARLIVO_JSON(Probe, flag, off, client_info, missing, n)
+};
+
+LoginRsp Session(const std::string& userId, const std::string& token) {
+    LoginRsp l;
+    l.token_type = "Bearer";
+    l.access_token = token;
+    l.user = services::User{};
+    l.user->user_id = userId;
+    return l;
+}
+
+std::vector<std::string> HeaderNames(const RecordedRequest& r) {
+    std::vector<std::string> names;
+    for (auto& [k, v] : r.headers) names.push_back(k);
+    return names;
+}
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services::TokenKeyring::UseNoneForTests();
+        GameManager::Instance().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        HttpUtils::PostTimeout = 10;
+        HttpUtils::DefaultTimeout = 100;
+    }
+    void TearDown() override {
+        // Nothing may still be in flight towards this test's player.
+        RunUntil(f.Player(), [] { return platform::http::HttpClient::Instance().InFlight() == 0; }, 5);
+        GameManager::Instance().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        HttpUtils::PostTimeout = 10;
+        HttpUtils::DefaultTimeout = 100;
+    }
+    void Use(const std::string& address, const std::string& signText = "_Parlivo1") {
+        BackendConfig::SetCurrent(ConfigAt(address, signText));
+        HttpRequest::Init();
+    }
+    platform::store::SettingsStore& Settings() { return f.Profile().Settings(); }
+
+    PlayerFixture f;
+    LogCapture log;
+};
+
+TEST_F(Transport, PostAsyncErrorCodes) {
+    struct Case {
+        const char* name;
+        FaultReply reply;
+        int code;
+        bool data;
+        const char* exceptionPart;
+    };
+    const Case cases[] = {
+        {"ok", {200, R"({"success":true,"extra":1})"}, 0, true, nullptr},
+        {"created", {201, R"({"success":true})"}, 0, true, nullptr},
+        {"server error", {500, R"({"success":true})"}, 11000, false, nullptr},
+        {"unauthorized", {401, "{}"}, 11000, false, nullptr},
+        {"not json", {200, "<html>oops</html>"}, 19000, false, "parlivo::services::SendCodeRsp DeserializeObject exception: "},
+        {"wrong shape", {200, "[1,2]"}, 19000, false, "DeserializeObject exception"},
+        {"timeout", {200, "{}", 2000}, 14000, false, nullptr},
+        {"dropped", {200, "", 0, true}, 11000, false, nullptr},
+    };
+    FaultReply current;
+    FaultServer server([&](const RecordedRequest&) { return current; });
+    Use(server.Address());
+    HttpUtils::DefaultTimeout = 0.4;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = c.reply;
+        int calls = 0;
+        auto envelope = Await(f.Player(), HttpRequest::SendCode("1 5551234", [&](const HttpResponse<services::SendCodeRsp>&) {
+                                  ++calls;
+                              }));
+        ASSERT_TRUE(envelope);
+        EXPECT_EQ(envelope->errorCode, c.code);
+        EXPECT_EQ(envelope->data.has_value(), c.data);
+        EXPECT_EQ(calls, 1);
+        if (c.data) {
+            EXPECT_TRUE(envelope->data->success);
+        }
+        if (c.exceptionPart) {
+            ASSERT_TRUE(envelope->exception);
+            EXPECT_NE(envelope->exception->message.find(c.exceptionPart), std::string::npos) << envelope->exception->message;
+        }
+        EXPECT_FALSE(envelope->errorMsg);
+    }
+    EXPECT_TRUE(log.Has("Request timed out."));
+    // A 401 on PostAsync is only a failed request: nobody is signed out.
+    f.Player().StepFor(0.2);
+    EXPECT_EQ(server.Count("/api/auth/visitor"), 0u);
+
+    // No server at all.
+    Use("http://127.0.0.1:" + std::to_string(FreePort()));
+    auto refused = Await(f.Player(), HttpRequest::SendCode("1 5551234"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCode, 11000);
+    EXPECT_TRUE(refused->exception);
+}
+
+TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
+    FaultReply current;
+    FaultServer server([&](const RecordedRequest& r) {
+        if (r.path == "/api/auth/visitor") return FaultReply{503, "{}"};
+        return current;
+    });
+    Use(server.Address());
+    for (int status : {204, 201}) {
+        current = {status, ""};
+        int calls = 0;
+        std::optional<services::OnlineParamRsp> seen{services::OnlineParamRsp{}};
+        auto answer = Await(f.Player(), [&]() -> asio::awaitable<std::optional<services::OnlineParamRsp>> {
+            co_return co_await HttpUtils::Post<services::OnlineParamReq, services::OnlineParamRsp>(
+                server.Address() + "/api/config/get", services::OnlineParamReq{}, [&](auto& v) {
+                    ++calls;
+                    seen = v;
+                });
+        }());
+        ASSERT_TRUE(answer.has_value()) << "the call completes";
+        EXPECT_FALSE(answer->has_value()) << status;
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(seen.has_value());
+    }
+    EXPECT_FALSE(log.Has("PostException")) << "a status other than 200 is not an error";
+    EXPECT_EQ(server.Count("/api/auth/visitor"), 0u);
+
+    // A user's token rejected by a Post: signed out, then a visitor sign-in is tried.
+    Settings().SetString(GameManager::LastLoginTypeKey, "phoneLogin");
+    Settings().SetString(GameManager::LoginDataKey, platform::text::ToJson(Session("u1", "old")));
+    int logined = 0;
+    int id = GameManager::Instance().logined.Add([&] { ++logined; });
+    current = {401, "{}"};
+    auto rejected = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
+    ASSERT_TRUE(rejected);
+    EXPECT_FALSE(rejected->has_value());
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return server.Count("/api/auth/visitor") == 1; }));
+    GameManager::Instance().logined.Remove(id);
+    EXPECT_EQ(logined, 1);
+    EXPECT_EQ(GameManager::Instance().LoginData(), nullptr);
+    EXPECT_EQ(Settings().GetString(GameManager::LoginDataKey, "?"), "");
+    EXPECT_EQ(Settings().GetString(GameManager::LastLoginTypeKey, "?"), "");
+}
+
+TEST_F(Transport, PostGivesUpAfterItsTimeLimit) {
+    FaultServer server([](const RecordedRequest&) { return FaultReply{200, R"({"key":"k"})", 2000}; });
+    Use(server.Address());
+    HttpUtils::PostTimeout = 0.3;
+    auto started = std::chrono::steady_clock::now();
+    auto answer = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.Has("PostException: "));
+}
+
+TEST_F(Transport, UnsignedWithoutASessionSignedWithOne) {
+    FaultServer server([](const RecordedRequest&) { return FaultReply{200, R"({"success":true})"}; });
+    Use(server.Address());
+
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::SendCode(std::string())));
+    auto unsigned_ = server.Requests().back();
+    for (const char* h : {"Sign", "Timestamp", "Nonce", "Authorization"}) EXPECT_FALSE(unsigned_.HasHeader(h)) << h;
+    EXPECT_EQ(unsigned_.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(unsigned_.body, R"({"cellphone":""})");
+
+    HttpUtils::SetLoginData(Session("u42", "tok-42"));
+    auto post = [&](auto request) {
+        return Await(f.Player(), HttpUtils::Post<decltype(request), services::SendCodeRsp>(server.Address() + "/x", request));
+    };
+    ASSERT_TRUE(post(Probe{}));
+    ASSERT_TRUE(post(services::RevokeAccountReq{}));
+    ASSERT_TRUE(post(services::SendCodeReq{}));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+
+    auto expectSigned = [](const RecordedRequest& r, const std::string& fields) {
+        auto names = HeaderNames(r);
+        auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+        EXPECT_LT(at("Sign"), at("Timestamp"));
+        EXPECT_LT(at("Timestamp"), at("Nonce"));
+        EXPECT_LT(at("Nonce"), at("Authorization"));
+        EXPECT_LT(at("Authorization"), static_cast<long>(names.size()));
+        EXPECT_EQ(r.Header("Authorization"), "Bearer tok-42");
+        auto ts = std::stoll(r.Header("Timestamp"));
+        EXPECT_LE(std::llabs(ts - std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()),
+                  5);
+        std::string text = fields + "u42" + "_Parlivo1" + "\n" + r.Header("Timestamp") + "\n" + r.Header("Nonce");
+        EXPECT_EQ(r.Header("Sign"), HttpUtils::CalculateMD5Hash(text)) << fields;
+        EXPECT_EQ(r.Header("Sign").size(), 32u);
+    };
+    // Sorted keys, a nested object as compact JSON, bools as True/False, null as nothing.
+    expectSigned(requests[1], R"(client_info={"user_id":"u1"}&flag=True&missing=&n=7&off=False)");
+    EXPECT_EQ(requests[1].body, R"({"flag":true,"off":false,"client_info":{"user_id":"u1"},"missing":null,"n":7})");
+    // No fields: the text starts with the user id.
+    expectSigned(requests[2], "");
+    EXPECT_EQ(requests[2].body, "{}");
+    // An absent string member: its key, "=" and nothing; sent as null.
+    expectSigned(requests[3], "cellphone=");
+    EXPECT_EQ(requests[3].body, R"({"cellphone":null})");
+    EXPECT_NE(requests[1].Header("Nonce"), requests[2].Header("Nonce"));
+}
+
+TEST_F(Transport, ChatCallSendsItsOwnHeadersInOrderAndNoSignature) {
+    FaultServer server([](const RecordedRequest&) {
+        return FaultReply{200, R"({"id":"c1","object":"chat.completion","created":5,"choices":[{"index":0,)"
+                               R"("message":{"role":"assistant","content":"hello"},"logprobs":null,"finish_reason":"stop"}],)"
+                               R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},"system_fingerprint":"fp"})"};
+    });
+    Use(server.Address());
+    HttpUtils::SetLoginData(Session("u42", "tok-42"));
+    auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"system", "prompt"}, {"user", "text"}}));
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_EQ((*answer)->objectName, "chat.completion");
+    ASSERT_EQ((*answer)->choices.size(), 1u);
+    EXPECT_EQ((*answer)->choices[0].message.content, "hello");
+    EXPECT_EQ((*answer)->usage.total_tokens, 3);
+
+    auto r = server.Requests().back();
+    EXPECT_EQ(r.path, "/api/openai/v1/chat/completions");
+    // The HTTP library writes Host right after the request line; the others keep their order.
+    std::vector<std::string> wanted = {"Authorization", "Content-Type", "Accept", "Connection"};
+    std::vector<std::string> seen;
+    for (auto& n : HeaderNames(r)) {
+        if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) seen.push_back(n);
+    }
+    EXPECT_EQ(seen, wanted);
+    EXPECT_EQ(r.Header("Authorization"), "Bearer chat-token-for-tests");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("Host"), server.Host());
+    EXPECT_FALSE(r.HasHeader("Sign"));
+    EXPECT_FALSE(r.HasHeader("Nonce"));
+    auto body = Json::parse(r.body);
+    EXPECT_EQ(body["model"], "gpt-3.5-turbo-16k");
+    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["top_p"], 1.0);
+    EXPECT_EQ(body["temperature"], 0.0);
+    EXPECT_EQ(body["messages"][1]["content"], "text");
+}
+
+TEST_F(Transport, UploadingNothingSendsNothing) {
+    FaultServer server([](const RecordedRequest&) { return FaultReply{}; });
+    Use(server.Address());
+    auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({}));
+    ASSERT_TRUE(urls);
+    EXPECT_FALSE(urls->has_value());
+    EXPECT_TRUE(log.Has("UploadFileAsync: no files need upload"));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// --- against parlivo-devserver ----------------------------------------------------------
+
+class DevServerTransport : public Transport {
+protected:
+    void SetUp() override {
+        Transport::SetUp();
+        server = std::make_unique<DevServerProcess>(dir / "devserver");
+        Use(server->Address());
+    }
+    void TearDown() override {
+        Transport::TearDown();
+        server.reset();
+    }
+    // A visitor sign-in made directly, without the app's sign-in state.
+    LoginRsp Visitor(const std::string& identifier) {
+        platform::http::Request req;
+        req.url = server->Address() + "/api/auth/visitor";
+        req.body = R"({"grant_type":"visitor","client_info":{"identifier":")" + identifier + R"("}})";
+        auto r = Await(f.Player(), platform::http::HttpClient::Instance().Send(req));
+        EXPECT_TRUE(r && r->status == 200);
+        return platform::text::FromJson<LoginRsp>(r ? r->body : "{}");
+    }
+    int Send(platform::http::Request req) {
+        auto r = Await(f.Player(), platform::http::HttpClient::Instance().Send(std::move(req)));
+        return r ? r->status : -1;
+    }
+    std::size_t Records() { return server->Query("SELECT id FROM records").size(); }
+
+    TempDir dir;
+    std::unique_ptr<DevServerProcess> server;
+};
+
+TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
+    auto visitor = Visitor("device-1");
+    ASSERT_FALSE(visitor.UserId().empty());
+    HttpUtils::SetLoginData(visitor);
+
+    services::AddRecordReq record;
+    record.name = "1700000000000";
+    record.audio_file = "http://x/a.mp3";
+    record.content_file = "http://x/c";
+    record.type = 1;
+    record.start_time = 1700000000;
+    record.end_time = 1700000100;
+    auto added = Await(f.Player(), HttpRequest::AddRecord(record));
+    ASSERT_TRUE(added && added->has_value()) << "a correctly signed request is accepted";
+    EXPECT_EQ(server->Query("SELECT name, type, start_time FROM records"),
+              (std::vector<std::string>{"1700000000000|1|1700000000"}));
+
+    // The same request signed with another signing text is refused.
+    Use(server->Address(), "_Wrong0000");
+    auto refused = Await(f.Player(), HttpRequest::AddRecord(record));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->has_value());
+    EXPECT_EQ(Records(), 1u);
+    Use(server->Address());
+
+    // A request replayed with the same nonce is refused; so is an old timestamp.
+    platform::http::Request raw;
+    raw.url = server->Address() + "/api/users/translation/record/add";
+    raw.body = platform::text::ToJson(record);
+    platform::text::OrderedJson json = platform::text::OrderedJson::parse(raw.body);
+    HttpUtils::HeaderSign(&raw, &json);
+    EXPECT_EQ(Send(raw), 200);
+    EXPECT_EQ(Send(raw), 401);
+    EXPECT_EQ(Records(), 2u);
+
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string stale = std::to_string(now - 600);
+    platform::http::Request old;
+    old.url = raw.url;
+    old.body = raw.body;
+    old.headers = {{"Sign", HttpUtils::CalculateMD5Hash(HttpUtils::SigningText(HttpUtils::GetBodyList(json),
+                                                                                 visitor.UserId(), "_Parlivo1", stale, "n1"))},
+                   {"Timestamp", stale},
+                   {"Nonce", "n1"},
+                   {"Authorization", "Bearer " + *visitor.access_token}};
+    EXPECT_EQ(Send(old), 401);
+    old.headers[3].value = "Bearer not-a-token";
+    EXPECT_EQ(Send(old), 401);
+    EXPECT_EQ(Records(), 2u);
+
+    // Registering needs a signed-in account.
+    platform::http::Request anonymous;
+    anonymous.url = raw.url;
+    anonymous.body = raw.body;
+    EXPECT_EQ(Send(anonymous), 401);
+}
+
+TEST_F(DevServerTransport, BadInputIsRefused) {
+    platform::http::Request malformed;
+    malformed.url = server->Address() + "/api/auth/visitor";
+    malformed.body = R"({"grant_type":"visitor",)";
+    EXPECT_EQ(Send(malformed), 400);
+
+    platform::http::Request huge;
+    huge.url = server->Address() + "/api/auth/visitor";
+    huge.body = R"({"grant_type":")" + std::string(2u << 20, 'a') + R"("})";
+    EXPECT_EQ(Send(huge), 413);
+
+    // An upload's part names never choose where the server stores it.
+    auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"../../escape.mp3", "ID3 audio"}, {"a/b/c_file", "[]"}}));
+    ASSERT_TRUE(urls && urls->has_value());
+    ASSERT_EQ((*urls)->size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "escape.mp3"));
+    std::vector<std::string> stored;
+    for (auto& e : std::filesystem::directory_iterator(dir / "devserver" / "files")) stored.push_back(e.path().filename());
+    ASSERT_EQ(stored.size(), 2u);
+    for (auto& name : stored) EXPECT_TRUE(name.size() == 32 || name == name.substr(0, 32) + ".mp3") << name;
+    EXPECT_EQ((*urls)->at(0).rfind(server->Address() + "/files/", 0), 0u);
+    EXPECT_EQ((*urls)->at(0).substr((*urls)->at(0).size() - 4), ".mp3");
+    platform::http::Request get;
+    get.method = "GET";
+    get.url = (*urls)->at(0);
+    auto fetched = Await(f.Player(), platform::http::HttpClient::Instance().Send(get));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->body, "ID3 audio");
+}
+
+TEST_F(DevServerTransport, OnlineParametersAndFeedbackPage) {
+    auto params = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
+    ASSERT_TRUE(params && params->has_value());
+    EXPECT_EQ((*params)->region, "offline");
+    EXPECT_EQ((*params)->key, "");
+
+    platform::http::Request page;
+    page.method = "GET";
+    page.url = server->Address() + "/web/feedback?userid=%3Cb%3E&pn=p&version=1&lang=en";
+    auto answer = Await(f.Player(), platform::http::HttpClient::Instance().Send(page));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_NE(answer->body.find("&lt;b&gt;"), std::string::npos) << "query text is escaped";
+    EXPECT_EQ(answer->body.find("<b>"), std::string::npos);
+}
+
+} // namespace
+} // namespace parlivo::test
