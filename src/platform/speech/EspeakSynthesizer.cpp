@@ -181,7 +181,10 @@ private:
             data.data_out = out.data();
             data.output_frames = static_cast<long>(out.size());
             data.src_ratio = ratio;
-            if (int err = src_simple(&data, SRC_SINC_FASTEST, 1); err != 0) {
+            // Linear conversion: espeak-ng's output is band-limited well below 11 kHz and
+            // the step is a small upsampling (22050 -> 24000), where it is inaudible; the
+            // sinc converters cost two to three times the synthesis itself.
+            if (int err = src_simple(&data, SRC_LINEAR, 1); err != 0) {
                 return Canceled(CancellationReason::Error, CancellationErrorCode::RuntimeError,
                                 std::string("resampling failed: ") + src_strerror(err));
             }
