@@ -275,7 +275,9 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         if (!std::regex_match(cellphone, phone)) return Fail(400, "expected a phone number: code, space, number");
         unsigned char raw[4];
         RAND_bytes(raw, sizeof raw);
-        std::uint32_t n = (raw[0] << 24 | raw[1] << 16 | raw[2] << 8 | raw[3]) % 1000000;
+        std::uint32_t n = (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 |
+                           std::uint32_t(raw[3])) %
+                          1000000;
         char code[8];
         std::snprintf(code, sizeof code, "%06u", n);
         _db->StoreCode(cellphone, code, Now() + 600);

@@ -4,10 +4,13 @@
 #include <iostream>
 
 #include "app/AppOptions.h"
+#include "app/GameManager.h"
 #include "app/Startup.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/http/HttpClient.h"
 #include "platform/store/Profile.h"
+#include "services/BackendConfig.h"
 
 namespace parlivo::app {
 
@@ -31,6 +34,13 @@ int AppMain(int argc, char** argv) {
         return 0;
     }
     SetOptions(*options);
+    try {
+        const auto& config = services::BackendConfig::Current();
+        if (config.signText.empty()) throw std::runtime_error("the configuration " + config.source.string() + " has no signing text");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "parlivo: %s\n", e.what());
+        return 1;
+    }
 
     std::unique_ptr<Profile> profile;
     try {
@@ -51,6 +61,9 @@ int AppMain(int argc, char** argv) {
         player.After(options->quitAfter, [&player] { player.Quit(0); });
     }
     code = player.Run();
+    // Upload loops end and requests still in flight are cancelled before the player goes.
+    GameManager::Instance().StopUploads();
+    platform::http::HttpClient::Instance().Shutdown();
     Log::Info("== parlivo stopped");
     Log::CloseFile();
     return code;
