@@ -130,6 +130,8 @@ void PluginProxy::ResetForTesting() {
     _hasPluginImpl = false;
     _initialised = false;
     _pluginJsonConfig.clear();
+    _globalSessionId = 0;
+    _sessionList.clear();
     NativePluginProxyImpl::Close();
 }
 
@@ -211,9 +213,5 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
     }
 }
 
-void PluginProxy::onSessionResult(const std::string& resultinfo) {
-    // Sign-in sessions are completed by the account layer.
-    Log::Info(ThreadId() + ", onSessionResult:" + resultinfo);
-}
 
 } // namespace parlivo::bridge

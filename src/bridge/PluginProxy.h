@@ -2,11 +2,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/PluginResults.h"
 #include "platform/engine/Component.h"
+#include "services/HttpResponse.h"
+#include "services/LoginRsp.h"
+
+namespace parlivo::services {
+class BaseSession;
+}
 
 namespace parlivo::bridge {
 
@@ -19,6 +27,14 @@ public:
     static bool hasPluginImpl() { return _hasPluginImpl; }
     static const std::string& pluginJsonConfig() { return _pluginJsonConfig; }
     static bool IsInitialised() { return _initialised; }
+
+    // Platform-account sign-in: sessionType "SessionGoogle" or "SessionAppleSign". cb gets
+    // the backend's sign-in envelope, or nothing when the plugin's answer is a failure.
+    using LoginCallback = std::function<void(const std::optional<services::HttpResponse<services::LoginRsp>>&)>;
+    static void userItemsLogin(const std::string& sessionType,
+                               const std::optional<std::map<std::string, std::string>>& itemDict, LoginCallback cb);
+    static std::int32_t globalSessionId() { return _globalSessionId; }
+    static const std::vector<std::shared_ptr<services::BaseSession>>& sessionList() { return _sessionList; }
 
     // Tracked events (logged always; sent to the plugin when present).
     static void LogEvent(std::int32_t logTag, const std::string& eventName,
@@ -58,10 +74,14 @@ protected:
 private:
     static void StartUp();
     static void HandlePlatformResult(const std::string& resultinfo);
+    static void HandleSessionResult(const std::string& resultinfo);
+    static void RemoveSession(const services::BaseSession* session);
 
     static inline bool _hasPluginImpl = false;
     static inline bool _initialised = false;
     static inline std::string _pluginJsonConfig;
+    static inline std::int32_t _globalSessionId = 0;
+    static inline std::vector<std::shared_ptr<services::BaseSession>> _sessionList;
 };
 
 } // namespace parlivo::bridge
