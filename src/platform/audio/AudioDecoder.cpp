@@ -8,8 +8,18 @@
 
 namespace parlivo::platform::audio {
 
+namespace {
+bool Missing(const std::filesystem::path& path, DecodeResult& result) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return false;
+    result.error = "cannot read audio file " + path.filename().string() + ": no such file";
+    return true;
+}
+} // namespace
+
 DecodeResult DecodeWav(const std::filesystem::path& path) {
     DecodeResult result;
+    if (Missing(path, result)) return result;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
@@ -53,6 +63,7 @@ void InitMpg123() {
 DecodeResult DecodeMp3(const std::filesystem::path& path) {
     InitMpg123();
     DecodeResult result;
+    if (Missing(path, result)) return result;
     const std::string name = path.filename().string();
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);

@@ -184,7 +184,7 @@ TEST_F(PlayerTest, LoadDecodesByExtension) {
 TEST_F(PlayerTest, FailedLoadKeepsTheNameAndFailsAgain) {
     std::string error;
     Load("missing.mp3", &error);
-    EXPECT_NE(error.find("missing.mp3"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot read audio file missing.mp3: no such file");
     EXPECT_EQ(player->CurAudioName(), "missing.mp3");
     error.clear();
     Load("missing.mp3", &error);
