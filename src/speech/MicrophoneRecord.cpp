@@ -238,6 +238,7 @@ void MicrophoneRecord::OnRouteChanged() {
     if (!_isRecording) return;
     AudioDevices::EndCapture(_recordStartMicDevice);
     auto devices = AudioDevices::InputDevices();
+    if (devices.empty() && _bridge) devices = _bridge->Devices(); // a source without a lister
     if (devices.empty()) return;
     auto it = std::find_if(devices.begin(), devices.end(),
                            [](const std::string& name) { return name.find("Bluetooth") == std::string::npos; });

@@ -10,7 +10,9 @@ namespace parlivo::platform::audio {
 // The input device list and audio-route-change notices (a headset plugged in, a Bluetooth
 // device gone). Sources feed it: the chosen microphone provides the device list, and
 // whatever watches the devices (PulseAudio's subscription, the page's devicechange)
-// calls NotifyRouteChanged. Everything here is main-thread only; other threads post.
+// calls NotifyRouteChanged. AudioRegistry::Configure sets the lister for "pulse" and
+// file microphones and clears it for others, whose own Devices() the recorder then asks.
+// Everything here is main-thread only; other threads post.
 class AudioDevices {
 public:
     using Lister = std::function<std::vector<std::string>()>;

@@ -123,6 +123,9 @@ bool AudioRegistry::Configure(const std::string& mic, bool micRealtime, const st
     } else if (request.name == "file") {
         std::string name = "file:" + std::filesystem::path(request.file).filename().string();
         AudioDevices::SetLister([name] { return std::vector<std::string>{name}; });
+    } else {
+        // Other sources list their devices themselves (HostAudioBridge::Devices).
+        AudioDevices::SetLister(nullptr);
     }
     if (request.name != "pulse") StopPulseDeviceWatch();
     Log::Info("audio: microphone " + (request.name == "file" ? "file " + std::filesystem::path(request.file).filename().string()
@@ -211,6 +214,7 @@ void AudioRegistry::ResetChoice() {
     R().mic = MicrophoneRequest{"pulse", "", true};
     R().speaker = "none";
     R().sharedSpeaker.reset();
+    AudioDevices::SetLister(nullptr);
 }
 
 } // namespace parlivo::platform::audio

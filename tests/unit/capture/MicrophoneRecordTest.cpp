@@ -212,7 +212,15 @@ TEST_F(CaptureFixture, RouteChangeRestartsCaptureOnAWiredDevice) {
     Hand().devices = {"Bluetooth A", "Bluetooth B"};
     AudioDevices::NotifyRouteChanged(true);
     EXPECT_EQ(mic->RecordStartMicDevice(), "Bluetooth A");
+    // Without a lister the source's own device list is used; with none at all nothing starts.
     AudioDevices::SetLister(nullptr);
+    Hand().devices = {"Bluetooth C", "Line in"};
+    AudioDevices::NotifyRouteChanged(true);
+    EXPECT_EQ(mic->RecordStartMicDevice(), "Line in");
+    Hand().devices.clear();
+    AudioDevices::NotifyRouteChanged(false);
+    EXPECT_EQ(mic->RecordStartMicDevice(), "Line in");
+    EXPECT_EQ(AudioDevices::CaptureDevice(), "") << "the old capture ended, no new one started";
 }
 
 TEST_F(CaptureFixture, DeviceLifecycleLogs) {
