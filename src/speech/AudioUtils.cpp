@@ -82,7 +82,7 @@ std::string AudioUtils::RecordingFileName() {
     std::time_t t = system_clock::to_time_t(now);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d%02d%02d-%03d.mp3", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms));
     return buf;
