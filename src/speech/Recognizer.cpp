@@ -210,7 +210,7 @@ void Recognizer::AttachHandlers(ps::TranslationRecognizer& recognizer) {
     });
 }
 
-void Recognizer::Queue(std::function<void(Recognizer&)> action) {
+void Recognizer::Queue(Action action) {
     if (!app::MainThreadDispatcher::Exists()) {
         Log::Warning("== Recognizer: no main-thread queue; a notification is dropped");
         return;
@@ -234,60 +234,70 @@ std::optional<TranslateData> Recognizer::TakePendingLocked() {
     return copy;
 }
 
-void Recognizer::QueuePromotionLocked() {
+void Recognizer::QueuePromotionLocked(std::vector<Action>& out) {
     // The pending partial is taken now, on the service thread: the result being handled
     // replaces it before the queued action would run.
     auto pending = TakePendingLocked();
     if (!pending) return;
     double start = _startTime;
-    Queue([data = std::move(*pending), start](Recognizer& self) {
+    out.push_back([data = std::move(*pending), start](Recognizer& self) {
         double elapsed = (Now() - start) * 1000.0;
         self.OnRecognized.Invoke(data.text, data.translate, data.textLanguage, data.translateLanguage, elapsed);
     });
 }
 
 void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& result) {
-    std::unique_lock lock(_lock);
-    if (_isPause) return;
-    double now = Now();
-    if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked();
-    Log::Info("RECOGNIZING: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
-    Log::Debug(ResultJson(result));
-    if (!_lastTranslateData || _lastTranslateData->_isRecognized) _startTime = now;
-    auto chosen = ChooseTranslation(result, _currentLanguage);
-    Queue([chosen](Recognizer& self) {
-        double elapsed = self.ElapsedMs();
-        self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
-    });
-    _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, false};
-    Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + chosen.translate);
-    lastTime = now;
-    _lastOffsetInTicks = result.OffsetInTicks;
+    // Notifications are queued after the lock is released: the main-thread queue runs its
+    // actions under its own lock, and an action may take this session's lock.
+    std::vector<Action> out;
+    {
+        std::lock_guard lock(_lock);
+        if (_isPause) return;
+        double now = Now();
+        if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
+        Log::Info("RECOGNIZING: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+        Log::Debug(ResultJson(result));
+        if (!_lastTranslateData || _lastTranslateData->_isRecognized) _startTime = now;
+        auto chosen = ChooseTranslation(result, _currentLanguage);
+        out.push_back([chosen](Recognizer& self) {
+            double elapsed = self.ElapsedMs();
+            self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+        });
+        _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, false};
+        Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + chosen.translate);
+        lastTime = now;
+        _lastOffsetInTicks = result.OffsetInTicks;
+    }
+    for (auto& action : out) Queue(std::move(action));
 }
 
 void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result) {
-    std::unique_lock lock(_lock);
-    double now = Now();
-    Log::Info("RECOGNIZED: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
-    if (result.Reason == ps::ResultReason::TranslatedSpeech) {
-        if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked();
-        auto chosen = ChooseTranslation(result, _currentLanguage);
-        // Numbers translate to themselves.
-        if (!chosen.chosen && IsAllDigits(chosen.text)) {
-            chosen.translate = chosen.text;
+    std::vector<Action> out;
+    {
+        std::lock_guard lock(_lock);
+        double now = Now();
+        Log::Info("RECOGNIZED: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+        if (result.Reason == ps::ResultReason::TranslatedSpeech) {
+            if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
+            auto chosen = ChooseTranslation(result, _currentLanguage);
+            // Numbers translate to themselves.
+            if (!chosen.chosen && IsAllDigits(chosen.text)) {
+                chosen.translate = chosen.text;
+            }
+            out.push_back([chosen](Recognizer& self) {
+                double elapsed = self.ElapsedMs();
+                self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+            });
+            _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, true};
+            Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + chosen.translate);
+            _lastOffsetInTicks = result.OffsetInTicks;
+        } else if (result.Reason == ps::ResultReason::NoMatch) {
+            Log::Info("NOMATCH: Speech could not be recognized.");
+            QueuePromotionLocked(out);
         }
-        Queue([chosen](Recognizer& self) {
-            double elapsed = self.ElapsedMs();
-            self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
-        });
-        _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, true};
-        Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + chosen.translate);
-        _lastOffsetInTicks = result.OffsetInTicks;
-    } else if (result.Reason == ps::ResultReason::NoMatch) {
-        Log::Info("NOMATCH: Speech could not be recognized.");
-        QueuePromotionLocked();
+        lastTime = now;
     }
-    lastTime = now;
+    for (auto& action : out) Queue(std::move(action));
 }
 
 void Recognizer::HandleSessionStarted() {

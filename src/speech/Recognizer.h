@@ -80,8 +80,9 @@ private:
 
     // With the lock held: takes the pending partial (marking it final) for a promotion.
     std::optional<TranslateData> TakePendingLocked();
-    void QueuePromotionLocked();
-    void Queue(std::function<void(Recognizer&)> action);
+    using Action = std::function<void(Recognizer&)>;
+    void QueuePromotionLocked(std::vector<Action>& out);
+    void Queue(Action action);
     double ElapsedMs();
     static double Now();
 
