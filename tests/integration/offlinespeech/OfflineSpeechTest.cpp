@@ -333,6 +333,13 @@ TEST(ParlivoSpeechTool, RecognizesGoForwardAndWritesSynthesis) {
     EXPECT_EQ(info.channels, 1);
     EXPECT_GT(info.frames, 12000);
 
+    out = RunTool("recognize --engine scripted --script " + parlivo::test::Fixture("speech/bilingual-demo.json").string() +
+                      " --from zh-CN --to en-US --bilingual --fast " + wav.string(),
+                  &status);
+    EXPECT_EQ(status, 0) << out;
+    auto scripted = out.find("{\"kind\":\"recognized\",\"text\":\"你好。\",\"translations\":{\"en-US\":\"Hello.\",\"zh-CN\":\"你好。\"}");
+    EXPECT_NE(scripted, std::string::npos) << out;
+
     RunTool("recognize --engine cloud --from en-US --to es-ES x.wav", &status);
     EXPECT_EQ(status, 2);
     RunTool("recognize --engine offline --from en-US --to es-ES /nonexistent.wav", &status);

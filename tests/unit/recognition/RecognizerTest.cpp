@@ -53,11 +53,16 @@ protected:
     }
 
     void TearDown() override {
+        std::vector<std::weak_ptr<Recognizer>> sessions(translate->Recognizers().begin(), translate->Recognizers().end());
         translate->StopAllContinuousRecognitions();
-        // Every service recognizer is stopped and released before the player goes.
-        ASSERT_TRUE(WaitFor([] {
+        // Every service recognizer is stopped and released, and every session's background
+        // stop has finished on the main thread, before the player goes.
+        ASSERT_TRUE(WaitFor([&] {
             for (auto& r : TestEngine::All()) {
                 if (r->Started() && !r->Ended()) return false;
+            }
+            for (auto& s : sessions) {
+                if (!s.expired()) return false;
             }
             return true;
         }));
