@@ -177,7 +177,7 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
     return false;
 }
 
-FaultServer::FaultServer(Handler handler) : _handler(std::move(handler)) {
+FaultServer::FaultServer(Handler handler, int port) : _port(port), _handler(std::move(handler)) {
     _listen = ListenLoopback(_port);
     _thread = std::thread([this] {
         while (!_stop) {

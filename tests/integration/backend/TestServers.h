@@ -60,7 +60,7 @@ struct FaultReply {
 class FaultServer {
 public:
     using Handler = std::function<FaultReply(const RecordedRequest&)>;
-    explicit FaultServer(Handler handler);
+    explicit FaultServer(Handler handler, int port = 0);
     ~FaultServer();
     int Port() const { return _port; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(_port); }
