@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Multipart.h"
+#include "Summariser.h"
+#include "platform/store/Files.h"
+#include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "services/HttpUtils.h"
+#include "services/Messages.h"
+#include "services/RecordDataSynchronizer.h"
+#include "support/TestSupport.h"
+
+namespace parlivo::test {
+namespace {
+
+using platform::text::OrderedJson;
+using services::BackendConfig;
+using services::HttpRequest;
+using services::HttpUtils;
+
+TEST(HttpUtils, Md5OfKnownTexts) {
+    EXPECT_EQ(HttpUtils::CalculateMD5Hash(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(HttpUtils::CalculateMD5Hash("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(HttpUtils::CalculateMD5Hash("中文"), "a7bac2239fcdcb3a067903d8077c4a07");
+}
+
+TEST(HttpUtils, TextFormOfMemberValues) {
+    struct Case {
+        OrderedJson value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"a b&c", "a b&c"},
+        {true, "True"},
+        {false, "False"},
+        {42, "42"},
+        {-7, "-7"},
+        {std::int64_t(1704103200123), "1704103200123"},
+        {0.5, "0.5"},
+        {OrderedJson::parse(R"({"user_id":"u1","n":null})"), R"({"user_id":"u1","n":null})"},
+        {OrderedJson::parse(R"([{"role":"user"},2])"), R"([{"role":"user"},2])"},
+    };
+    for (auto& c : cases) EXPECT_EQ(HttpUtils::GetPropertyValue(c.value), c.text) << c.value.dump();
+    EXPECT_TRUE(HttpUtils::IsPrimitiveType(OrderedJson(true)));
+    EXPECT_TRUE(HttpUtils::IsPrimitiveType(OrderedJson(3)));
+    EXPECT_FALSE(HttpUtils::IsPrimitiveType(OrderedJson("x")));
+    EXPECT_FALSE(HttpUtils::IsPrimitiveType(OrderedJson::object()));
+}
+
+TEST(HttpUtils, SigningTextSortsEntriesAndAppendsTheSession) {
+    services::PhoneLoginReq req;
+    req.cellphone = "86 138";
+    req.verification_code = "123456";
+    req.pn = "p";
+    req.version = "1.0";
+    req.client_info = services::ClientInfo{std::string("v9")};
+    auto entries = HttpUtils::GetBodyList(req);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].Key, "grant_type") << "entries follow the member order";
+    EXPECT_EQ(HttpUtils::SigningText(entries, "uid", "_Parlivo1", "1700000000", "0.5123"),
+              "cellphone=86 138&client_info={\"user_id\":\"v9\"}&grant_type=cellphone&pn=p&verification_code=123456"
+              "&version=1.0uid_Parlivo1\n1700000000\n0.5123");
+    EXPECT_EQ(HttpUtils::SigningText(HttpUtils::GetBodyList(services::RevokeAccountReq{}), "uid", "_Parlivo1", "1", "n"),
+              "uid_Parlivo1\n1\nn");
+    // A visitor sign-in sent while nobody is signed in carries null in client_info.
+    services::PhoneLoginReq anonymous;
+    anonymous.client_info = services::ClientInfo{};
+    EXPECT_NE(platform::text::ToJson(anonymous).find(R"("client_info":{"user_id":null})"), std::string::npos);
+    services::AddRecordReq add;
+    add.type = 3;
+    EXPECT_NE(platform::text::ToJson(add).find(R"("type":3,)"), std::string::npos) << "type goes as an integer";
+}
+
+TEST(HttpUtils, TimeLimits) {
+    EXPECT_EQ(HttpUtils::PostTimeout, 10);
+    EXPECT_EQ(HttpUtils::DefaultTimeout, 100);
+    EXPECT_EQ(services::RecordDataSynchronizer::waitMs, 3000);
+    EXPECT_EQ(services::RecordDataSynchronizer::RetryWait.count(), 3000);
+}
+
+TEST(HttpRequest, StoredEnvironmentChoosesTheHost) {
+    PlayerFixture f;
+    auto config = BackendConfig{};
+    config.scheme = "https://";
+    config.domains = {"test.example", "product.example"};
+    config.signText = "_Parlivo1";
+    BackendConfig::SetCurrent(config);
+    struct Case {
+        std::optional<std::int64_t> stored;
+        services::EnvKey env;
+        const char* host;
+    };
+    for (auto c : {Case{std::nullopt, services::EnvKey::Product, "product.example"},
+                   Case{0, services::EnvKey::Test, "test.example"}, Case{1, services::EnvKey::Product, "product.example"},
+                   Case{7, services::EnvKey::Product, "product.example"}}) {
+        if (c.stored) f.Profile().Settings().SetInt(HttpRequest::saveEnvKey, *c.stored);
+        else f.Profile().Settings().DeleteKey(HttpRequest::saveEnvKey);
+        HttpRequest::Init();
+        EXPECT_EQ(HttpRequest::currEnv, c.env);
+        EXPECT_EQ(HttpRequest::domain, c.host);
+        EXPECT_EQ(HttpRequest::BaseAddress(), std::string("https://") + c.host);
+    }
+    EXPECT_EQ(HttpRequest::saveEnvKey, "__saveenvkey__");
+}
+
+TEST(HttpRequest, UuidsAreVersionFourLowercase) {
+    std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    auto a = HttpRequest::NewUuid();
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, HttpRequest::NewUuid());
+}
+
+TEST(BackendConfig, DefaultFilePointsAtTheLocalDevServer) {
+    auto file = std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf";
+    auto c = BackendConfig::LoadFile(file);
+    EXPECT_EQ(c.scheme, "http://");
+    EXPECT_EQ(c.domains[0], "127.0.0.1:8787");
+    EXPECT_EQ(c.domains[1], "127.0.0.1:8787");
+    EXPECT_EQ(c.uploadHost, "127.0.0.1:8787");
+    EXPECT_EQ(c.chatHost, "127.0.0.1:8787");
+    EXPECT_EQ(c.signText, "_Parlivo1");
+    EXPECT_EQ(c.signText.size(), 9u);
+    EXPECT_EQ(c.fallbackSpeechRegion, "offline");
+    EXPECT_EQ(c.devserver.speechRegion, "offline");
+    EXPECT_TRUE(c.devserver.speechKey.empty());
+
+    c.PointAllAt("http://10.0.0.5:9000/");
+    EXPECT_EQ(c.scheme, "http://");
+    EXPECT_EQ(c.chatScheme, "http://");
+    for (auto& host : {c.domains[0], c.domains[1], c.uploadHost, c.chatHost}) EXPECT_EQ(host, "10.0.0.5:9000");
+    for (const char* bad : {"10.0.0.5:9000", "ftp://h:1", "http://", "http://h:1/path"}) {
+        EXPECT_THROW(c.PointAllAt(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
+    TempDir dir;
+    EXPECT_THROW(BackendConfig::LoadFile(dir / "missing.conf"), std::runtime_error);
+    struct Case {
+        const char* text;
+        const char* part;
+    };
+    for (auto c : {Case{"{\"scheme\": ", "not valid JSON"}, Case{"[1]", "must be a JSON object"},
+                   Case{R"({"domains": ["only-one"]})", "\"domains\""}, Case{R"({"signText": 5})", "\"signText\""},
+                   Case{R"({"uiPort": 70000})", "\"uiPort\""}}) {
+        platform::store::WriteFileAtomic(dir / "bad.conf", c.text);
+        try {
+            BackendConfig::LoadFile(dir / "bad.conf");
+            ADD_FAILURE() << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("bad.conf"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.part), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(UploadQueueFile, ReadsTheOlderFormAndWritesTheSetAsideKeyOnlyWhenUsed) {
+    LogCapture log;
+    auto older = services::FileData::ParseFromString(
+        R"({"Data":[{"ItemId":"Parlivo/UserRecordHistory/UploadHistory_x_1","recordData":{"Name":null,"Type":1,)"
+        R"("AudioFile":"a.mp3","StartTime":5,"EndTime":6,"File":"20240101100000"},"Later":1}]})");
+    ASSERT_TRUE(older);
+    ASSERT_EQ(older->Data.size(), 1u);
+    EXPECT_FALSE(older->Data[0].UploadedUrls);
+    EXPECT_EQ(older->Data[0].recordData->File, "20240101100000");
+    EXPECT_EQ(platform::text::ToJson(*older),
+              R"({"Data":[{"ItemId":"Parlivo/UserRecordHistory/UploadHistory_x_1","recordData":{"Name":null,)"
+              R"("Type":1,"AudioFile":"a.mp3","StartTime":5,"EndTime":6,"File":"20240101100000"}}]})");
+    older->SetAside.push_back(older->Data[0]);
+    older->Data.clear();
+    EXPECT_NE(platform::text::ToJson(*older).find(R"("Data":[],"SetAside":[)"), std::string::npos);
+    EXPECT_FALSE(services::FileData::ParseFromString("[]"));
+    EXPECT_FALSE(services::FileData::ParseFromString("{\"Data\":"));
+    EXPECT_EQ(log.Count("ParseFromString Exception: ", true), 2);
+}
+
+TEST(DevServerSummariser, FollowsThePromptsLayout) {
+    const std::string todo =
+        "下面是一场会议的说话记录，请提取一下会议的待办事项，以待办事项如下:\n 1.xxx \n2.xxx\n的形式列出来，不需要其他额外的信息，"
+        "用于文本显示，使用en-US回答";
+    const std::string summary = "下面是一场会议的说话记录，请提取一下会议摘要, 以-xxx \n 1.xx \n\n -xxx \n 2.xxx的形式列出来，"
+                                "不需要其他额外的信息，用于文本显示，使用zh-CN做为输出语言";
+    std::string transcript = "内容如下: We need to send the budget to finance by Friday.\nThe coffee was good.\n"
+                             "Maria will prepare the budget slides.\nThe budget is too high this year.\n";
+    auto t = devserver::Summarise({{"system", todo}, {"user", transcript}});
+    EXPECT_EQ(t.content, "To-do items:\n1. We need to send the budget to finance by Friday.\n"
+                         "2. Maria will prepare the budget slides.\n");
+    auto none = devserver::Summarise({{"system", todo}, {"user", "内容如下: The coffee was good.\n"}});
+    EXPECT_EQ(none.content, "To-do items:\n") << "no action: only the heading";
+
+    auto s = devserver::Summarise({{"system", summary}, {"user", "内容如下: 我们讨论了预算问题。预算需要在下周确定。\n天气很好。\n"
+                                                                  "市场部门提出了新的预算方案。\n"}});
+    EXPECT_TRUE(std::regex_match(s.content, std::regex("-[^\\n]+\\n1\\.[^\\n]+(\\n\\n-[^\\n]+\\n2\\.[^\\n]+)?")))
+        << s.content;
+    EXPECT_NE(s.content.find("预算"), std::string::npos);
+    EXPECT_GT(s.promptTokens, 0);
+}
+
+TEST(DevServerMultipart, PartsAndMalformedBodies) {
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"a/../b_file\"; filename=\"../../b_file\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n[1,2]\r\n--XyZ\r\nContent-Disposition: form-data; "
+                       "name=\"c_audio.mp3\"; filename=\"c_audio.mp3\"\r\n\r\nID3\r\n\x01\r\n--XyZ--\r\n";
+    std::string error;
+    auto parts = devserver::ParseMultipart("multipart/form-data; boundary=XyZ", body, error);
+    ASSERT_TRUE(parts) << error;
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[0].name, "a/../b_file");
+    EXPECT_EQ((*parts)[0].fileName, "../../b_file");
+    EXPECT_EQ((*parts)[0].data, "[1,2]");
+    EXPECT_EQ((*parts)[1].data, "ID3\r\n\x01");
+    for (auto [type, text] : {std::pair<std::string, std::string>{"application/json", body},
+                              {"multipart/form-data", body},
+                              {"multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data\r\n\r\nno end"},
+                              {"multipart/form-data; boundary=XyZ", "garbage"}}) {
+        EXPECT_FALSE(devserver::ParseMultipart(type, text, error)) << type;
+    }
+}
+
+} // namespace
+} // namespace parlivo::test
