@@ -17,6 +17,9 @@ namespace {
 
 constexpr int SampleRate = 16000;
 constexpr std::size_t BlockBytes = 3200; // 100 ms
+// Partials come at most every 200 ms of audio: each one is translated into every target,
+// and a long utterance would otherwise be translated again for every block.
+constexpr std::uint64_t PartialSpacing = 3200;
 
 std::string LanguageOf(const std::string& locale) { return locale.substr(0, locale.find('-')); }
 
@@ -167,6 +170,7 @@ void OfflineRecognizer::Run() {
     std::uint64_t samples = 0;
     std::uint64_t utteranceStart = 0;
     std::string lastPartial;
+    std::uint64_t lastPartialAt = 0;
     std::vector<std::uint8_t> buffer(BlockBytes + 1);
     std::vector<int16_t> pcm;
     std::size_t carry = 0; // an odd byte left from the previous read
@@ -178,10 +182,19 @@ void OfflineRecognizer::Run() {
         std::string text = hyp ? hyp : "";
         // The decoder detects speech briefly at the start of every stream, even on
         // silence: such empty finals are not results.
+        std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
+        std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
         if (!text.empty()) {
-            std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
-            std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
             RaiseRecognized(MakeResult(ResultReason::TranslatedSpeech, AsSentence(text), offset, duration));
+        } else if (!lastPartial.empty()) {
+            // Partials were shown but nothing was recognised in the end.
+            TranslationRecognitionResult none;
+            none.ResultId = SessionId() + "-" + std::to_string(++_resultCount);
+            none.Reason = ResultReason::NoMatch;
+            none.OffsetInTicks = offset;
+            none.DurationInTicks = duration;
+            none.Language = _locale;
+            RaiseRecognized(std::move(none));
         }
         inUtterance = false;
         lastPartial.clear();
@@ -216,8 +229,10 @@ void OfflineRecognizer::Run() {
         if (inUtterance && inSpeech) {
             const char* hyp = ps_get_hyp(decoder, nullptr);
             std::string text = hyp ? hyp : "";
-            if (!text.empty() && text != lastPartial) {
+            bool due = lastPartial.empty() || samples >= lastPartialAt + PartialSpacing;
+            if (!text.empty() && text != lastPartial && due) {
                 lastPartial = text;
+                lastPartialAt = samples;
                 std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
                 std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
                 RaiseRecognizing(MakeResult(ResultReason::TranslatingSpeech, text, offset, duration));
