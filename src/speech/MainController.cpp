@@ -1,17 +1,81 @@
 #include "speech/MainController.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/GameManager.h"
 #include "app/MainThreadDispatcher.h"
+#include "app/SceneManager.h"
 #include "app/UIController.h"
+#include "bridge/PluginProxy.h"
+#include "data/MessageData.h"
+#include "data/UserData.h"
+#include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/text/Format.h"
+#include "platform/text/Regex.h"
+#include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "speech/AudioPlayer.h"
+#include "speech/AudioUtils.h"
+#include "speech/MicrophoneRecord.h"
+#include "speech/Speech.h"
+#include "speech/Translate.h"
+#include "ui/Lang.h"
+#include "ui/UIManager.h"
 
 namespace parlivo::speech {
 
 using platform::Log;
+using platform::engine::Player;
+using platform::text::Format;
+
+namespace {
+
+// A sentence mark with no digit on either side, and not the full stop of "No.".
+constexpr const char* SentencePattern = R"((?<!\d)[.,!?。，！？](?!\d)(?<!No\.))";
+
+double Now() {
+    auto* player = Player::Current();
+    return player ? player->Time() : 0.0;
+}
+
+// The worker that hands finished records to the upload queue.
+asio::thread_pool& HandOverWorker() {
+    static asio::thread_pool* pool = new asio::thread_pool(1);
+    return *pool;
+}
+
+} // namespace
 
 void MainController::Awake() {
     _isRunning = true;
     if (!_instance) _instance = this;
-    if (!m_UIController) m_UIController = GetComponent<app::UIController>();
+    SetComponents(GetComponent<app::UIController>(), GetComponent<speech::MicrophoneRecord>(),
+                  GetComponent<AudioPlayer>(), GetComponent<speech::Translate>(), GetComponent<speech::Speech>());
+    services::HttpRequest::Init();
+}
+
+void MainController::SetComponents(app::UIController* ui, speech::MicrophoneRecord* rec, AudioPlayer* pl,
+                                   speech::Translate* tr, speech::Speech* sp) {
+    m_UIController = ui;
+    recorder = rec;
+    player = pl;
+    translate = tr;
+    speech = sp;
+}
+
+void MainController::Start() { Player::Instance().Spawn(FirstStart(), "MainController start"); }
+
+asio::awaitable<void> MainController::FirstStart() {
+    bool ok = co_await GetOnlineParam(false);
+    if (ok) {
+        if (translate) translate->Init();
+        if (speech) speech->Init();
+    }
 }
 
 void MainController::Init() {
@@ -20,16 +84,384 @@ void MainController::Init() {
     } else {
         Log::Error("MainController: no UIController in the scene");
     }
+    if (!_subscribed) {
+        _subscribed = true;
+        if (translate) {
+            _subs.recognizing = translate->OnRecognizing.Add(
+                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl,
+                       double d) { Recognizing(t, tr, l, tl, d); });
+            _subs.recognized = translate->OnRecognized.Add(
+                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl,
+                       double d) { Recognized(t, tr, l, tl, d); });
+            _subs.session = translate->OnSession.Add([this](int code, const std::string& m) { SessionStatus(code, m); });
+        }
+        if (speech) {
+            _subs.synthesizing = speech->OnSynthesizingAudio.Add(
+                [this](const std::vector<float>& samples, const std::string& language) {
+                    OnSynthesizingAudio(samples, language);
+                });
+        }
+    }
     app::MainThreadDispatcher::Instance();
+}
+
+void MainController::Unsubscribe() {
+    if (!_subscribed) return;
+    _subscribed = false;
+    if (translate) {
+        translate->OnRecognizing.Remove(_subs.recognizing);
+        translate->OnRecognized.Remove(_subs.recognized);
+        translate->OnSession.Remove(_subs.session);
+    }
+    if (speech) speech->OnSynthesizingAudio.Remove(_subs.synthesizing);
+}
+
+void MainController::OnDestroy() {
+    Unsubscribe();
+    if (recorder && _subs.chunk) recorder->OnChunkReady.Remove(_subs.chunk);
+    if (_instance == this) _instance = nullptr;
 }
 
 void MainController::OnApplicationQuit() {
     Log::Info("MainController OnApplicationQuit");
     _isRunning = false;
+    if (_bRecognizing) CloseCurrentTranslate();
 }
 
-void MainController::OnDestroy() {
-    if (_instance == this) _instance = nullptr;
+// --- credentials ---------------------------------------------------------------------
+
+asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
+    auto answer = co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
+                                                                  bridge::PluginProxy::getVersionCode());
+    if (answer) {
+        Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
+        data::UserData::SetSpeechKey(answer->key);
+        data::UserData::SetSpeechRegion(answer->region);
+        co_return true;
+    }
+    if (useLocal) {
+        const auto& config = services::BackendConfig::Current();
+        data::UserData::SetSpeechKey(config.fallbackSpeechKey);
+        data::UserData::SetSpeechRegion(config.fallbackSpeechRegion);
+        co_return true;
+    }
+    co_return false;
+}
+
+bool MainController::HasCredentials() const {
+    auto region = data::UserData::SpeechRegion();
+    if (region.empty()) return false;
+    // A local engine needs no subscription key.
+    if (platform::speech::SpeechEngines::EngineForRegion(region) != "cloud") return true;
+    return !data::UserData::SpeechKey().empty();
+}
+
+asio::awaitable<bool> MainController::IsGetConfig() {
+    if (HasCredentials()) co_return true;
+    auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
+    if (ui) ui->OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
+    bool ok = co_await GetOnlineParam(true);
+    if (!ok) co_return false;
+    if (translate) translate->Init();
+    if (speech) speech->Init();
+    if (ui) ui->OnScreenUnlock();
+    co_return true;
+}
+
+void MainController::ShowToast(const std::string& key) {
+    auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
+    if (ui) {
+        ui->ShowToast(ui::Lang::K(key));
+    } else {
+        Log::Warning("MainController toast without a screen: " + key);
+    }
+}
+
+// --- modes -----------------------------------------------------------------------------
+
+asio::awaitable<void> MainController::StratRecognitionFromToAsync(data::LanguageType from, data::LanguageType to) {
+    co_await StartMode(false, from, to);
+}
+
+void MainController::StratRecognitionBilingual(data::LanguageType first, data::LanguageType second) {
+    Player::Instance().Spawn(StartMode(true, first, second), "StratRecognitionBilingual");
+}
+
+asio::awaitable<void> MainController::StartMode(bool bilingual, data::LanguageType first, data::LanguageType second) {
+    bool ok = co_await IsGetConfig();
+    if (!ok) {
+        ShowToast("Failed to get configuration");
+        co_return;
+    }
+    if (_bRecognizing) co_return;
+    if (first == data::LanguageType::Uninitialized) first = data::UserData::FirstLanguage();
+    if (second == data::LanguageType::Uninitialized) second = data::UserData::SecondLanguage();
+    StartRecording();
+    firstLanguage = data::Language::LauguageISO().at(first);
+    secondLanguage = data::Language::LauguageISO().at(second);
+    _recognizings.clear();
+    if (bilingual) {
+        int index = translate->StartContinuousRecognitionAsyncBilingual(firstLanguage, secondLanguage);
+        _recognizings[firstLanguage] = index;
+        SetRecordType(RecordType::All);
+    } else {
+        int a = translate->StartContinuousRecognitionAsyncFromTo(firstLanguage, secondLanguage);
+        int b = translate->StartContinuousRecognitionAsyncFromTo(secondLanguage, firstLanguage);
+        _recognizings[firstLanguage] = a;
+        _recognizings[secondLanguage] = b;
+        SetRecordType(RecordType::None);
+    }
+    _bRecognizing = true;
+}
+
+void MainController::ForEachSessionOf(speech::RecordType type, const std::function<void(int)>& action) {
+    auto one = [&](const std::string& language) {
+        auto it = _recognizings.find(language);
+        if (it != _recognizings.end()) action(it->second);
+    };
+    switch (type) {
+    case RecordType::All:
+        for (auto& [language, index] : _recognizings) action(index);
+        break;
+    case RecordType::FirstLanguage: one(firstLanguage); break;
+    case RecordType::SecondLanguage: one(secondLanguage); break;
+    case RecordType::None: break;
+    }
+}
+
+void MainController::SetRecordType(speech::RecordType value) {
+    if (value == _recordType) return;
+    if (translate) {
+        ForEachSessionOf(_recordType, [this](int index) { translate->PauseRecognize(index); });
+        ForEachSessionOf(value, [this](int index) { translate->ResumeRecognize(index); });
+    }
+    _recordType = value;
+}
+
+void MainController::StopRecognition() {
+    if (!_bRecognizing) return;
+    StopRecording();
+    _recognizings.clear();
+    Log::Info("==StopRecognition");
+    if (translate) translate->StopAllContinuousRecognitions();
+    _recordType = RecordType::None;
+    _bRecognizing = false;
+}
+
+// --- microphone ------------------------------------------------------------------------
+
+void MainController::StartRecording() {
+    if (player) {
+        if (!_subs.audioPlay) _subs.audioPlay = player->OnAudioPlay.Add([](const std::vector<float>&) {});
+        player->StartAudioPlay();
+    }
+    if (!recorder) {
+        Log::Error("MainController: no microphone in the scene");
+        return;
+    }
+    recorder->InitDevice();
+    if (!_subs.chunk) _subs.chunk = recorder->OnChunkReady.Add([this](const AudioChunk& c) { MicrophoneRecord(c); });
+    recorder->StartRecord();
+    _lastMicDataTime = Now();
+}
+
+void MainController::StopRecording() {
+    if (recorder) {
+        recorder->StopRecord(0);
+        if (_subs.chunk) recorder->OnChunkReady.Remove(_subs.chunk);
+        _subs.chunk = 0;
+        recorder->DestroyDevice();
+    }
+    if (player) {
+        if (_subs.audioPlay) player->OnAudioPlay.Remove(_subs.audioPlay);
+        _subs.audioPlay = 0;
+        player->StopAudioPlay();
+    }
+}
+
+void MainController::MicrophoneRecord(const AudioChunk& chunk) {
+    if (_recordType == RecordType::None) return;
+    _lastMicDataTime = Now();
+    if (chunk.IsVoiceDetected && !chunk.Data.empty()) {
+        normalizer.Update(1.5f * *std::max_element(chunk.Data.begin(), chunk.Data.end()));
+    }
+    // The sessions hear what the speaker said: the microphone's own samples, clamped to
+    // 16 bits. The normaliser's output (silent until the first voiced chunk, then shifted
+    // and rescaled) only drives the level meters.
+    std::vector<float> normalised(chunk.Data.size());
+    std::vector<std::uint8_t> pcm(chunk.Data.size() * 2);
+    for (std::size_t i = 0; i < chunk.Data.size(); ++i) {
+        normalised[i] = normalizer.Normalize(chunk.Data[i]);
+        auto value = static_cast<std::uint16_t>(platform::audio::FloatToPcm16(chunk.Data[i]));
+        pcm[2 * i] = static_cast<std::uint8_t>(value & 0xff);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    if (translate) ForEachSessionOf(_recordType, [&](int index) { translate->PushData(index, pcm); });
+    OnAudioRecording.Invoke(normalised);
+}
+
+void MainController::Update() {
+    if (!recorder || !recorder->IsRecording()) return;
+    if (Now() - _lastMicDataTime > MicWatchdogSeconds) {
+        Log::Info("===Update StopRecording");
+        recorder->StopRecord(0);
+        recorder->StartRecord();
+        _lastMicDataTime = Now();
+    }
+}
+
+// --- results ---------------------------------------------------------------------------
+
+void MainController::Recognizing(const std::string& text, const std::string& translateText,
+                                 const std::string& language, const std::string& translateLanguage, double duration) {
+    Log::Info("MainController Recognizing");
+    HandleResult({RecognizerType::Recognizeing, text, translateText, language, translateLanguage, duration});
+}
+
+void MainController::Recognized(const std::string& text, const std::string& translateText,
+                                const std::string& language, const std::string& translateLanguage, double duration) {
+    Log::Info("MainController Recognized");
+    HandleResult({RecognizerType::Recognized, text, translateText, language, translateLanguage, duration});
+}
+
+void MainController::HandleResult(const TranslateResult& result) {
+    if (_recordType != RecordType::None) {
+        if (_bRecognizing) {
+            Log::Info("RecognizeingMessageProcess");
+            OnTranslation.Invoke(result);
+        }
+        if (_bSaveRecordData && _currentMessages && result.RecognizerType == RecognizerType::Recognized) {
+            _currentMessages->AddRecord(result.SourceText, result.TranslationText, result.SourceLanguage,
+                                        result.TranslationLanguage, result.Duration);
+        }
+    }
+    SpeechToText(result);
+}
+
+std::vector<std::string> MainController::SplitSentences(const std::string& text) {
+    return platform::text::Regex::Cached(SentencePattern)->Split(text);
+}
+
+void MainController::SpeechToText(const TranslateResult& result) {
+    if (!_bSpeectToText) return;
+    Log::Info("SpeechToTextProcess");
+    auto pieces = SplitSentences(result.TranslationText);
+    const int count = static_cast<int>(pieces.size());
+    std::string text;
+    if (result.RecognizerType == RecognizerType::Recognized) {
+        for (int i = _speechIndex; i < count; ++i) text += pieces[i];
+        text += "|";
+        _speechIndex = 0;
+    } else if (count - _speechIndex >= 2) {
+        int keep = 2;
+        const std::string& secondToLast = pieces[count - 2];
+        auto endsWith = [&](std::string_view suffix) {
+            return secondToLast.size() >= suffix.size() &&
+                   secondToLast.compare(secondToLast.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (endsWith("\xEF\xBC\x8C") || endsWith(",")) keep = 3;
+        int spoken = count - keep;
+        if (spoken >= _speechIndex) {
+            for (int i = _speechIndex; i < spoken; ++i) text += pieces[i];
+            _speechIndex = spoken;
+        }
+    }
+    PushSpeech(text, result.TranslationLanguage);
+}
+
+void MainController::SessionStatus(int code, const std::string& message) {
+    if (code != 0) OnTranslationError.Invoke(code, message);
+}
+
+// --- read-aloud ----------------------------------------------------------------------------
+
+void MainController::PushSpeech(const std::string& text, const std::string& language, double) {
+    if (speech) speech->AddSpeech(SpeechData{text, 1.0f, language});
+}
+
+void MainController::StartSpeech() {
+    if (_bSpeectToText) return;
+    _bSpeectToText = true;
+    _speechIndex = 0;
+    if (speech) Player::Instance().Spawn(speech->StartContinueSpeech(), "StartContinueSpeech");
+}
+
+void MainController::StopSpeech() {
+    if (!_bSpeectToText) return;
+    if (speech) {
+        speech->StopContineSpeech();
+        speech->Sentences.clear();
+    }
+    _bSpeectToText = false;
+    if (player) player->StopAudioPlay();
+}
+
+void MainController::PauseSpeech() {
+    if (speech) speech->PauseSpeech();
+    if (player) player->StopAudioPlay();
+}
+
+void MainController::OnSynthesizingAudio(const std::vector<float>& samples, const std::string& language) {
+    Log::Info(Format("OnSynthesizingAudio {0}", samples.size()));
+    if (samples.empty()) return;
+    // The synthesizer delivers 24 kHz; the player runs at 16 kHz.
+    auto resampled = AudioUtils::ChangeSampleRate(samples, 24000, 16000);
+    if (resampled.empty()) return;
+    auto [lo, hi] = std::minmax_element(resampled.begin(), resampled.end());
+    Log::Info(Format("OnSynthesizingAudio resampleData={0} max={1} min={2}", resampled.size(), *hi, *lo));
+    if (player) player->AddAudioData(std::move(resampled), AudioPlayChannel::Stereo);
+}
+
+// --- records -----------------------------------------------------------------------------
+
+std::string MainController::StartRecordData(data::TranslationType type) {
+    _currentTranslationType = type;
+    _currentRecordId = data::RecordData::AddTranslationRecord(type);
+    _currentMessages = std::make_shared<data::MessageList>(_currentRecordId);
+    _bSaveRecordData = true;
+    return _currentRecordId;
+}
+
+void MainController::StopRecordData() {
+    _bSaveRecordData = false;
+    _currentTranslationType = data::TranslationType::NONE;
+}
+
+std::string MainController::SaveRecording() { return recorder ? recorder->SaveRecording() : std::string(); }
+
+std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::optional<std::string> audioFile) {
+    Log::Info("==SaveRecordData " + audioFile.value_or(""));
+    if (!audioFile || !_currentMessages) return nullptr;
+    auto messages = std::move(_currentMessages);
+    if (!messages->Save()) {
+        data::RecordData::RemoveTranslationRecord(_currentRecordId);
+        return nullptr;
+    }
+    auto record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
+    if (!record) return nullptr;
+    std::shared_ptr<data::TranslationRecord> copy = record->Clone();
+    Player::Instance().After(UploadHandOverDelay, [copy] {
+        asio::post(HandOverWorker(), [copy] { app::GameManager::Instance().AddToUploadQueue(*copy); });
+    });
+    return record;
+}
+
+std::shared_ptr<data::TranslationRecord> MainController::CloseCurrentTranslate() {
+    Log::Info("==CloseCurrentTranslate");
+    StopRecognition();
+    StopSpeech();
+    _bSaveRecordData = false;
+    _currentTranslationType = data::TranslationType::NONE;
+    std::optional<std::string> audioFile;
+    try {
+        audioFile = SaveRecording();
+    } catch (const std::exception& e) {
+        // The recording is kept by the recorder for another attempt; the record is saved
+        // without audio so its utterances are not lost.
+        Log::Error(std::string("==CloseCurrentTranslate recording not saved: ") + e.what());
+        audioFile = "";
+    }
+    return SaveRecordData(audioFile);
 }
 
 } // namespace parlivo::speech

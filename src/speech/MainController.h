@@ -1,34 +1,145 @@
 #pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/LanguageData.h"
+#include "data/RecordData.h"
+#include "platform/Asio.h"
 #include "platform/engine/Component.h"
+#include "platform/engine/Event.h"
+#include "speech/DynamicNormalizer.h"
+#include "speech/TranslateResult.h"
 
 namespace parlivo::app {
 class UIController;
 }
+namespace parlivo::data {
+class MessageList;
+}
 
 namespace parlivo::speech {
 
-// Ties the speech pipeline together; the only entry point of the translation screens.
+class MicrophoneRecord;
+class AudioPlayer;
+class Translate;
+class Speech;
+struct AudioChunk;
+
+// Ties the speech pipeline together and is the only entry point of the translation
+// screens: credentials, mode start and stop, routing microphone chunks to the sessions,
+// results to the screen, the message list and read-aloud, synthesised audio to the
+// player, and saving the record when a translation closes. Main thread only.
 class MainController : public platform::engine::Component {
 public:
     static MainController* Instance() { return _instance; }
 
     app::UIController* UIControl() const { return m_UIController; }
-    void SetUIController(app::UIController* controller) { m_UIController = controller; }
     bool IsRunning() const { return _isRunning; }
 
-    // Called once the first scene is fitted: enters the Main state (the home view) and
-    // makes sure the main-thread queue exists.
+    // The scene's components this controller drives (found on its own object by default).
+    void SetComponents(app::UIController* ui, MicrophoneRecord* recorder, AudioPlayer* player, Translate* translate,
+                       Speech* speech);
+
+    speech::RecordType RecordType() const { return _recordType; }
+    void SetRecordType(speech::RecordType value);
+
+    // Called once the first scene is fitted.
     void Init();
+
+    asio::awaitable<void> StratRecognitionFromToAsync(data::LanguageType from, data::LanguageType to);
+    void StratRecognitionBilingual(data::LanguageType first, data::LanguageType second);
+    void StopRecognition();
+    std::shared_ptr<data::TranslationRecord> CloseCurrentTranslate();
+    bool IsRecognizing() const { return _bRecognizing; }
+
+    std::string StartRecordData(data::TranslationType type);
+    void StopRecordData();
+    std::shared_ptr<data::TranslationRecord> SaveRecordData(std::optional<std::string> audioFile);
+    std::string SaveRecording();
+
+    void StartSpeech();
+    void StopSpeech();
+    void PauseSpeech();
+    void PushSpeech(const std::string& text, const std::string& language, double SpeechRate = 1);
+    bool IsSpeaking() const { return _bSpeectToText; }
+
+    void StartRecording();
+    void StopRecording();
+
+    asio::awaitable<bool> GetOnlineParam(bool useLocal);
+    asio::awaitable<bool> IsGetConfig();
+
+    platform::Event<const TranslateResult&> OnTranslation;
+    platform::Event<const std::vector<float>&> OnAudioRecording;
+    platform::Event<int, const std::string&> OnTranslationError;
+
+    // The read-aloud split of a translation: the pieces between the sentence marks.
+    static std::vector<std::string> SplitSentences(const std::string& text);
+    int SpeechIndex() const { return _speechIndex; }
+    const std::map<std::string, int>& Recognizings() const { return _recognizings; }
+    const std::shared_ptr<data::MessageList>& CurrentMessages() const { return _currentMessages; }
+
+    // Seconds a finished record waits before it goes to the upload queue.
+    static constexpr double UploadHandOverDelay = 0.2;
+    static constexpr double MicWatchdogSeconds = 2.0;
+    static constexpr double ConfigLockSeconds = 5.0;
 
 protected:
     void Awake() override;
+    void Start() override;
+    void Update() override;
     void OnApplicationQuit() override;
     void OnDestroy() override;
 
 private:
+    asio::awaitable<void> FirstStart();
+    asio::awaitable<void> StartMode(bool bilingual, data::LanguageType first, data::LanguageType second);
+    void MicrophoneRecord(const AudioChunk& chunk);
+    void Recognizing(const std::string& text, const std::string& translate, const std::string& language,
+                     const std::string& translateLanguage, double duration);
+    void Recognized(const std::string& text, const std::string& translate, const std::string& language,
+                    const std::string& translateLanguage, double duration);
+    void HandleResult(const TranslateResult& result);
+    void SpeechToText(const TranslateResult& result);
+    void SessionStatus(int code, const std::string& message);
+    void OnSynthesizingAudio(const std::vector<float>& samples, const std::string& language);
+    void ForEachSessionOf(speech::RecordType type, const std::function<void(int)>& action);
+    bool HasCredentials() const;
+    void Unsubscribe();
+    void ShowToast(const std::string& key);
+
     static inline MainController* _instance = nullptr;
+
     app::UIController* m_UIController = nullptr;
+    speech::MicrophoneRecord* recorder = nullptr;
+    AudioPlayer* player = nullptr;
+    speech::Translate* translate = nullptr;
+    speech::Speech* speech = nullptr;
+
     bool _isRunning = false;
+    data::TranslationType _currentTranslationType = data::TranslationType::NONE;
+    bool _bRecognizing = false;
+    bool _bStarting = false; // a mode start is waiting for its credentials
+    bool _bSpeectToText = false;
+    int _speechIndex = 0;
+    bool _bSaveRecordData = false;
+    std::string _currentRecordId;
+    std::shared_ptr<data::MessageList> _currentMessages;
+    double _lastMicDataTime = 0;
+    std::string firstLanguage;
+    std::string secondLanguage;
+    speech::RecordType _recordType = speech::RecordType::None;
+    std::map<std::string, int> _recognizings;
+    DynamicNormalizer normalizer;
+
+    struct Subscriptions {
+        int recognizing = 0, recognized = 0, session = 0, synthesizing = 0, chunk = 0, audioPlay = 0;
+    } _subs;
+    bool _subscribed = false;
 };
 
 } // namespace parlivo::speech
