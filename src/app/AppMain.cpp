@@ -6,6 +6,7 @@
 #include "app/AppOptions.h"
 #include "app/GameManager.h"
 #include "app/Startup.h"
+#include "app/Transcribe.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/http/HttpClient.h"
@@ -51,6 +52,12 @@ int AppMain(int argc, char** argv) {
     }
     Log::SetFile(profile->LogFile());
     Log::Info("== parlivo " PARLIVO_VERSION " profile " + profile->Dir().string());
+
+    if (options->command == "transcribe") {
+        int result = RunTranscribe(*options);
+        Log::CloseFile();
+        return result;
+    }
 
     Player player;
     int code = 0;

@@ -1,31 +1,79 @@
 #include "app/Startup.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/MainThreadDispatcher.h"
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
 #include "bridge/PluginProxy.h"
+#include "platform/audio/AudioRegistry.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
+#include "services/BackendConfig.h"
+#include "speech/AudioPlayer.h"
 #include "speech/MainController.h"
+#include "speech/MicrophoneRecord.h"
+#include "speech/Speech.h"
+#include "speech/Translate.h"
 
 namespace parlivo::app {
 
 using platform::engine::SceneObject;
 
+bool ConfigureServices(const AppOptions& options, std::string& error) {
+    try {
+        services::BackendConfig::Current();
+    } catch (const std::exception& e) {
+        error = std::string("configuration cannot be read: ") + e.what();
+        return false;
+    }
+    platform::speech::RegisterBuiltinEngines();
+    platform::speech::SpeechEngines::SetOverride(options.engine);
+    if (!options.script.empty()) platform::speech::SpeechEngines::SetScriptFile(options.script);
+    std::string mic = options.mic;
+    std::string speaker = options.speaker;
+    auto registered = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // Without a page (headless), the page's microphone and speaker are not there: the
+    // desktop's own devices stand in.
+    if (mic == "page" && !registered(platform::audio::AudioRegistry::MicrophoneNames(), "page")) mic = "pulse";
+    if (speaker == "page" && !registered(platform::audio::AudioRegistry::SpeakerNames(), "page")) speaker = "pulse";
+    if (!mic.empty() && !platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker, error)) {
+        return false;
+    }
+    return true;
+}
+
+SceneObject* BuildAppObject() {
+    auto* app = SceneObject::Create("App");
+    app->AddComponent<UIController>();
+    app->AddComponent<speech::MicrophoneRecord>();
+    app->AddComponent<speech::AudioPlayer>();
+    app->AddComponent<speech::Translate>();
+    app->AddComponent<speech::Speech>();
+    // Last: it looks the others up on this object when it is created.
+    app->AddComponent<speech::MainController>();
+    return app;
+}
+
 bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* profile = platform::store::Profile::Current();
     platform::Log::Info("== start, profile kept in " + profile->Dir().string());
-    // --engine wins over the region the backend hands out; --script feeds the scripted engine.
-    if (!options.engine.empty()) platform::speech::SpeechEngines::SetOverride(options.engine);
-    if (!options.script.empty()) platform::speech::SpeechEngines::SetScriptFile(options.script);
+    std::string error;
+    if (!ConfigureServices(options, error)) {
+        platform::Log::Error("== cannot start: " + error);
+        std::fprintf(stderr, "parlivo: %s\n", error.c_str());
+        exitCode = 1;
+        return false;
+    }
 
-    // The app object carries the controller and the speech and audio components.
-    auto* app = SceneObject::Create("App");
-    app->AddComponent<UIController>();
-    app->AddComponent<speech::MainController>();
+    BuildAppObject();
 
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();

@@ -1,8 +1,25 @@
 #pragma once
+#include <string>
+
 #include "app/AppOptions.h"
 
+namespace parlivo::platform::engine {
+class SceneObject;
+}
+
 namespace parlivo::app {
+
+// Loads the configuration and chooses the speech engine, the microphone and the speaker
+// from the command line. False with a one-line reason when the app cannot run.
+bool ConfigureServices(const AppOptions& options, std::string& error);
+
+// The object that carries the UI state machine, the microphone, the audio player, the
+// recognition and synthesis components and the translation controller (which finds the
+// others on it).
+platform::engine::SceneObject* BuildAppObject();
+
 // Creates the scene's objects and components in the start-up order of the app. Returns
 // false (with the exit code to use) when the app cannot start.
 bool BuildScene(const AppOptions& options, int& exitCode);
+
 } // namespace parlivo::app

@@ -24,8 +24,11 @@
 #include "speech/MicrophoneRecord.h"
 #include "speech/Speech.h"
 #include "speech/Translate.h"
+#if __has_include("ui/UIManager.h")
+#define HAVE_UI 1
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
+#endif
 
 namespace parlivo::speech {
 
@@ -135,8 +138,8 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
                                                                   bridge::PluginProxy::getVersionCode());
     if (answer) {
         Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
-        data::UserData::SetSpeechKey(answer->key);
-        data::UserData::SetSpeechRegion(answer->region);
+        data::UserData::SetSpeechKey(answer->key.value_or(""));
+        data::UserData::SetSpeechRegion(answer->region.value_or(""));
         co_return true;
     }
     if (useLocal) {
@@ -158,7 +161,11 @@ bool MainController::HasCredentials() const {
 
 asio::awaitable<bool> MainController::IsGetConfig() {
     if (HasCredentials()) co_return true;
+#if HAVE_UI
     auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
+#else
+    struct { void OnScreenLock(long){} void OnScreenUnlock(){} } *ui = nullptr;
+#endif
     if (ui) ui->OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
     bool ok = co_await GetOnlineParam(true);
     if (!ok) co_return false;
@@ -169,12 +176,14 @@ asio::awaitable<bool> MainController::IsGetConfig() {
 }
 
 void MainController::ShowToast(const std::string& key) {
+#if HAVE_UI
     auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
     if (ui) {
         ui->ShowToast(ui::Lang::K(key));
     } else {
         Log::Warning("MainController toast without a screen: " + key);
     }
+#endif
 }
 
 // --- modes -----------------------------------------------------------------------------
@@ -197,8 +206,8 @@ asio::awaitable<void> MainController::StartMode(bool bilingual, data::LanguageTy
     if (first == data::LanguageType::Uninitialized) first = data::UserData::FirstLanguage();
     if (second == data::LanguageType::Uninitialized) second = data::UserData::SecondLanguage();
     StartRecording();
-    firstLanguage = data::Language::LauguageISO().at(first);
-    secondLanguage = data::Language::LauguageISO().at(second);
+    firstLanguage = data::Language::LauguageISO().At(first);
+    secondLanguage = data::Language::LauguageISO().At(second);
     _recognizings.clear();
     if (bilingual) {
         int index = translate->StartContinuousRecognitionAsyncBilingual(firstLanguage, secondLanguage);

@@ -404,6 +404,11 @@ asio::awaitable<void> Recognizer::FinishStop(std::shared_ptr<Recognizer> self, s
     if (_recognizer == recognizer) _recognizer.reset();
 }
 
+void Recognizer::EndOfInput() {
+    std::lock_guard lock(_lock);
+    if (_pushStream) _pushStream->Close();
+}
+
 bool Recognizer::IsPaused() const {
     std::lock_guard lock(_lock);
     return _isPause;

@@ -49,6 +49,9 @@ public:
     // Closes the stream and delivers the pending partial as final at once; the service
     // recognizer is then stopped and released in the background.
     void StopContinuousRecognitionAsync();
+    // Ends the audio without stopping: the service finishes what it was given, reports it,
+    // and then reports the end of the stream (OnSession code 2).
+    void EndOfInput();
 
     // Texts are compared after removing whitespace and turning sentence punctuation into "|".
     static std::string Normalize(const std::string& text);

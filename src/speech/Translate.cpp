@@ -61,4 +61,8 @@ void Translate::StopAllContinuousRecognitions() {
 
 void Translate::OnDestroy() { StopAllContinuousRecognitions(); }
 
+void Translate::EndOfInputAll() {
+    for (auto& recognizer : _recognizers) recognizer->EndOfInput();
+}
+
 } // namespace parlivo::speech

@@ -29,6 +29,9 @@ public:
     void ResumeRecognize(int index);
     void StopContinuousRecognitionAsync(int index);
     void StopAllContinuousRecognitions();
+    // Ends the audio of every session; each then reports what it still had and the end of
+    // its stream (a whole file given to a session, as the command-line session does).
+    void EndOfInputAll();
 
     const std::vector<std::shared_ptr<Recognizer>>& Recognizers() const { return _recognizers; }
 

@@ -66,6 +66,7 @@ std::vector<float> FileAudioBridge::readData() {
 }
 
 std::vector<float> FileAudioBridge::Deliver(std::int64_t until) {
+    if (_stopAtEnd) until = std::min(until, Length());
     if (until <= _position) return {};
     std::vector<float> out(std::size_t(until - _position), 0.0f);
     const std::int64_t length = Length();

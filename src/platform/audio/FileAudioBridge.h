@@ -32,6 +32,9 @@ public:
     std::string Describe() const override;
 
     void SetFastBlock(std::size_t samples) { _fastBlock = samples; }
+    // A whole-file session: nothing is delivered past the end of the file (no silence).
+    void SetStopAtEnd(bool stop) { _stopAtEnd = stop; }
+    bool Ended() const { return _position >= Length(); }
     void SetClock(std::function<double()> clock) { _clock = std::move(clock); }
     // Samples delivered so far (silence past the end included).
     std::int64_t Position() const { return _position; }
@@ -46,6 +49,7 @@ private:
     bool _realtime;
     bool _recording = false;
     bool _endLogged = false;
+    bool _stopAtEnd = false;
     std::size_t _fastBlock = DefaultFastBlock;
     std::function<double()> _clock;
     std::int64_t _position = 0;   // next sample to deliver

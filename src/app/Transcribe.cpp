@@ -1,0 +1,198 @@
+#include "app/Transcribe.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/GameManager.h"
+#include "app/MainThreadDispatcher.h"
+#include "app/PluginManager.h"
+#include "app/Startup.h"
+#include "bridge/PluginProxy.h"
+#include "data/LanguageData.h"
+#include "data/RecordData.h"
+#include "platform/audio/FileAudioBridge.h"
+#include "platform/audio/Mp3Encoder.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/store/Profile.h"
+#include "services/RecordDataSynchronizer.h"
+#include "speech/MainController.h"
+#include "speech/MicrophoneRecord.h"
+#include "speech/Translate.h"
+
+namespace parlivo::app {
+
+using platform::Log;
+using platform::engine::Player;
+using platform::engine::SceneObject;
+
+namespace {
+
+// Frames run faster than the app's 60 per second: each frame takes the next block of
+// the file, so the session runs well ahead of real time.
+constexpr int TranscribeFrameRate = 400;
+constexpr double ConfigTimeLimit = 20;   // seconds to get credentials and start the mode
+constexpr double DrainTimeLimit = 120;   // seconds for the sessions to finish after the file
+constexpr double UploadTimeLimit = 60;   // seconds to wait for the upload queue
+
+std::optional<data::LanguageType> LanguageOfLocale(const std::string& locale) {
+    for (auto& [type, code] : data::Language::LauguageISO()) {
+        if (code == locale) return type;
+    }
+    return std::nullopt;
+}
+
+bool UploadQueueEmpty() {
+    for (auto& queue : GameManager::Instance().recordDataSynchronizers) {
+        if (!queue->Snapshot().Data.empty()) return false;
+    }
+    return true;
+}
+
+struct Session {
+    Player& player;
+    const AppOptions& options;
+    data::LanguageType first, second;
+    int exitCode = 0;
+    std::string failure;
+    int endedStreams = 0;
+
+    void Fail(std::string reason, int code = 1) {
+        if (failure.empty()) failure = std::move(reason);
+        exitCode = code;
+    }
+
+    // Polls a condition once per frame until it holds or the time limit passes.
+    asio::awaitable<bool> WaitFor(std::function<bool()> done, double limit) {
+        double end = player.RealTime() + limit;
+        while (!done()) {
+            if (player.RealTime() > end || !failure.empty()) co_return done();
+            co_await player.Delay(0);
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> Run() {
+        auto* controller = speech::MainController::Instance();
+        auto* recorder = controller->GetComponent<speech::MicrophoneRecord>();
+        auto* translate = controller->GetComponent<speech::Translate>();
+        controller->Init();
+
+        controller->OnTranslation.Add([](const speech::TranslateResult& r) {
+            if (r.RecognizerType != speech::RecognizerType::Recognized) return;
+            std::printf("%s\t%s\n", r.SourceText.c_str(), r.TranslationText.c_str());
+            std::fflush(stdout);
+        });
+        controller->OnTranslationError.Add([this](int code, const std::string& message) {
+            if (code == 2) {
+                ++endedStreams;
+            } else {
+                Fail("speech service error: " + message);
+            }
+        });
+        // The samples still waiting to make a whole chunk when capture stops go to the
+        // sessions too, so the end of the file is heard.
+        recorder->OnRecordStop.Add([translate, controller](const speech::AudioChunk& rest) {
+            if (rest.Data.empty()) return;
+            std::vector<std::uint8_t> pcm(rest.Data.size() * 2);
+            for (std::size_t i = 0; i < rest.Data.size(); ++i) {
+                auto v = static_cast<std::uint16_t>(platform::audio::FloatToPcm16(rest.Data[i]));
+                pcm[2 * i] = std::uint8_t(v & 0xff);
+                pcm[2 * i + 1] = std::uint8_t(v >> 8);
+            }
+            for (auto& [language, index] : controller->Recognizings()) translate->PushData(index, pcm);
+        });
+
+        controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+        controller->StratRecognitionBilingual(first, second);
+        if (options.speak) controller->StartSpeech();
+
+        if (!co_await WaitFor([&] { return controller->IsRecognizing(); }, ConfigTimeLimit)) {
+            Fail(failure.empty() ? "the speech configuration cannot be had from the backend" : failure);
+            controller->CloseCurrentTranslate();
+            player.Quit(exitCode);
+            co_return;
+        }
+        auto* file = dynamic_cast<platform::audio::FileAudioBridge*>(recorder->Bridge());
+        if (file) file->SetStopAtEnd(true);
+        co_await WaitFor([&] { return !file || file->Ended(); }, 1e9);
+        // Everything read: capture ends, the sessions finish what they were given.
+        auto sessions = controller->Recognizings().size();
+        controller->StopRecording();
+        translate->EndOfInputAll();
+        if (!co_await WaitFor([&] { return endedStreams >= int(sessions); }, DrainTimeLimit)) {
+            Log::Warning("transcribe: the speech sessions did not finish in time");
+        }
+        auto record = controller->CloseCurrentTranslate();
+        if (!failure.empty()) {
+            player.Quit(exitCode);
+            co_return;
+        }
+        if (record) {
+            Log::Info("transcribe: saved record " + record->File + " with audio " + record->AudioFile.value_or(""));
+        } else {
+            std::fprintf(stderr, "parlivo transcribe: nothing was recognised; no record kept\n");
+        }
+        if (record && GameManager::Instance().LoginData()) {
+            // The hand-over to the queue comes a moment after the save.
+            co_await player.Delay(speech::MainController::UploadHandOverDelay + 0.3);
+            if (!co_await WaitFor(UploadQueueEmpty, UploadTimeLimit)) {
+                std::fprintf(stderr, "parlivo transcribe: the record is saved; its upload did not finish within %d s "
+                                     "and goes on at the next start\n",
+                             int(UploadTimeLimit));
+            }
+        }
+        player.Quit(0);
+    }
+};
+
+} // namespace
+
+int RunTranscribe(const AppOptions& options) {
+    const std::string& wav = options.positional.front();
+    auto first = LanguageOfLocale(options.pair[0]);
+    auto second = LanguageOfLocale(options.pair[1]);
+    if (!first || !second) {
+        std::fprintf(stderr, "parlivo transcribe: unknown locale in --pair %s,%s\n", options.pair[0].c_str(),
+                     options.pair[1].c_str());
+        return 2;
+    }
+    std::string error;
+    // The file is checked before anything starts, so a bad path costs nothing.
+    if (!platform::audio::FileAudioBridge::Open(wav, false, error)) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+        return 1;
+    }
+
+    AppOptions run = options;
+    run.mic = wav;
+    run.micRealtime = false;
+    if (!ConfigureServices(run, error)) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+        return 1;
+    }
+
+    Player player;
+    player.SetTargetFrameRate(TranscribeFrameRate);
+    BuildAppObject();
+    auto* plugins = SceneObject::Create("Plugins");
+    plugins->AddComponent<PluginManager>();
+    plugins->AddComponent<bridge::PluginProxy>();
+    MainThreadDispatcher::Instance();
+    // The stored sign-in is restored (and renewed) so the record can be queued for upload.
+    GameManager::Init();
+
+    Session session{player, run, *first, *second};
+    auto task = [&session]() -> asio::awaitable<void> { co_await session.Run(); };
+    player.Spawn(task(), "transcribe");
+    int code = player.Run();
+    GameManager::Instance().StopUploads();
+    if (!session.failure.empty()) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", session.failure.c_str());
+        return session.exitCode ? session.exitCode : 1;
+    }
+    return code;
+}
+
+} // namespace parlivo::app

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include "TestServers.h"
+#include "app/GameManager.h"
+#include "data/ResetForTests.h"
+#include "platform/audio/AudioDecoder.h"
+#include "platform/engine/Player.h"
+#include "platform/store/Files.h"
+#include "platform/text/Json.h"
+#include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "support/TestSupport.h"
+
+using namespace parlivo;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* GoForwardRaw = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+// The recorded sentence "go forward ten meters" as a 16 kHz mono WAV; its sample count.
+std::int64_t MakeWav(const fs::path& wav) {
+    auto raw = platform::store::ReadFile(GoForwardRaw).value();
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(out, nullptr);
+    sf_count_t frames = sf_count_t(raw.size() / 2);
+    sf_write_short(out, reinterpret_cast<const short*>(raw.data()), frames);
+    sf_close(out);
+    return frames;
+}
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+};
+
+Run Transcribe(const std::vector<std::string>& args) {
+    std::string command = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
+    for (auto& a : args) command += " '" + a + "'";
+    command += " 2>/dev/null";
+    Run run;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Signs the profile in as a visitor of the server, as an earlier run of the app would.
+void StoreVisitorSignIn(const fs::path& profileDir, const std::string& backend) {
+    auto profile = platform::store::Profile::Open(profileDir);
+    data::ResetAllForTests();
+    auto config = services::BackendConfig::Current();
+    config.PointAllAt(backend);
+    services::BackendConfig::SetCurrent(config);
+    platform::engine::Player player;
+    services::HttpRequest::Init();
+    std::optional<services::LoginRsp> login;
+    bool done = false;
+    auto task = [&]() -> asio::awaitable<void> {
+        login = co_await services::HttpRequest::authVisitor("");
+        done = true;
+    };
+    player.Spawn(task());
+    ASSERT_TRUE(player.StepUntil([&] { return done; }, 10));
+    ASSERT_TRUE(login && !login->UserId().empty());
+    app::GameManager::Instance().SetLoginData(*login);
+    app::GameManager::Instance().SaveLoginData();
+    app::GameManager::Instance().ResetSignInForTests();
+}
+
+class TranscribeTest : public ::testing::Test {
+protected:
+    void SetUp() override { samples = MakeWav(wav); }
+    test::TempDir dir;
+    fs::path wav = dir / "goforward.wav";
+    fs::path profile = dir / "profile";
+    std::int64_t samples = 0;
+};
+
+} // namespace
+
+TEST_F(TranscribeTest, RecordedSpeechBecomesARecordWithItsRecording) {
+    test::DevServerProcess server(dir / "server");
+    auto run = Transcribe({"--profile", profile.string(), "--backend", server.Address(), "--engine", "offline",
+                           "--pair", "en-US,es-ES", wav.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    // One line per final: the source text, a tab, its Spanish translation.
+    auto tab = run.out.find('\t');
+    ASSERT_NE(tab, std::string::npos) << run.out;
+    std::string source = run.out.substr(0, tab);
+    std::string spanish = run.out.substr(tab + 1, run.out.find('\n') - tab - 1);
+    EXPECT_NE(run.out.find("orward"), std::string::npos) << run.out;
+    EXPECT_FALSE(spanish.empty());
+    EXPECT_NE(spanish, source);
+
+    auto stored = platform::store::ReadFile(profile / "data" / "TranslationRecord").value();
+    auto records = platform::text::OrderedJson::parse(stored);
+    ASSERT_EQ(records.size(), 1u) << stored;
+    auto& record = records[0];
+    std::vector<std::string> keys;
+    for (auto& [key, value] : record.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Type", "AudioFile", "StartTime", "EndTime", "File"}));
+    EXPECT_EQ(record["Type"], 1);
+    std::string file = record["File"];
+    std::string audio = record["AudioFile"];
+    EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{14})"))) << file;
+    EXPECT_TRUE(std::regex_match(audio, std::regex(R"(\d{6}-\d{6}-\d{3}\.mp3)"))) << audio;
+
+    auto decoded = platform::audio::DecodeMp3(profile / "data" / audio);
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_EQ(std::int64_t(decoded.audio->samples.size()), samples) << "the recording is the whole input, no more";
+
+    auto messages = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / file).value());
+    EXPECT_TRUE(messages.contains("records") && messages.contains("tasks") && messages.contains("summary"));
+    EXPECT_NE(messages["records"].dump().find("orward"), std::string::npos);
+    EXPECT_TRUE(server.Query("SELECT id FROM records").empty()) << "a fresh profile has no account to upload to";
+}
+
+TEST_F(TranscribeTest, ASignedInProfileUploadsTheRecord) {
+    test::DevServerProcess server(dir / "server");
+    StoreVisitorSignIn(profile, server.Address());
+    auto run = Transcribe({"--profile", profile.string(), "--backend", server.Address(), "--engine", "offline",
+                           "--pair", "en-US,es-ES", wav.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    auto stored = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / "TranslationRecord").value());
+    std::string audio = stored[0]["AudioFile"];
+    std::string file = stored[0]["File"];
+    auto rows = server.Query("SELECT audio_file, content_file, type FROM records");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(".mp3"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[0].substr(rows[0].rfind('|') + 1), "1");
+    EXPECT_EQ(server.Query("SELECT id FROM uploads").size(), 2u) << "the message list and the recording";
+}
+
+TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
+    auto missing = Transcribe({"--profile", profile.string(), "--pair", "en-US,es-ES", (dir / "nope.wav").string()});
+    EXPECT_NE(missing.exitCode, 0);
+    auto badPair = Transcribe({"--profile", profile.string(), "--pair", "en-US,xx-XX", wav.string()});
+    EXPECT_NE(badPair.exitCode, 0);
+    // No backend answers and the configuration gives no fallback region: the mode cannot start.
+    auto config = dir / "empty.conf";
+    std::ofstream(config) << R"({"scheme":"http://","domains":["127.0.0.1:9","127.0.0.1:9"],"signText":"x"})";
+    auto noConfig = Transcribe({"--profile", profile.string(), "--config", config.string(), "--pair", "en-US,es-ES",
+                                wav.string()});
+    EXPECT_NE(noConfig.exitCode, 0);
+    EXPECT_FALSE(fs::exists(profile / "data" / "TranslationRecord") &&
+                 platform::store::ReadFile(profile / "data" / "TranslationRecord").value() != "[]");
+}
