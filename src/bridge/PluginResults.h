@@ -21,36 +21,13 @@ struct PluginConfig {
     PARLIVO_JSON(PluginConfig, plugins)
 };
 
-// Values of SessionResultCode; only kSessionResultSuccess is a success.
-enum SessionRetCode : std::int32_t {
-    kSessionResultSuccess = 11000,
-    kSessionResultCancel = 11001,
-    kSessionResultFail = 11002,
-    kSessionResultSwitchAccount = 11003,
-    kSessionResultDefaultCallBack = 11004,
-    kSessionResultBing = 11005,
-    kSessionResultBingSuccess = 11006,
-    kSessionResultBegin = 11007,
-};
+// The sign-in answers (SessionRetCode, BaseSessionResult, SessionResult) live with the
+// sessions in services/BaseSession.h.
 
 // The two values of PlatformResultCode the app acts on; every other code is ignored.
 enum PlatformRetCode : std::int32_t {
     kPlatformGetContactsSuccess = 25,
     kPlatformGetContactsFail = 26,
-};
-
-struct BaseSessionResult {
-    std::string sessionId; // the decimal session id
-    PARLIVO_JSON(BaseSessionResult, sessionId)
-};
-
-// A sign-in answer; T is the session's own answer type (at least BaseSessionResult).
-template <typename T>
-struct SessionResult {
-    std::int32_t SessionResultCode = 0;
-    std::string msg;
-    T sessionInfo;
-    PARLIVO_JSON(SessionResult, SessionResultCode, msg, sessionInfo)
 };
 
 struct BasePlatformResult {

@@ -148,9 +148,9 @@ void PluginProxy::onSessionResult(const std::string& resultinfo) {
 void PluginProxy::HandleSessionResult(const std::string& resultinfo) {
     try {
         Log::Info(std::to_string(static_cast<long>(gettid())) + ", onSessionResult:" + Redacted(resultinfo));
-        auto result = FromJson<SessionResult<BaseSessionResult>>(resultinfo);
+        auto result = FromJson<services::SessionResult<services::BaseSessionResult>>(resultinfo);
         Log::Info(Format("result0: {0}", platform::text::ToJson(result.sessionInfo)));
-        auto id = ParseSessionId(result.sessionInfo.sessionId);
+        auto id = ParseSessionId(result.sessionInfo ? result.sessionInfo->sessionId.value_or("") : "");
         auto it = std::find_if(_sessionList.begin(), _sessionList.end(), [id](const auto& s) { return s->Id == id; });
         if (it == _sessionList.end()) {
             Log::Info("thatSession is null");
