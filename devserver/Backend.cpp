@@ -353,7 +353,8 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
         std::string expected = "Bearer " + config.chatToken;
         std::string given = r.Header("Authorization");
         if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
-            co_return Fail(401, "chat token rejected");
+            // Not 401: the app signs its user out on a 401, and a chat token is not the user's.
+            co_return Fail(403, "chat token rejected");
         }
     }
     OrderedJson body;

@@ -191,16 +191,8 @@ Summary Summarise(const std::vector<ChatTurn>& messages) {
     std::vector<Scored> scored;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         double sum = 0;
-        std::string top;
-        int best = 0;
-        for (auto& t : terms[i]) {
-            sum += frequency[t];
-            if (frequency[t] > best) {
-                best = frequency[t];
-                top = t;
-            }
-        }
-        scored.push_back({i, sum / std::sqrt(static_cast<double>(terms[i].size())), top});
+        for (auto& t : terms[i]) sum += frequency[t];
+        scored.push_back({i, sum / std::sqrt(static_cast<double>(terms[i].size())), ""});
     }
 
     std::vector<Scored> chosen;
@@ -215,6 +207,22 @@ Summary Summarise(const std::vector<ChatTurn>& messages) {
     std::size_t keep = todo ? 8 : std::clamp<std::size_t>((sentences.size() + 2) / 3, 1, 5);
     if (chosen.size() > keep) chosen.resize(keep);
     std::sort(chosen.begin(), chosen.end(), [](auto& a, auto& b) { return a.index < b.index; });
+
+    // Each summary point is headed by its most frequent term that no earlier point used.
+    std::set<std::string> used;
+    for (auto& c : chosen) {
+        int best = -1;
+        std::string fallback;
+        for (auto& t : terms[c.index]) {
+            if (fallback.empty() || frequency[t] > frequency[fallback]) fallback = t;
+            if (!used.count(t) && frequency[t] > best) {
+                best = frequency[t];
+                c.topTerm = t;
+            }
+        }
+        if (c.topTerm.empty()) c.topTerm = fallback;
+        used.insert(c.topTerm);
+    }
 
     std::string content;
     if (todo) {

@@ -5,6 +5,7 @@
 #include "TestServers.h"
 #include "app/GameManager.h"
 #include "platform/http/HttpClient.h"
+#include "platform/store/Files.h"
 #include "platform/store/SettingsStore.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
@@ -413,6 +414,56 @@ TEST_F(DevServerTransport, OnlineParametersAndFeedbackPage) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("&lt;b&gt;"), std::string::npos) << "query text is escaped";
     EXPECT_EQ(answer->body.find("<b>"), std::string::npos);
+}
+
+} // namespace
+} // namespace parlivo::test
+
+namespace parlivo::test {
+namespace {
+
+TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
+    TempDir dir;
+    // Without an upstream: the local summariser answers in the chat shape.
+    {
+        DevServerProcess server(dir / "local");
+        Use(server.Address());
+        auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"system", "请提取一下会议的待办事项，使用en-US回答"},
+                                                                 {"user", "内容如下: We must book the room.\nNice day.\n"}}));
+        ASSERT_TRUE(answer && answer->has_value());
+        ASSERT_EQ((*answer)->choices.size(), 1u);
+        EXPECT_EQ((*answer)->choices[0].message.content, "To-do items:\n1. We must book the room.\n");
+        EXPECT_EQ((*answer)->objectName, "chat.completion");
+    }
+    // With an upstream: the request is forwarded with the upstream's token, the answer relayed.
+    FaultServer upstream([](const RecordedRequest&) {
+        return FaultReply{200, R"({"id":"up","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,)"
+                               R"("message":{"role":"assistant","content":"from upstream"},"finish_reason":"stop"}]})"};
+    });
+    auto conf = platform::text::Json::parse(
+        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    conf["chatToken"] = "chat-token-for-tests";
+    conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
+    conf["devserver"]["chatUpstreamToken"] = "upstream-token";
+    platform::store::WriteFileAtomic(dir / "forward.conf", conf.dump());
+    DevServerProcess server(dir / "forward", dir / "forward.conf");
+    Use(server.Address());
+    auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_EQ((*answer)->choices.at(0).message.content, "from upstream");
+    auto forwarded = upstream.Requests().at(0);
+    EXPECT_EQ(forwarded.path, "/v1/chat/completions");
+    EXPECT_EQ(forwarded.Header("Authorization"), "Bearer upstream-token");
+    EXPECT_EQ(Json::parse(forwarded.body)["messages"][0]["content"], "hello");
+
+    // A wrong chat token is refused without signing anybody out.
+    auto config = ConfigAt(server.Address());
+    config.chatToken = "wrong";
+    BackendConfig::SetCurrent(config);
+    auto refused = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->has_value());
+    EXPECT_EQ(upstream.Requests().size(), 1u);
 }
 
 } // namespace
