@@ -178,15 +178,15 @@ TEST_F(Upload, RetriesEveryThreeSecondsWhileTheServiceIsDownThenSucceeds) {
     Point(server->Address(), "http://127.0.0.1:" + std::to_string(port));
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> attempts;
+    std::size_t failures = 0;
     int sink = platform::Log::AddSink([&](platform::LogLevel, std::string_view line) {
-        if (line.rfind("UploadFileAsync Post:", 0) == 0) {
-            std::lock_guard lock(m);
-            attempts.push_back(std::chrono::steady_clock::now());
-        }
+        std::lock_guard lock(m);
+        if (line.rfind("UploadFileAsync Post:", 0) == 0) attempts.push_back(std::chrono::steady_clock::now());
+        if (line.rfind("UploadFileAsync Exception:", 0) == 0) ++failures;
     });
     auto count = [&] {
         std::lock_guard lock(m);
-        return attempts.size();
+        return failures;
     };
     auto user = SignInVisitor();
     Game().AddToUploadQueue(Record("20240101100000"));
