@@ -156,7 +156,11 @@ void OfflineRecognizer::Run() {
         } else if (auto mode = ApertiumPipeline::ModeFor(_locale, target); !mode.empty()) {
             std::string why;
             direction.pipeline = ApertiumPipeline::Start(mode, &why);
-            if (!direction.pipeline) LogOnce("pair:" + mode, "== offline speech: " + why + "; translations are empty");
+            if (!direction.pipeline) {
+                LogOnce("pair:" + mode, "== offline speech: " + why + "; translations are empty");
+            } else {
+                direction.pipeline->Translate("ok"); // the first request loads every stage's data
+            }
         } else {
             LogOnce("pair:" + _locale + ">" + target,
                     "== offline speech: no local translation from " + _locale + " to " + target + "; translations are empty");
