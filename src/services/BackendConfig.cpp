@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 #include "app/AppOptions.h"
@@ -16,7 +17,9 @@ namespace {
 using platform::text::Json;
 
 std::mutex g_mutex;
-std::unique_ptr<BackendConfig> g_current;
+// Replaced configurations stay alive: a worker may still hold a reference to one.
+std::vector<std::unique_ptr<BackendConfig>> g_all;
+BackendConfig* g_current = nullptr;
 
 void Read(const Json& j, const char* key, std::string& out, const std::filesystem::path& file) {
     auto it = j.find(key);
@@ -129,14 +132,16 @@ const BackendConfig& BackendConfig::Current() {
         if (!file) throw std::runtime_error("no configuration file found (use --config FILE)");
         auto config = LoadFile(*file);
         if (!options.backend.empty()) config.PointAllAt(options.backend);
-        g_current = std::make_unique<BackendConfig>(std::move(config));
+        g_all.push_back(std::make_unique<BackendConfig>(std::move(config)));
+        g_current = g_all.back().get();
     }
     return *g_current;
 }
 
 void BackendConfig::SetCurrent(BackendConfig config) {
     std::lock_guard lock(g_mutex);
-    g_current = std::make_unique<BackendConfig>(std::move(config));
+    g_all.push_back(std::make_unique<BackendConfig>(std::move(config)));
+    g_current = g_all.back().get();
 }
 
 } // namespace parlivo::services

@@ -19,6 +19,7 @@ using platform::text::OrderedJson;
 std::mutex g_loginMutex;
 std::shared_ptr<const LoginRsp> g_loginData;
 std::mt19937_64 g_random;
+std::mutex g_randomMutex; // signing runs on the main thread and on upload workers
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -103,11 +104,14 @@ void HttpUtils::HeaderSign(platform::http::Request* client, const OrderedJson* p
     auto login = loginData();
     if (!client || !param || !login) return;
     auto ms = NowMs();
-    g_random.seed(static_cast<std::uint64_t>(ms));
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::string timestamp = std::to_string(ms / 1000);
-    std::string nonce = platform::text::ToText(unit(g_random)) + std::to_string(NowMs()) +
-                        platform::text::ToText(unit(g_random));
+    std::string nonce;
+    {
+        std::lock_guard lock(g_randomMutex);
+        g_random.seed(static_cast<std::uint64_t>(ms) ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32));
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        nonce = platform::text::ToText(unit(g_random)) + std::to_string(NowMs()) + platform::text::ToText(unit(g_random));
+    }
     auto text = SigningText(GetBodyList(*param), login->UserId(), BackendConfig::Current().signText, timestamp, nonce);
     client->headers.push_back({"Sign", CalculateMD5Hash(text)});
     client->headers.push_back({"Timestamp", timestamp});
