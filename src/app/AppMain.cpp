@@ -68,9 +68,10 @@ int AppMain(int argc, char** argv) {
         player.After(options->quitAfter, [&player] { player.Quit(0); });
     }
     code = player.Run();
-    // Upload loops end and requests still in flight are cancelled before the player goes.
-    GameManager::Instance().StopUploads();
+    // Requests still in flight are cancelled (an upload loop waiting for one ends at once),
+    // then the upload loops are stopped and joined, all before the player goes.
     platform::http::HttpClient::Instance().Shutdown();
+    GameManager::Instance().StopUploads();
     Log::Info("== parlivo stopped");
     Log::CloseFile();
     return code;

@@ -468,3 +468,37 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
 
 } // namespace
 } // namespace parlivo::test
+
+namespace parlivo::test {
+namespace {
+
+TEST_F(Transport, PhoneSignInCarriesTheCurrentUserAndRevokeIgnoresTheAnswersFields) {
+    FaultServer server([](const RecordedRequest& r) {
+        if (r.path == "/api/users/revoke_account") return FaultReply{200, R"({"code":500,"message":"failed"})"};
+        return FaultReply{403, "{}"};
+    });
+    Use(server.Address());
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::PhoneLogin("1 555", "123456")));
+    GameManager::Instance().OnLoginSuccess(Session("visitor-7", "vt"));
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::PhoneLogin("1 555", "123456")));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto anonymous = Json::parse(requests[0].body);
+    auto visitor = Json::parse(requests[1].body);
+    EXPECT_TRUE(anonymous["client_info"]["user_id"].is_null());
+    EXPECT_EQ(visitor["client_info"]["user_id"], "visitor-7");
+    EXPECT_EQ(visitor["grant_type"], "cellphone");
+    EXPECT_EQ(visitor["verification_code"], "123456");
+    EXPECT_EQ(visitor["pn"], "com.tavrin.translator.ios");
+    EXPECT_EQ(Settings().GetString(GameManager::LastLoginTypeKey, "<none>"), "<none>") << "a failed sign-in stores nothing";
+
+    bool reported = false;
+    auto revoked = Await(f.Player(), HttpRequest::revokeAccount([&](bool ok) { reported = ok; }));
+    ASSERT_TRUE(revoked);
+    EXPECT_TRUE(*revoked);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(server.Requests().back().body, "{}");
+}
+
+} // namespace
+} // namespace parlivo::test
