@@ -30,12 +30,12 @@ std::vector<float> PulseAudioBridge::readData() { return _ring.Take(); }
 std::vector<std::string> PulseAudioBridge::Devices() const { return PulseInputDevices(); }
 
 void PulseAudioBridge::Capture() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(SampleRate), 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, std::uint32_t(SampleRate), 1};
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(SampleRate / 100 * sizeof(float));
     int error = 0;
-    pa_simple* pa = pa_simple_new(nullptr, "parlivo", PA_STREAM_RECORD, nullptr, "microphone", &spec, nullptr, &attr,
+    pa_simple* pa = pa_simple_new(nullptr, "parlivo", PA_STREAM_RECORD, nullptr, "microphone", &format, nullptr, &attr,
                                   &error);
     if (!pa) {
         if (!_failed.exchange(true)) Log::Warning(std::string("pulse microphone unavailable: ") + pa_strerror(error));
@@ -107,8 +107,8 @@ void PulseAudioSink::Play() {
                 pa_simple_free(pa);
                 pa = nullptr;
             }
-            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(block.rate), 2};
-            pa = pa_simple_new(nullptr, "parlivo", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr,
+            pa_sample_spec format{PA_SAMPLE_FLOAT32LE, std::uint32_t(block.rate), 2};
+            pa = pa_simple_new(nullptr, "parlivo", PA_STREAM_PLAYBACK, nullptr, "speech", &format, nullptr, nullptr,
                                &error);
             rate = block.rate;
             if (!pa) {
