@@ -502,3 +502,68 @@ TEST_F(Transport, PhoneSignInCarriesTheCurrentUserAndRevokeIgnoresTheAnswersFiel
 
 } // namespace
 } // namespace parlivo::test
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace parlivo::test {
+namespace {
+
+bool WaitForListener(int port) {
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// TLS peers are verified: a self-signed server is refused as a transport failure.
+TEST_F(Transport, SelfSignedTlsServerIsRefused) {
+    TempDir dir;
+    std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
+                       " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    int port = FreePort();
+    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port),
+                                     "-cert", cert, "-key", key};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ), 0);
+    struct Kill {
+        pid_t pid;
+        ~Kill() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } killer{pid};
+    ASSERT_TRUE(WaitForListener(port));
+    auto config = ConfigAt("http://127.0.0.1:" + std::to_string(port));
+    config.scheme = "https://";
+    BackendConfig::SetCurrent(config);
+    HttpRequest::Init();
+    auto envelope = Await(f.Player(), HttpRequest::SendCode("1 5551234"));
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->errorCode, 11000);
+    ASSERT_TRUE(envelope->exception);
+    EXPECT_NE(envelope->exception->message.find("certificate"), std::string::npos) << envelope->exception->message;
+}
+
+} // namespace
+} // namespace parlivo::test
