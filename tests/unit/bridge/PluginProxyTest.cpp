@@ -250,3 +250,26 @@ TEST_F(BridgeTest, FirstTranslateScreenIsReportedOncePerInstallation) {
     bridge::EventTrack::TranslateScreenStarted(bridge::LogEventType::LogEventMeetingTranslate);
     EXPECT_EQ(log.Count("logEvent:0,first_open_translate,"), 0) << "the marker survives a restart";
 }
+
+TEST_F(BridgeTest, OnlyALibraryThatExportsLoadPluginCountsAsThePlugin) {
+    platform::store::WriteFileAtomic(_dir / "libplugins.so", "not a shared library");
+    struct Case {
+        std::filesystem::path path;
+        std::string logged;
+    };
+    std::vector<Case> cases = {
+        {_dir / "absent" / "libplugins.so", "host plugin not found at "},
+        {_dir / "libplugins.so", "does not load: "},
+        {"/lib/x86_64-linux-gnu/libm.so.6", "does not export loadPlugin"},
+    };
+    for (auto& c : cases) {
+        if (!std::filesystem::exists(c.path) && c.logged != "host plugin not found at ") continue;
+        SCOPED_TRACE(c.path.string());
+        PluginProxy::ResetForTesting();
+        log.Clear();
+        platform::plugin::NativePluginProxyImpl::SetLibraryPath(c.path);
+        EXPECT_FALSE(platform::plugin::NativePluginProxyImpl::Open());
+        EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+        EXPECT_EQ(platform::plugin::NativePluginProxyImpl::getPackageName(), "") << "no entry is reached";
+    }
+}
