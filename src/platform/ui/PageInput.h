@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+#include "platform/ui/PageMessage.h"
+
+namespace parlivo::platform::ui {
+
+class Document;
+
+// Applies one page message to the live documents: screen and language from hello, input
+// dispatched along the C++ tree, value changes, geometry, scroll offsets, visibility.
+// The UI host and the test panel both come through here.
+class PageInput {
+public:
+    // False with a reason when the message names an element that does not exist.
+    static bool Apply(const PageMessage& m, std::string& error);
+    static Element* FindElement(std::uint64_t id);
+    static Document* FindDocument(std::uint64_t elementId);
+};
+
+} // namespace parlivo::platform::ui

@@ -1,0 +1,391 @@
+// The page: mirrors the element tree the app keeps, reports geometry and input back.
+import { renderRichText } from './richtext.js';
+import { Device } from './device.js';
+
+const stage = document.getElementById('stage');
+const statusBar = document.getElementById('status');
+const nodes = new Map();    // element id -> DOM node
+const layers = new Map();   // document root id -> { layer, ref: [w, h], sort }
+const lastGeom = new Map(); // element id -> last reported geometry key
+const params = new URLSearchParams(location.search);
+const code = params.get('code') || sessionStorage.getItem('parlivo-code') || '';
+if (params.get('code')) sessionStorage.setItem('parlivo-code', params.get('code'));
+
+let ws = null;
+let stopped = false;
+let retry = 0;
+let scale = 1;
+const touches = new Set();
+const device = new Device(send, sendBinary);
+window.parlivo = { nodes, state: () => ({ connected: ws && ws.readyState === 1, lastSeq }) };
+let lastSeq = 0;
+
+function send(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
+function sendBinary(buf) { if (ws && ws.readyState === 1) ws.send(buf); }
+
+function setStatus(text) {
+  statusBar.hidden = !text;
+  statusBar.textContent = text || '';
+}
+
+function safeInsets() {
+  const p = document.getElementById('safe-probe').getBoundingClientRect();
+  return { l: p.left, t: p.top, r: innerWidth - p.right, b: innerHeight - p.bottom };
+}
+
+function hello() {
+  const dpr = devicePixelRatio || 1;
+  const s = safeInsets();
+  send({ t: 'hello', w: Math.round(innerWidth * dpr), h: Math.round(innerHeight * dpr),
+    safe: { l: s.l * dpr, t: s.t * dpr, r: s.r * dpr, b: s.b * dpr },
+    lang: navigator.language || '', code });
+}
+
+function connect() {
+  if (stopped) return;
+  const proto = location.protocol === 'https:' ? 'wss' : 'ws';
+  ws = new WebSocket(`${proto}://${location.host}/ws`);
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => { retry = 0; setStatus(''); hello(); };
+  ws.onmessage = (ev) => {
+    if (typeof ev.data !== 'string') { device.onBinary(ev.data); return; }
+    let msg;
+    try { msg = JSON.parse(ev.data); } catch { return; }
+    if (msg.t === 'snapshot') applySnapshot(msg);
+    else if (msg.t === 'batch') applyBatch(msg);
+    else if (msg.t === 'device') device.onMessage(msg);
+    else if (msg.t === 'replaced') { stopped = true; setStatus('Parlivo is open in another window.'); }
+    else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
+  };
+  ws.onclose = () => {
+    device.onDisconnect();
+    if (stopped) return;
+    setStatus('Reconnecting…');
+    retry = Math.min(retry + 1, 6);
+    setTimeout(connect, 250 * retry);
+  };
+}
+
+// --- building ------------------------------------------------------------------------------
+
+function build(n) {
+  const el = document.createElement('div');
+  el.dataset.id = n.id;
+  el.dataset.kind = n.kind;
+  nodes.set(n.id, el);
+  if (n.kind === 'TextField') {
+    const multi = n.attrs && n.attrs['data-multiline'] === 'true';
+    const input = document.createElement(multi ? 'textarea' : 'input');
+    input.className = 'pl-input';
+    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    el.appendChild(input);
+  } else if (n.kind === 'Toggle') {
+    const input = document.createElement('input');
+    input.type = 'checkbox';
+    input.className = 'pl-check';
+    input.addEventListener('change', () => send({ t: 'value', id: n.id, value: input.checked ? 'true' : 'false' }));
+    el.appendChild(input);
+  } else if (n.kind === 'Slider') {
+    const input = document.createElement('input');
+    input.type = 'range';
+    input.className = 'pl-input';
+    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    el.appendChild(input);
+  } else if (n.kind === 'ScrollView') {
+    let timer = 0;
+    el.addEventListener('scroll', () => {
+      send({ t: 'scroll', id: n.id, x: el.scrollLeft, y: el.scrollTop });
+      clearTimeout(timer);
+      timer = setTimeout(() => send({ t: 'scrollend', id: n.id }), 150);
+    }, { passive: true });
+    el.addEventListener('scrollend', () => { clearTimeout(timer); send({ t: 'scrollend', id: n.id }); });
+  }
+  if (n.kind === 'Button' || n.kind === 'LongPressButton') el.setAttribute('role', 'button');
+  setName(el, n.name);
+  setClasses(el, n.cls || []);
+  for (const [p, v] of Object.entries(n.style || {})) setStyle(el, p, v);
+  if (n.text !== undefined) setText(el, n.text);
+  if (n.value !== undefined) setValue(el, n.value);
+  if (n.enabled === false) setAttr(el, 'enabled', false);
+  for (const [k, v] of Object.entries(n.attrs || {})) setAttr(el, k, v);
+  if (n.reversed) setAttr(el, 'reversed', true);
+  setListen(el, n.listen || []);
+  for (const c of n.children || []) el.appendChild(build(c));
+  if (n.scroll) requestAnimationFrame(() => { el.scrollLeft = n.scroll[0]; el.scrollTop = n.scroll[1]; });
+  return el;
+}
+
+function setName(el, name) { if (name) el.dataset.name = name; else delete el.dataset.name; }
+function setClasses(el, cls) { el.className = cls.join(' '); if (el.classList.contains('pl-reversed-flag')) el.classList.add('pl-reversed'); if (el._reversed) el.classList.add('pl-reversed'); }
+
+function setStyle(el, p, v) {
+  if (v === null || v === undefined) el.style.removeProperty(p);
+  else el.style.setProperty(p, v);
+}
+
+function textHolder(el) {
+  let t = el.querySelector(':scope > .pl-text');
+  if (!t) {
+    t = document.createElement('span');
+    t.className = 'pl-text';
+    el.insertBefore(t, el.firstChild);
+  }
+  return t;
+}
+
+function setText(el, text) {
+  const kind = el.dataset.kind;
+  if (kind === 'TextField') { const i = el.querySelector(':scope > .pl-input'); if (i) i.placeholder = i.placeholder || ''; }
+  renderRichText(textHolder(el), text || '');
+}
+
+function setValue(el, value) {
+  const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
+  if (!input) return;
+  if (input.type === 'checkbox') input.checked = value === 'true';
+  else if (input.value !== value) input.value = value;
+}
+
+function setAttr(el, k, v) {
+  if (k === 'name') setName(el, v);
+  else if (k === 'enabled') {
+    if (v === false) el.dataset.disabled = ''; else delete el.dataset.disabled;
+    const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
+    if (input) input.disabled = v === false;
+  } else if (k === 'reversed') { el._reversed = !!v; el.classList.toggle('pl-reversed', !!v); }
+  else if (k.startsWith('data-')) {
+    const input = el.querySelector(':scope > .pl-input');
+    if (k === 'data-placeholder' && input) input.placeholder = v || '';
+    else if ((k === 'data-min' || k === 'data-max' || k === 'data-step') && input) input.setAttribute(k.slice(5), v);
+    else if (k === 'data-password' && input) input.type = v === 'true' ? 'password' : 'text';
+    if (v === null || v === undefined) el.removeAttribute(k); else el.setAttribute(k, v);
+  }
+}
+
+const directTypes = ['pointerleave', 'pointerenter'];
+function setListen(el, types) {
+  el._listen = new Set(types);
+  for (const t of directTypes) {
+    const has = el._listen.has(t);
+    if (has && !el['_' + t]) {
+      el['_' + t] = (ev) => send(pointerMessage(ev, t, Number(el.dataset.id)));
+      el.addEventListener(t, el['_' + t]);
+    } else if (!has && el['_' + t]) {
+      el.removeEventListener(t, el['_' + t]);
+      el['_' + t] = null;
+    }
+  }
+}
+
+function insert(parentId, before, node) {
+  const parent = nodes.get(parentId);
+  if (!parent) return;
+  const ref = before ? nodes.get(before) : null;
+  parent.insertBefore(node, ref && ref.parentNode === parent ? ref : null);
+}
+
+function forget(el) {
+  for (const d of el.querySelectorAll('[data-id]')) { nodes.delete(Number(d.dataset.id)); lastGeom.delete(Number(d.dataset.id)); }
+  nodes.delete(Number(el.dataset.id));
+  lastGeom.delete(Number(el.dataset.id));
+}
+
+// --- documents and scaling -------------------------------------------------------------------
+
+function addDoc(d) {
+  const layer = build(d.tree);
+  layer.classList.add('pl-layer');
+  layers.set(d.id, { layer, ref: d.ref, sort: d.sort });
+  layer.style.zIndex = String(Math.round(d.sort * 10));
+  stage.appendChild(layer);
+  fit();
+}
+
+function fit() {
+  for (const { layer, ref } of layers.values()) {
+    const s = Math.min(innerWidth / ref[0], innerHeight / ref[1]);
+    scale = s;
+    layer.style.width = ref[0] + 'px';
+    layer.style.height = ref[1] + 'px';
+    layer.style.transform = `translate(${(innerWidth - ref[0] * s) / 2}px, ${(innerHeight - ref[1] * s) / 2}px) scale(${s})`;
+    layer._scale = s;
+  }
+}
+
+function loadSheets(sheets) {
+  for (const href of sheets) {
+    const url = '/assets/' + (href.endsWith('.css') ? href : href + '.css');
+    if (document.querySelector(`link[data-sheet="${CSS.escape(url)}"]`)) continue;
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = url;
+    link.dataset.sheet = url;
+    document.head.appendChild(link);
+  }
+}
+
+function applySnapshot(msg) {
+  stage.textContent = '';
+  nodes.clear();
+  layers.clear();
+  lastGeom.clear();
+  loadSheets(msg.sheets || []);
+  for (const d of msg.docs) { loadSheets(d.sheets || []); addDoc(d); }
+  lastSeq = msg.seq;
+  afterApply(msg.seq);
+}
+
+function applyBatch(msg) {
+  for (const op of msg.ops) {
+    try { applyOp(op); } catch (e) { console.warn('op failed', op.op, e); }
+  }
+  lastSeq = msg.seq;
+  afterApply(msg.seq);
+}
+
+function applyOp(op) {
+  const el = nodes.get(op.id);
+  switch (op.op) {
+    case 'create': {
+      const old = nodes.get(op.node.id);
+      if (old) { old.remove(); forget(old); }
+      insert(op.parent, op.before, build(op.node));
+      break;
+    }
+    case 'move': if (el) insert(op.parent, op.before, el); break;
+    case 'remove': if (el) { el.remove(); forget(el); } break;
+    case 'text': if (el) setText(el, op.text); break;
+    case 'value': if (el) setValue(el, op.value); break;
+    case 'class': if (el) setClasses(el, op.cls); if (el && layers.has(op.id)) el.classList.add('pl-layer'); break;
+    case 'style': if (el) setStyle(el, op.p, op.v); break;
+    case 'attr': if (el) setAttr(el, op.k, op.v); break;
+    case 'listen': if (el) setListen(el, op.types); break;
+    case 'scroll': if (el) scrollTo(el, op.x, op.y, op.duration, op.ease); break;
+    case 'scrollToChild': scrollToChild(el, nodes.get(op.child), op); break;
+    case 'focus': if (el) (el.querySelector('.pl-input') || el).focus(); break;
+    case 'sheet': loadSheets([op.path]); break;
+    case 'doc': {
+      const d = layers.get(op.id);
+      if (d) { d.ref = op.ref; d.sort = op.sort; d.layer.style.zIndex = String(Math.round(op.sort * 10)); fit(); }
+      break;
+    }
+    case 'adddoc': loadSheets(op.doc.sheets || []); addDoc(op.doc); break;
+  }
+}
+
+// --- scrolling -------------------------------------------------------------------------------
+
+const EASE = {
+  linear: (t) => t,
+  'ease-in': (t) => t * t,
+  'ease-out': (t) => 1 - (1 - t) * (1 - t),
+  'ease-in-out': (t) => (t < 0.5 ? 2 * t * t : 1 - Math.pow(-2 * t + 2, 2) / 2),
+  'ease-out-cubic': (t) => 1 - Math.pow(1 - t, 3),
+};
+
+function scrollTo(el, x, y, duration, ease) {
+  if (el._anim) cancelAnimationFrame(el._anim);
+  if (!duration) { el.scrollLeft = x; el.scrollTop = y; return; }
+  const f = EASE[ease] || EASE['ease-out'];
+  const x0 = el.scrollLeft, y0 = el.scrollTop, t0 = performance.now();
+  const step = (now) => {
+    const t = Math.min(1, (now - t0) / duration);
+    el.scrollLeft = x0 + (x - x0) * f(t);
+    el.scrollTop = y0 + (y - y0) * f(t);
+    el._anim = t < 1 ? requestAnimationFrame(step) : 0;
+  };
+  el._anim = requestAnimationFrame(step);
+}
+
+function axisTarget(align, pos, size, view, current) {
+  if (align === 'start') return pos;
+  if (align === 'center') return pos - (view - size) / 2;
+  if (align === 'end') return pos - (view - size);
+  if (pos < current) return pos; // nearest
+  if (pos + size > current + view) return pos + size - view;
+  return current;
+}
+
+function scrollToChild(view, child, op) {
+  if (!view || !child) return;
+  const s = layerScale(view);
+  const vr = view.getBoundingClientRect(), cr = child.getBoundingClientRect();
+  const px = (cr.left - vr.left) / s + view.scrollLeft, py = (cr.top - vr.top) / s + view.scrollTop;
+  const x = axisTarget(op.alignX, px, child.offsetWidth, view.clientWidth, view.scrollLeft);
+  const y = axisTarget(op.alignY, py, child.offsetHeight, view.clientHeight, view.scrollTop);
+  scrollTo(view, x, y, op.duration, op.ease);
+}
+
+function layerScale(el) {
+  const layer = el.closest('.pl-layer');
+  return (layer && layer._scale) || scale || 1;
+}
+
+// --- reporting -------------------------------------------------------------------------------
+
+function afterApply(seq) {
+  reportGeometry();
+  send({ t: 'applied', seq });
+}
+
+function reportGeometry() {
+  const items = [];
+  for (const { layer } of layers.values()) {
+    const s = layer._scale || 1;
+    const lr = layer.getBoundingClientRect();
+    for (const el of [layer, ...layer.querySelectorAll('[data-id]')]) {
+      const id = Number(el.dataset.id);
+      const cs = getComputedStyle(el);
+      const shown = el.offsetParent !== null || el === layer || cs.position === 'fixed';
+      const r = el.getBoundingClientRect();
+      const rot = parseFloat(cs.rotate) || 0;
+      const bg = cs.backgroundImage && cs.backgroundImage !== 'none' ? 1 : 0;
+      const g = [id, +((r.left - lr.left) / s).toFixed(2), +((r.top - lr.top) / s).toFixed(2), el.offsetWidth, el.offsetHeight,
+        el.scrollWidth, el.scrollHeight, el.scrollLeft, el.scrollTop, rot, cs.display !== 'none' && shown ? 1 : 0, bg];
+      const key = g.join(',');
+      if (lastGeom.get(id) === key) continue;
+      lastGeom.set(id, key);
+      items.push(g);
+    }
+  }
+  if (items.length) send({ t: 'geom', items });
+}
+
+// --- input -----------------------------------------------------------------------------------
+
+function targetFor(ev, type) {
+  for (let el = ev.target; el && el !== stage; el = el.parentElement) {
+    if (el._listen && el._listen.has(type)) {
+      const inner = ev.target.closest('[data-id]');
+      return Number((inner || el).dataset.id);
+    }
+  }
+  return 0;
+}
+
+function pointerMessage(ev, type, id) {
+  const s = layerScale(ev.target instanceof Element ? ev.target : stage);
+  const layer = (ev.target instanceof Element && ev.target.closest('.pl-layer')) || null;
+  const lr = layer ? layer.getBoundingClientRect() : { left: 0, top: 0 };
+  return { t: 'input', id, type, x: (ev.clientX - lr.left) / s, y: (ev.clientY - lr.top) / s,
+    dx: ev.movementX || 0, dy: ev.movementY || 0, touches: touches.size, pointer: ev.pointerId || 0 };
+}
+
+function forward(type) {
+  stage.addEventListener(type, (ev) => {
+    const id = targetFor(ev, type);
+    if (id) send(pointerMessage(ev, type, id));
+  });
+}
+
+addEventListener('pointerdown', (ev) => { touches.add(ev.pointerId); send({ t: 'touches', n: touches.size }); }, true);
+const lift = (ev) => { if (touches.delete(ev.pointerId)) send({ t: 'touches', n: touches.size }); };
+addEventListener('pointerup', lift, true);
+addEventListener('pointercancel', lift, true);
+for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercancel']) forward(t);
+
+document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
+let resizeTimer = 0;
+addEventListener('resize', () => { fit(); clearTimeout(resizeTimer); resizeTimer = setTimeout(reportGeometry, 50); });
+
+connect();

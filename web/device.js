@@ -1,0 +1,130 @@
+// The page as the device: microphone (16 kHz mono floats in binary frames), audio output
+// (WebAudio), clipboard, share sheet, opening addresses, and the system language (sent
+// with hello).
+const RATE = 16000;
+
+export class Device {
+  constructor(send, sendBinary) {
+    this.send = send;
+    this.sendBinary = sendBinary;
+    this.mic = null;
+    this.ctx = null;
+    this.clips = new Map();
+    this.pendingClip = null;
+    this.playing = null;
+  }
+
+  reply(op, extra) { this.send({ t: 'device', op, ...extra }); }
+
+  onMessage(m) {
+    switch (m.op) {
+      case 'clipboard': this.copy(m.text || ''); break;
+      case 'share': this.share(m); break;
+      case 'open': if (typeof m.url === 'string' && /^https?:\/\//i.test(m.url)) window.open(m.url, '_blank', 'noopener'); break;
+      case 'mic': if (m.on) this.startMic(); else this.stopMic(); break;
+      case 'audio-clip': this.pendingClip = m; break;
+      case 'audio-play': this.play(m); break;
+      case 'audio-stop': this.stopAudio(); break;
+      case 'audio-volume': if (this.playing) { this.playing.gain.gain.value = m.volume; if (this.playing.pan) this.playing.pan.pan.value = m.pan || 0; } break;
+    }
+  }
+
+  async copy(text) {
+    let ok = false;
+    try { await navigator.clipboard.writeText(text); ok = true; } catch {
+      const ta = document.createElement('textarea');
+      ta.value = text;
+      document.body.appendChild(ta);
+      ta.select();
+      try { ok = document.execCommand('copy'); } catch { ok = false; }
+      ta.remove();
+    }
+    this.reply('clipboard-done', { ok });
+  }
+
+  async share(m) {
+    const bytes = Uint8Array.from(atob(m.data || ''), (c) => c.charCodeAt(0));
+    const file = new File([bytes], m.name || 'file', { type: m.mime || 'application/octet-stream' });
+    if (navigator.canShare && navigator.canShare({ files: [file] })) {
+      try { await navigator.share({ files: [file], title: m.title || file.name, text: m.text || '' }); this.reply('share-done', { ok: true, via: 'share' }); return; } catch { /* fall back */ }
+    }
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(file);
+    a.download = file.name;
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(() => { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
+    this.reply('share-done', { ok: true, via: 'download' });
+  }
+
+  audioContext() {
+    if (!this.ctx) this.ctx = new AudioContext();
+    if (this.ctx.state === 'suspended') this.ctx.resume().catch(() => {});
+    return this.ctx;
+  }
+
+  async startMic() {
+    if (this.mic) return;
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true } });
+      const ctx = new AudioContext({ sampleRate: RATE });
+      await ctx.audioWorklet.addModule('/mic-worklet.js');
+      const src = ctx.createMediaStreamSource(stream);
+      const node = new AudioWorkletNode(ctx, 'parlivo-mic', { processorOptions: { rate: RATE } });
+      node.port.onmessage = (ev) => this.sendBinary(ev.data);
+      src.connect(node);
+      this.mic = { stream, ctx, node };
+      this.reply('mic-state', { on: true, rate: ctx.sampleRate });
+    } catch (e) {
+      this.reply('mic-state', { on: false, error: String(e && e.name || e) });
+    }
+  }
+
+  stopMic() {
+    if (!this.mic) return;
+    this.mic.stream.getTracks().forEach((t) => t.stop());
+    this.mic.ctx.close().catch(() => {});
+    this.mic = null;
+    this.reply('mic-state', { on: false });
+  }
+
+  onBinary(buf) {
+    // Binary frames from the app carry the samples of the clip announced just before.
+    const m = this.pendingClip;
+    this.pendingClip = null;
+    if (!m) return;
+    const samples = new Float32Array(buf);
+    const ctx = this.audioContext();
+    const channels = m.channels || 1;
+    const frames = Math.floor(samples.length / channels);
+    if (!frames) return;
+    const audio = ctx.createBuffer(channels, frames, m.rate || RATE);
+    for (let c = 0; c < channels; c++) {
+      const data = audio.getChannelData(c);
+      for (let i = 0; i < frames; i++) data[i] = samples[i * channels + c];
+    }
+    this.clips.set(m.id, audio);
+  }
+
+  play(m) {
+    this.stopAudio();
+    const audio = this.clips.get(m.id);
+    if (!audio) return;
+    const ctx = this.audioContext();
+    const src = ctx.createBufferSource();
+    src.buffer = audio;
+    const gain = ctx.createGain();
+    gain.gain.value = m.volume ?? 1;
+    let pan = null;
+    if (ctx.createStereoPanner) { pan = ctx.createStereoPanner(); pan.pan.value = m.pan || 0; src.connect(gain).connect(pan).connect(ctx.destination); }
+    else src.connect(gain).connect(ctx.destination);
+    src.start(0, Math.max(0, m.offset || 0));
+    this.playing = { src, gain, pan };
+  }
+
+  stopAudio() {
+    if (this.playing) { try { this.playing.src.stop(); } catch { /* already stopped */ } this.playing = null; }
+  }
+
+  onDisconnect() { this.stopMic(); this.stopAudio(); }
+}
