@@ -9,9 +9,9 @@ export class Device {
     this.sendBinary = sendBinary;
     this.mic = null;
     this.ctx = null;
-    this.clips = new Map();
+    this.sources = new Set();
+    this.nextTime = 0;
     this.pendingClip = null;
-    this.playing = null;
   }
 
   reply(op, extra) { this.send({ t: 'device', op, ...extra }); }
@@ -22,10 +22,8 @@ export class Device {
       case 'share': this.share(m); break;
       case 'open': if (typeof m.url === 'string' && /^https?:\/\//i.test(m.url)) window.open(m.url, '_blank', 'noopener'); break;
       case 'mic': if (m.on) this.startMic(); else this.stopMic(); break;
-      case 'audio-clip': this.pendingClip = m; break;
-      case 'audio-play': this.play(m); break;
+      case 'audio': this.pendingClip = m; break;
       case 'audio-stop': this.stopAudio(); break;
-      case 'audio-volume': if (this.playing) { this.playing.gain.gain.value = m.volume; if (this.playing.pan) this.playing.pan.pan.value = m.pan || 0; } break;
     }
   }
 
@@ -89,41 +87,35 @@ export class Device {
   }
 
   onBinary(buf) {
-    // Binary frames from the app carry the samples of the clip announced just before.
+    // Binary frames from the app carry the interleaved samples announced just before;
+    // each plays right after what was queued earlier.
     const m = this.pendingClip;
     this.pendingClip = null;
     if (!m) return;
     const samples = new Float32Array(buf);
     const ctx = this.audioContext();
-    const channels = m.channels || 1;
+    const channels = m.channels || 2;
     const frames = Math.floor(samples.length / channels);
     if (!frames) return;
-    const audio = ctx.createBuffer(channels, frames, m.rate || RATE);
+    const audio = ctx.createBuffer(channels, frames, m.rate || 24000);
     for (let c = 0; c < channels; c++) {
       const data = audio.getChannelData(c);
       for (let i = 0; i < frames; i++) data[i] = samples[i * channels + c];
     }
-    this.clips.set(m.id, audio);
-  }
-
-  play(m) {
-    this.stopAudio();
-    const audio = this.clips.get(m.id);
-    if (!audio) return;
-    const ctx = this.audioContext();
     const src = ctx.createBufferSource();
     src.buffer = audio;
-    const gain = ctx.createGain();
-    gain.gain.value = m.volume ?? 1;
-    let pan = null;
-    if (ctx.createStereoPanner) { pan = ctx.createStereoPanner(); pan.pan.value = m.pan || 0; src.connect(gain).connect(pan).connect(ctx.destination); }
-    else src.connect(gain).connect(ctx.destination);
-    src.start(0, Math.max(0, m.offset || 0));
-    this.playing = { src, gain, pan };
+    src.connect(ctx.destination);
+    const at = Math.max(ctx.currentTime + 0.02, this.nextTime || 0);
+    src.start(at);
+    this.nextTime = at + audio.duration;
+    this.sources.add(src);
+    src.onended = () => this.sources.delete(src);
   }
 
   stopAudio() {
-    if (this.playing) { try { this.playing.src.stop(); } catch { /* already stopped */ } this.playing = null; }
+    for (const s of this.sources) { try { s.stop(); } catch { /* already ended */ } }
+    this.sources.clear();
+    this.nextTime = 0;
   }
 
   onDisconnect() { this.stopMic(); this.stopAudio(); }

@@ -20,6 +20,7 @@
 #include "speech/MicrophoneRecord.h"
 #include "speech/Speech.h"
 #include "speech/Translate.h"
+#include "ui/UIHostStart.h"
 
 namespace parlivo::app {
 
@@ -78,6 +79,10 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();
     plugins->AddComponent<bridge::PluginProxy>();
+
+    // The UI layer fills the scene template and opens the home view on Main; the UI host
+    // serves the page (or, headless, the documents are laid out without one).
+    if (!ui::StartUI(options, exitCode)) return false;
 
     auto* scenes = SceneObject::Create("SceneManager");
     scenes->AddComponent<SceneManager>();
