@@ -1,0 +1,106 @@
+// Shared helpers of the browser tests: start a program of the build, open Chromium,
+// wait for conditions with a time limit, write screenshots under the build folder.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const buildDir = process.env.PARLIVO_BUILD_DIR || path.resolve('build');
+export const shotDir = path.join(buildDir, 'e2e-screenshots');
+fs.mkdirSync(shotDir, { recursive: true });
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+    s.on('error', reject);
+  });
+}
+
+export function tempDir(name) { return fs.mkdtempSync(path.join(os.tmpdir(), `parlivo-${name}-`)); }
+
+// Starts a program and waits until its output matches ready; resolves with the process
+// and everything it printed so far (kept up to date in proc.output).
+export async function startProgram(bin, args, ready, timeoutMs = 15000) {
+  const proc = spawn(path.join(buildDir, 'bin', bin), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  proc.output = '';
+  const onData = (d) => { proc.output += d.toString(); };
+  proc.stdout.on('data', onData);
+  proc.stderr.on('data', onData);
+  const exited = new Promise((resolve) => proc.on('exit', (code) => { proc.exitCode_ = code; resolve(code); }));
+  proc.exited = exited;
+  const start = Date.now();
+  while (!ready.test(proc.output)) {
+    if (proc.exitCode_ !== undefined) throw new Error(`${bin} exited early:\n${proc.output}`);
+    if (Date.now() - start > timeoutMs) throw new Error(`${bin} did not get ready:\n${proc.output}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return proc;
+}
+
+export async function stopProgram(proc) {
+  if (!proc || proc.exitCode_ !== undefined) return;
+  proc.kill('SIGTERM');
+  const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+  await proc.exited;
+  clearTimeout(t);
+}
+
+export async function startApp(extraArgs = []) {
+  const port = await freePort();
+  const profile = tempDir('profile');
+  const proc = await startProgram('parlivo', ['--profile', profile, '--no-browser', '--ui-port', String(port), ...extraArgs],
+    /UI host listening/);
+  return { proc, port, profile, url: `http://127.0.0.1:${port}/` };
+}
+
+export async function launchBrowser() {
+  const userDataDir = tempDir('chromium');
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 390, height: 845 },
+    deviceScaleFactor: 2,
+    hasTouch: true,
+    ignoreHTTPSErrors: true,
+  });
+  return context;
+}
+
+export async function until(what, fn, timeoutMs = 10000) {
+  const start = Date.now();
+  for (;;) {
+    let v;
+    try { v = await fn(); } catch { v = false; }
+    if (v) return v;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: path.join(shotDir, name + '.png') });
+}
+
+export function check(cond, message) { if (!cond) throw new Error(message); }
+
+// Runs named async cases one after another; exits non-zero when one fails.
+export async function run(cases) {
+  let failed = 0;
+  for (const [name, fn] of Object.entries(cases)) {
+    const t0 = Date.now();
+    try {
+      await fn();
+      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e && e.stack || e}`);
+    }
+  }
+  console.log(`${Object.keys(cases).length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
