@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "platform/store/Files.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/TestPanel.h"
+#include "platform/ui/VisualTreeAsset.h"
+
+using namespace parlivo::platform::ui;
+using parlivo::test::Fixture;
+using parlivo::test::LogCapture;
+using parlivo::test::PlayerFixture;
+
+namespace {
+
+std::shared_ptr<Element> Make(const std::string& name, std::shared_ptr<Element> e = nullptr) {
+    if (!e) e = std::make_shared<Element>();
+    e->SetName(name);
+    return e;
+}
+
+} // namespace
+
+TEST(ElementTree, DispatchTricklesDownThenBubblesUp) {
+    PlayerFixture pf;
+    Document doc;
+    auto outer = Make("outer"), inner = Make("inner"), target = Make("target", std::make_shared<Button>());
+    doc.Root().Add(outer);
+    outer->Add(inner);
+    inner->Add(target);
+    std::vector<std::string> order;
+    for (auto* e : {outer.get(), inner.get(), target.get()}) {
+        e->RegisterCallback("pointerdown", [&order, e](UIEvent&) { order.push_back("down:" + e->Name()); }, true);
+        e->RegisterCallback("pointerdown", [&order, e](UIEvent&) { order.push_back("up:" + e->Name()); });
+    }
+    TestPanel panel(doc);
+    panel.PointerDown(target.get());
+    EXPECT_EQ(order, (std::vector<std::string>{"down:outer", "down:inner", "down:target", "up:target", "up:inner", "up:outer"}));
+
+    // A capture handler that stops the event keeps it from the target and the bubble phase.
+    order.clear();
+    inner->RegisterCallback("pointerdown", [](UIEvent& e) { e.StopPropagation(); }, true);
+    panel.PointerDown(target.get());
+    EXPECT_EQ(order, (std::vector<std::string>{"down:outer", "down:inner"}));
+}
+
+TEST(ElementTree, ClicksReachOnlyEnabledButtons) {
+    PlayerFixture pf;
+    Document doc;
+    auto box = Make("box");
+    auto btn = std::make_shared<Button>();
+    doc.Root().Add(box);
+    box->Add(btn);
+    int clicks = 0;
+    int id = btn->AddClicked([&] { ++clicks; });
+    TestPanel panel(doc);
+    panel.Click(btn.get());
+    EXPECT_EQ(clicks, 1);
+    box->SetEnabled(false); // disabled through an ancestor
+    panel.Click(btn.get());
+    EXPECT_EQ(clicks, 1);
+    box->SetEnabled(true);
+    btn->RemoveClicked(id);
+    panel.Click(btn.get());
+    EXPECT_EQ(clicks, 0 + 1);
+}
+
+TEST(ElementTree, HandlerRemovingItsOwnSubtreeIsSafe) {
+    PlayerFixture pf;
+    Document doc;
+    auto view = Make("view");
+    auto btn = std::make_shared<Button>();
+    doc.Root().Add(view);
+    view->Add(btn);
+    bool bubbled = false;
+    view->RegisterCallback("click", [&](UIEvent&) { bubbled = true; });
+    btn->AddClicked([&] { view->RemoveFromHierarchy(); });
+    Button* raw = btn.get();
+    btn.reset();
+    TestPanel(doc).Click(raw);
+    EXPECT_TRUE(bubbled);
+    EXPECT_EQ(doc.Root().ChildCount(), 0u);
+    EXPECT_EQ(doc.Find(raw->Id()), nullptr); // still alive through `view`, no longer indexed
+}
+
+TEST(ElementTree, JournalCarriesOneCoalescedBatchPerFrame) {
+    PlayerFixture pf;
+    Document doc;
+    doc.SetJournaling(true);
+    auto label = Make("lbl", std::make_shared<Label>());
+    label->SetText("before");
+    doc.Root().Add(label);
+    label->SetText("one");
+    label->SetText("two");
+    label->AddToClassList("big");
+    auto ops = doc.TakeChanges();
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0]["op"], "create");
+    EXPECT_EQ(ops[0]["node"]["name"], "lbl");
+    EXPECT_EQ(ops[0]["node"]["text"], "before");
+    EXPECT_EQ(ops[1]["op"], "text");
+    EXPECT_EQ(ops[1]["text"], "two");
+    EXPECT_EQ(ops[2]["cls"], nlohmann::json::array({"big"}));
+
+    // After a structural change, a text change is not folded into one that came before it.
+    label->SetText("three");
+    auto other = Make("other");
+    doc.Root().Add(other);
+    other->Add(label); // a move within the document
+    label->SetText("four");
+    ops = doc.TakeChanges();
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[0]["text"], "three");
+    EXPECT_EQ(ops[2]["op"], "move");
+    EXPECT_EQ(ops[3]["text"], "four");
+    EXPECT_FALSE(doc.HasChanges());
+
+    auto snap = doc.Snapshot();
+    EXPECT_EQ(snap["tree"]["children"][0]["children"][0]["text"], "four");
+}
+
+TEST(ElementTree, QueriesByNameClassAndKind) {
+    auto root = Make("root");
+    auto a = Make("item");
+    a->AddToClassList("x");
+    auto b = Make("item", std::make_shared<Label>());
+    b->AddToClassList("x");
+    b->AddToClassList("y");
+    root->Add(a);
+    a->Add(b);
+    EXPECT_EQ(QueryFirst(root.get(), {"item", {}, std::nullopt}), a.get());
+    EXPECT_EQ(QueryFirst(root.get(), {"item", {"x", "y"}, std::nullopt}), b.get());
+    EXPECT_EQ(Q<Label>(root.get(), "item"), b.get());
+    EXPECT_EQ(Q<Button>(root.get(), "item"), nullptr);
+    EXPECT_EQ(QueryAll(root.get(), {"", {"x"}, std::nullopt}).size(), 2u);
+    EXPECT_EQ(QueryFirst(root.get(), {"root", {}, std::nullopt}), root.get()); // root included
+}
+
+TEST(ElementTree, SchedulersRunOnlyWhileAttached) {
+    PlayerFixture pf;
+    auto& player = pf.Player();
+    Document doc;
+    auto e = Make("e");
+    int once = 0, every = 0;
+    e->ScheduleOnce(500, [&] { ++once; });
+    e->ScheduleEvery(0, 100, [&] { ++every; });
+    player.StepFor(1.0);
+    EXPECT_EQ(once + every, 0); // detached: nothing runs
+    doc.Root().Add(e);
+    player.StepFor(0.45);
+    EXPECT_EQ(once, 0);
+    EXPECT_GE(every, 4);
+    player.StepFor(0.1);
+    EXPECT_EQ(once, 1);
+    int before = every;
+    e->RemoveFromHierarchy();
+    player.StepFor(0.5);
+    EXPECT_EQ(every, before);
+}
+
+TEST(LayoutAsset, ClonesKindsAttributesAndAppendsAfterExistingChildren) {
+    LogCapture logs;
+    auto text = parlivo::platform::store::ReadFile(Fixture("ui/Kinds.uxml"));
+    ASSERT_TRUE(text);
+    std::string error;
+    auto asset = VisualTreeAsset::Parse(*text, "Kinds", &error);
+    ASSERT_TRUE(asset) << error;
+    EXPECT_EQ(asset->StyleSheets(), std::vector<std::string>{"USS/Common"});
+    auto parent = Make("parent");
+    parent->Add(Make("existing"));
+    int first = -1, count = -1;
+    asset->CloneTree(parent.get(), first, count);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(count, 2);
+    auto* top = parent->ChildAt(1);
+    EXPECT_EQ(top->Name(), "top");
+    EXPECT_EQ(top->Classes(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(top->GetStyle("flex-direction"), "row");
+    EXPECT_EQ(top->ViewDataKey(), "IMG_flag_IMG");
+    EXPECT_EQ(Q<Label>(top, "lbl")->Text(), "hello");
+    EXPECT_EQ(Q<Button>(top, "btn")->Text(), "press");
+    EXPECT_EQ(QueryFirst(Q<Button>(top, "btn"), {"desc", {}, std::nullopt})->Text(), "inner");
+    EXPECT_EQ(Q<TextField>(top, "field")->Value(), "typed");
+    EXPECT_EQ(Q<TextField>(top, "field")->GetAttribute("placeholder"), "name");
+    EXPECT_TRUE(Q<ScrollView>(top, "list")->Reversed());
+    EXPECT_FALSE(Q<Toggle>(top, "check")->EnabledSelf());
+    EXPECT_TRUE(Q<Toggle>(top, "check")->IsOn());
+    EXPECT_EQ(QueryFirst(top, {"odd", {}, std::nullopt})->Kind(), ElementKind::VisualElement);
+    EXPECT_TRUE(logs.Has("unknown element kind Mystery"));
+    // A second clone is a fresh subtree.
+    asset->CloneTree(parent.get(), first, count);
+    EXPECT_EQ(first, 3);
+    EXPECT_NE(parent->ChildAt(3), top);
+}
+
+TEST(LayoutAsset, ReportsMissingAndMalformedLayouts) {
+    std::string error;
+    EXPECT_FALSE(VisualTreeAsset::Load("UI/DoesNotExist", &error));
+    EXPECT_NE(error.find("not found"), std::string::npos);
+    EXPECT_FALSE(VisualTreeAsset::Parse("<UXML><Label name='x'></UXML>", "Broken", &error));
+    EXPECT_NE(error.find("Broken"), std::string::npos);
+    auto asset = VisualTreeAsset::Load("UI/MainUILayout", &error);
+    ASSERT_TRUE(asset) << error;
+    EXPECT_EQ(asset->TopLevelCount(), 1u);
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/TestSupport.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/PageInput.h"
+#include "platform/ui/PageMessage.h"
+#include "platform/ui/Screen.h"
+
+using namespace parlivo::platform::ui;
+
+TEST(PageMessage, RefusesMalformedUnknownAndOversizedInput) {
+    struct Case {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"not json", "not JSON"},
+        {"[1,2]", "not a JSON object"},
+        {R"({"t":"teleport"})", "unknown message type"},
+        {R"({"t":"input","id":"7","type":"click"})", "not an element id"},
+        {R"({"t":"input","id":-3,"type":"click"})", "not an element id"},
+        {R"({"t":"input","id":7,"type":"keydown"})", "unknown input event"},
+        {R"({"t":"input","id":7,"type":"click","x":1e99})", "out of range"},
+        {R"({"t":"value","id":7,"value":5})", "not a string"},
+        {R"({"t":"geom","items":[[1,2]]})", "at least 5"},
+        {R"({"t":"geom"})", "without items"},
+        {R"({"t":"hello","w":0,"h":0})", "screen size"},
+        {R"({"t":"vis"})", "without hidden"},
+        {std::string(MaxPageMessageBytes + 1, ' '), "too large"},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParsePageMessage(c.text, error)) << c.text.substr(0, 60);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text.substr(0, 60) << " -> " << error;
+    }
+}
+
+TEST(PageMessage, ReadsEachKnownType) {
+    std::string error;
+    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN","code":"123"})", error);
+    ASSERT_TRUE(hello) << error;
+    EXPECT_EQ(hello->screenHeight, 2400);
+    EXPECT_EQ(hello->safeTop, 90);
+    EXPECT_EQ(hello->language, "zh-CN");
+    auto input = ParsePageMessage(R"({"t":"input","id":12,"type":"pointerdown","x":3.5,"y":4,"touches":2,"unknown":true})", error);
+    ASSERT_TRUE(input) << error;
+    EXPECT_EQ(input->id, 12u);
+    EXPECT_EQ(input->touches, 2);
+    auto geom = ParsePageMessage(R"({"t":"geom","items":[[5,1,2,300,40,300,80,0,10,90,0,1]]})", error);
+    ASSERT_TRUE(geom) << error;
+    ASSERT_EQ(geom->geometry.size(), 1u);
+    EXPECT_EQ(geom->geometry[0].second.layout.width, 300);
+    EXPECT_FALSE(geom->geometry[0].second.displayed);
+    EXPECT_TRUE(geom->geometry[0].second.hasBackgroundImage);
+}
+
+TEST(PageMessage, HelloSetsTheScreenAndUnknownIdsAreRefused) {
+    parlivo::test::PlayerFixture pf;
+    Screen::Reset();
+    Document doc;
+    std::string error;
+    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN"})", error);
+    ASSERT_TRUE(PageInput::Apply(*hello, error));
+    EXPECT_EQ(Screen::SafeArea().y, 60);
+    EXPECT_EQ(Screen::SafeArea().height, 2400 - 150);
+    EXPECT_EQ(Screen::SystemLanguage(), "zh-CN");
+    auto click = ParsePageMessage(R"({"t":"input","id":987654321,"type":"click"})", error);
+    EXPECT_FALSE(PageInput::Apply(*click, error));
+    EXPECT_NE(error.find("unknown element"), std::string::npos);
+    Screen::Reset();
+}
+
+// Random and mutated messages never crash the parser or the dispatch behind it.
+TEST(PageMessage, BoundedFuzzOfParserAndDispatch) {
+    parlivo::test::PlayerFixture pf;
+    Document doc;
+    auto btn = std::make_shared<Button>();
+    doc.Root().Add(btn);
+    std::mt19937 rng(20261222);
+    const std::string seeds[] = {
+        R"({"t":"hello","w":1080,"h":2340,"safe":{"l":0,"t":0,"r":0,"b":0},"lang":"en"})",
+        R"({"t":"input","id":)" + std::to_string(btn->Id()) + R"(,"type":"click","touches":1})",
+        R"({"t":"geom","items":[[)" + std::to_string(btn->Id()) + R"(,0,0,10,10,10,10,0,0,0,1,0]]})",
+        R"({"t":"value","id":)" + std::to_string(btn->Id()) + R"(,"value":"x"})",
+        R"({"t":"scrollend","id":1})",
+        R"({"t":"touches","n":3})",
+    };
+    const char alphabet[] = "{}[]\":,0123456789-.eE tnrufalsehello\\u00ff";
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = seeds[rng() % std::size(seeds)];
+        int edits = 1 + rng() % 4;
+        for (int k = 0; k < edits && !text.empty(); ++k) {
+            std::size_t pos = rng() % text.size();
+            switch (rng() % 3) {
+            case 0: text[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+            case 1: text.erase(pos, 1 + rng() % 3); break;
+            default: text.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+            }
+        }
+        if (rng() % 10 == 0) {
+            text.clear();
+            for (int n = rng() % 64; n > 0; --n) text.push_back(static_cast<char>(rng()));
+        }
+        std::string error;
+        if (auto m = ParsePageMessage(text, error)) {
+            ++parsed;
+            PageInput::Apply(*m, error);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    EXPECT_GT(parsed, 100); // the mutations still reach the dispatch path
+    Screen::Reset();
+}

@@ -1,0 +1,109 @@
+#include "UiFixture.h"
+#include "platform/store/Files.h"
+#include "platform/store/Resources.h"
+#include "platform/store/SettingsStore.h"
+#include "ui/Localize.h"
+#include "ui/UIViewExtensions.h"
+
+using namespace parlivo;
+using namespace parlivo::platform::ui;
+using parlivo::test::UiFixture;
+
+namespace {
+struct PlainView : ui::UIView {};
+} // namespace
+
+TEST_F(UiFixture, MarkersAreTranslatedAndRebuiltFromTheAuthoredText) {
+    ui::UIViewOption<PlainView> opt;
+    opt.asset = Layout(R"(<UXML><VisualElement name="v">
+        <Label name="count" text="&lt;LNG&gt;Record&lt;/LNG&gt; 3"/>
+        <Label name="two" text="&lt;LNG&gt;Cancel&lt;/LNG&gt;/&lt;LNG&gt;Confirm&lt;/LNG&gt;"/>
+        <Label name="plain" text="no markers"/>
+        <Label name="missing" text="&lt;LNG&gt;A key nobody wrote&lt;/LNG&gt;"/>
+      </VisualElement></UXML>)");
+    auto* view = manager->AddView(opt);
+    auto* count = ui::Q<Label>(view, "count");
+    EXPECT_EQ(count->Text(), "Record 3");
+    EXPECT_EQ(ui::Q<Label>(view, "two")->Text(), "Cancel/Confirm");
+    EXPECT_EQ(ui::Q<Label>(view, "missing")->Text(), "A key nobody wrote");
+    int changes = 0;
+    ui::Lang::onLangChange().Add([&] { ++changes; });
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(count->Text(), "记录 3");
+    EXPECT_EQ(ui::Q<Label>(view, "two")->Text(), "取消/确认");
+    EXPECT_EQ(ui::Q<Label>(view, "plain")->Text(), "no markers");
+    // Overlays of the document are translated too.
+    EXPECT_EQ(QueryFirst(manager->MessageBox(), {"btn-confirm", {}, std::nullopt})->Text(), "确认");
+    EXPECT_EQ(fixture->Profile().Settings().GetString(ui::Lang::LanguageSetKey), "zh");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
+    EXPECT_EQ(count->Text(), "Record 3");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false)); // the loaded table is reused
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(ui::Lang::K("Copy successful"), "Copy successful");
+    EXPECT_EQ(ui::Lang::I("no such image"), "");
+}
+
+TEST(Lang, StartingLanguageFollowsStoreThenSystem) {
+    struct Case {
+        std::string system;
+        std::string stored;
+        std::string expected;
+    } cases[] = {{"zh-CN", "", "zh"}, {"fr-FR", "", "en"}, {"en-US", "", "en"}, {"zh-TW", "", "en"}, {"fr-FR", "zh", "zh"}};
+    for (auto& c : cases) {
+        test::PlayerFixture pf;
+        auto device = std::make_shared<test::FakeDevice>();
+        device->language = c.system;
+        platform::engine::DeviceServices::Attach(device);
+        if (!c.stored.empty()) pf.Profile().Settings().SetString(ui::Lang::LanguageSetKey, c.stored);
+        ui::Lang::init();
+        ASSERT_NE(ui::Lang::CurrLanguage(), nullptr);
+        EXPECT_EQ(ui::Lang::CurrLanguage()->lang, c.expected) << c.system << " / " << c.stored;
+        EXPECT_FALSE(pf.Profile().Settings().HasKey(ui::Lang::LanguageSetKey) && c.stored.empty()); // start-up does not store
+        ui::Lang::ResetForTests();
+        platform::engine::DeviceServices::ResetForTests();
+    }
+}
+
+TEST(Lang, CorruptOrMissingTablesKeepTheCurrentLanguage) {
+    test::PlayerFixture pf;
+    test::TempDir assets;
+    auto oldRoot = platform::store::Resources::Root();
+    std::filesystem::create_directories(assets / "i18n");
+    platform::store::WriteFileAtomic(assets / "i18n" / "en.json", R"({"lang":"en","dataSet":{"Hi":"Hello"}})");
+    platform::store::WriteFileAtomic(assets / "i18n" / "xx.json", R"({"lang":"xx","dataSet":{"Hi":)");
+    platform::store::Resources::SetRoot(assets.Path());
+    test::LogCapture logs;
+    ui::Lang::ResetForTests();
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false));
+    EXPECT_EQ(ui::Lang::K("Hi"), "Hello");
+    EXPECT_FALSE(ui::Lang::SwitchLanguage("xx", true));
+    EXPECT_TRUE(logs.Has("Deserialize LanguageData `xx` Exception:"));
+    EXPECT_EQ(ui::Lang::CurrLanguage()->lang, "en");
+    EXPECT_TRUE(ui::Lang::SwitchLanguage("yy", true)); // no table: the switch goes on
+    EXPECT_EQ(ui::Lang::CurrLanguage()->lang, "en");
+    EXPECT_EQ(pf.Profile().Settings().GetString(ui::Lang::LanguageSetKey), "yy");
+    EXPECT_TRUE(std::filesystem::exists(assets / "i18n" / "xx.json")); // the corrupt table is kept
+    platform::store::Resources::SetRoot(oldRoot);
+    ui::Lang::ResetForTests();
+}
+
+TEST(Lang, TablesHoldTheSameKeysInBothLanguages) {
+    auto en = platform::text::FromJson<ui::LanguageData>(*platform::store::Resources::LoadText("i18n/en"));
+    auto zh = platform::text::FromJson<ui::LanguageData>(*platform::store::Resources::LoadText("i18n/zh"));
+    EXPECT_EQ(en.lang, "en");
+    EXPECT_EQ(zh.lang, "zh");
+    for (auto& [key, text] : en.dataSet) {
+        EXPECT_TRUE(zh.dataSet.count(key)) << key;
+        EXPECT_FALSE(text.empty()) << key;
+    }
+    EXPECT_EQ(en.dataSet.size(), zh.dataSet.size());
+    for (auto* key : {"Copy successful", "Failed to get configuration, please try again later", "Translation", "Record", "Find", "Settings"})
+        EXPECT_TRUE(zh.dataSet.count(key)) << key;
+}
+
+TEST(Localize, MarkerHelpers) {
+    EXPECT_EQ(ui::Localize::TranslateMarkers("plain"), "plain");
+    EXPECT_EQ(ui::Localize::TranslateMarkers("<LNG>unclosed"), "<LNG>unclosed");
+    EXPECT_EQ(ui::Localize::ImageKeys("IMG_a_IMG x IMG_b_IMG"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(ui::Localize::ImageKeys("IMG_open").empty());
+}

@@ -1,0 +1,161 @@
+#include "UiFixture.h"
+#include "ui/ElementExt.h"
+
+using namespace parlivo;
+using namespace parlivo::platform::ui;
+using parlivo::test::UiFixture;
+using ui::ElementExt;
+
+TEST_F(UiFixture, ToastShowsAboutElevenTenthsAndRestartsOnASecondToast) {
+    auto* toast = manager->ToastElement();
+    ASSERT_TRUE(toast && manager->ToastLabel());
+    EXPECT_TRUE(toast->DisplayIsNone());
+    manager->ShowToast("first");
+    EXPECT_FALSE(toast->DisplayIsNone());
+    EXPECT_EQ(manager->ToastLabel()->Text(), "first");
+    EXPECT_GE(toast->Opacity(), 1.0f); // drawn fully opaque
+    Player().StepFor(0.5);
+    manager->ShowToast("second");
+    EXPECT_EQ(manager->ToastLabel()->Text(), "second");
+    Player().StepFor(1.05);
+    EXPECT_FALSE(toast->DisplayIsNone());
+    EXPECT_GE(toast->Opacity(), 1.0f);
+    Player().StepFor(0.1);
+    EXPECT_TRUE(toast->DisplayIsNone());
+    EXPECT_LE(toast->Opacity(), 0.0f);
+}
+
+TEST_F(UiFixture, ScreenLockTimedHideIsNotCancelled) {
+    auto* lock = manager->LockElement();
+    ASSERT_TRUE(lock);
+    manager->OnScreenLock(5);
+    EXPECT_FALSE(lock->DisplayIsNone());
+    Player().StepFor(1.0);
+    manager->OnScreenUnlock();
+    EXPECT_TRUE(lock->DisplayIsNone());
+    manager->OnScreenLock(0);
+    EXPECT_FALSE(lock->DisplayIsNone());
+    Player().StepFor(3.9);
+    EXPECT_FALSE(lock->DisplayIsNone());
+    Player().StepFor(0.2);
+    EXPECT_TRUE(lock->DisplayIsNone()); // the first call's hide, four seconds after the unlock
+}
+
+TEST_F(UiFixture, SpinnerTurnsOncePerSecond) {
+    auto* loading = QueryFirst(manager->LockElement(), {"loading", {}, std::nullopt});
+    ASSERT_TRUE(loading);
+    EXPECT_EQ(loading->GetStyle("transition"), "rotate 2s linear");
+    Player().StepFor(2.05);
+    EXPECT_EQ(loading->Rotate(), 720.0f);
+}
+
+TEST_F(UiFixture, ConfirmDialogButtonsKeepOrderAndReportTheirIndex) {
+    std::vector<int> clicked;
+    ui::ConfirmDialogOption opts;
+    opts.title = "Delete?";
+    opts.content = "Gone for good";
+    opts.items = {{ui::ButtonItemOptionType::Negative, "Delete", [&](int i) { clicked.push_back(i); }},
+                  {ui::ButtonItemOptionType::Positive, "Cancel", [&](int i) { clicked.push_back(i); }},
+                  {static_cast<ui::ButtonItemOptionType>(7), "Ignored", nullptr}};
+    manager->ShowConfirmDialog(&opts);
+    auto views = manager->Views();
+    ASSERT_EQ(views.size(), 1u);
+    auto* root = views[0]->Root();
+    EXPECT_EQ(QueryFirst(root, {"confirm-pop-title", {}, std::nullopt})->Text(), "Delete?");
+    EXPECT_EQ(QueryFirst(root, {"content-text", {}, std::nullopt})->Text(), "Gone for good");
+    auto buttons = QueryAll(root, {"btn-root", {}, std::nullopt});
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_TRUE(buttons[0]->ClassListContains("negative"));
+    EXPECT_EQ(QueryFirst(buttons[0], {"txt", {}, std::nullopt})->Text(), "Delete");
+    EXPECT_EQ(QueryFirst(buttons[1], {"txt", {}, std::nullopt})->Text(), "Cancel");
+    panel->Click(buttons[1]);
+    EXPECT_EQ(clicked, std::vector<int>{1});
+    EXPECT_TRUE(manager->Views().empty());
+    EXPECT_EQ(root->GetDocument(), nullptr);
+
+    manager->ShowConfirmDialog(nullptr);
+    ui::ConfirmDialogOption none;
+    manager->ShowConfirmDialog(&none);
+    EXPECT_TRUE(manager->Views().empty());
+}
+
+TEST_F(UiFixture, PopGridItemsIconsAndClose) {
+    std::vector<int> clicked;
+    int closed = 0;
+    ui::ConfirmPopGridOption opts;
+    opts.title = "Copy";
+    opts.onClose = [&] { ++closed; };
+    opts.items = {{"", "Copy Source", [&](int i) { clicked.push_back(i); }},
+                  {"Images/none_such", "Copy Translation", [&](int i) { clicked.push_back(i); }}};
+    manager->ShowConfirmPopGrid(&opts);
+    auto* root = manager->Views().at(0)->Root();
+    auto icons = QueryAll(root, {"icon", {}, std::nullopt});
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_FALSE(icons[0]->HasBackgroundImage()); // the layout's default icon stays
+    EXPECT_FALSE(icons[1]->HasBackgroundImage());
+    EXPECT_EQ(QueryAll(root, {"func-name", {}, std::nullopt})[1]->Text(), "Copy Translation");
+    panel->Click(QueryAll(root, {"btn-item", {}, std::nullopt})[1]);
+    EXPECT_EQ(clicked, std::vector<int>{1});
+    EXPECT_TRUE(manager->Views().empty());
+
+    opts.onClose = nullptr; // an absent close action does nothing
+    manager->ShowConfirmPopGrid(&opts);
+    root = manager->Views().at(0)->Root();
+    panel->Click(QueryFirst(root, {"title-close", {}, std::nullopt}));
+    EXPECT_TRUE(manager->Views().empty());
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(UiFixture, MessageBoxKeepsEachActionUntilItsOwnButton) {
+    auto* box = manager->MessageBox();
+    int confirms = 0, cancels = 0;
+    manager->ShowMessage("T", "M", [&] { ++confirms; }, [&] { ++cancels; });
+    EXPECT_FALSE(box->DisplayIsNone());
+    EXPECT_EQ(QueryFirst(box, {"title", {}, std::nullopt})->Text(), "T");
+    manager->ShowMessage("other", "dropped", [&] { confirms += 100; }, nullptr); // box showing: ignored
+    EXPECT_EQ(QueryFirst(box, {"message", {}, std::nullopt})->Text(), "M");
+    panel->Click(QueryFirst(box, {"btn-confirm", {}, std::nullopt}));
+    EXPECT_EQ(confirms, 1);
+    EXPECT_TRUE(box->DisplayIsNone());
+    // The cancel action is still stored: closing now (as a stale button press) runs it.
+    panel->Click(QueryFirst(box, {"btn-close", {}, std::nullopt}));
+    EXPECT_EQ(cancels, 1);
+    panel->Click(QueryFirst(box, {"btn-confirm", {}, std::nullopt}));
+    EXPECT_EQ(confirms, 1); // cleared after it ran
+}
+
+TEST_F(UiFixture, FittingStartsTheControllerAndOpensTheHomeView) {
+    test::LogCapture logs;
+    EXPECT_EQ(app::UIController::Instance()->CurrentState(), app::UIController::State::Init);
+    Layout();
+    Player().StepFrame();
+    EXPECT_EQ(logs.Count("UIManager OnSetOk", true), 0); // one frame after the size is known
+    Player().StepFrame();
+    EXPECT_EQ(logs.Count("UIManager OnSetOk", true), 1);
+    Player().StepFor(0.5);
+    EXPECT_EQ(logs.Count("ChangeState Main"), 1);
+    auto& machine = app::UIController::Instance()->Machine();
+    EXPECT_EQ(machine.CurrentStateID, 1);
+    EXPECT_EQ(machine.LastStateID, 0);
+    auto views = manager->Views();
+    ASSERT_EQ(views.size(), 1u);
+    auto* home = dynamic_cast<screens::HomeView*>(views[0]);
+    ASSERT_NE(home, nullptr);
+    for (auto* name : {"translationButton", "recordsButton", "finderButton", "settingsButton"}) {
+        auto* b = Q<Button>(home->Root(), name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_NE(QueryFirst(b, {"desc", {}, std::nullopt}), nullptr) << name;
+    }
+    EXPECT_EQ(home->Title()->Text(), "Translation");
+    EXPECT_EQ(QueryFirst(Q<Button>(home->Root(), "recordsButton"), {"desc", {}, std::nullopt})->Text(), "Record");
+    EXPECT_FALSE(manager->MainBackground()->DisplayIsNone());
+    EXPECT_EQ(manager->Document()->SortOrder(), 1.0f);
+    EXPECT_EQ(app::SceneManager::Instance()->Object().Children().at(0)->Name(), "Scene0");
+}
+
+TEST_F(UiFixture, SecondSceneIsNumberedAndDrawsAbove) {
+    auto* second = app::SceneManager::Instance()->NewScene();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Document()->SortOrder(), 2.0f);
+    EXPECT_EQ(second->Object().Name(), "Scene1");
+}
