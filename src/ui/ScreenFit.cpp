@@ -32,7 +32,7 @@ void ScreenFit::Awake() {
 
 void ScreenFit::OnDestroy() {
     Screen::Changed().Remove(_screenSubscription);
-    if (_Root && _geometryCallback) _Root->UnregisterCallback(_geometryCallback);
+    if (auto root = _rootRef.lock(); root && _geometryCallback) root->UnregisterCallback(_geometryCallback);
 }
 
 void ScreenFit::Fit() {
@@ -52,8 +52,9 @@ void ScreenFit::Fit() {
         return;
     }
     if (_Root != target) {
-        if (_Root && _geometryCallback) _Root->UnregisterCallback(_geometryCallback);
+        if (auto old = _rootRef.lock(); old && _geometryCallback) old->UnregisterCallback(_geometryCallback);
         _Root = target;
+        _rootRef = target->Shared();
         _geometryCallback = _Root->RegisterCallback("geometrychanged", [this](UIEvent&) {
             if (!_sizeKnownFrame && _scaled && _Root->Layout().layout.width > 0) {
                 auto* p = platform::engine::Player::Current();
@@ -82,7 +83,7 @@ void ScreenFit::Fit() {
 }
 
 void ScreenFit::Update() {
-    if (_fitted || !_sizeKnownFrame) return;
+    if (_fitted || !_sizeKnownFrame || _rootRef.expired()) return;
     auto* p = platform::engine::Player::Current();
     if (p && p->FrameCount() <= _sizeKnownFrame) return;
     _fitted = true;

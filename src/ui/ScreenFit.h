@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/engine/Component.h"
@@ -45,6 +46,7 @@ private:
     std::string m_ElementName;
     float m_Multiplier = 1;
     platform::ui::Element* _Root = nullptr;
+    std::weak_ptr<platform::ui::Element> _rootRef; // the document may go first
     float _LeftBorder = 0, _RightBorder = 0, _TopBorder = 0, _BottomBorder = 0;
     float _screenWidth = 0, _screenHeight = 0;
     platform::ui::Rect safeArea;

@@ -109,7 +109,6 @@ void UIManager::SetUp() {
 }
 
 void UIManager::OnDestroy() {
-    if (m_ScreenFit) m_ScreenFit->OnSetOk.Remove(_setOkSubscription);
     _views.clear();
     _released.clear();
 }

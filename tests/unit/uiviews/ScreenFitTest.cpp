@@ -13,9 +13,9 @@ TEST(ScreenFit, MatchesWidthOrHeightByAspect) {
         float multiplier;
     } cases[] = {{1080, 2340, 720, 1560, 1560.0f / 2340}, {1080, 2400, 720, 1600, 1600.0f / 2400}, {1080, 1920, 877, 1560, 1560.0f / 1920}};
     for (auto& c : cases) {
+        Document doc; // outlives the scene objects of the player below
         test::PlayerFixture pf;
         Screen::Set(c.w, c.h, {0, 0, c.w, c.h});
-        Document doc;
         auto root = std::make_shared<Element>();
         root->SetName("fit");
         doc.Root().Add(root);
@@ -36,10 +36,10 @@ TEST(ScreenFit, MatchesWidthOrHeightByAspect) {
 }
 
 TEST(ScreenFit, UnsafeMarginsBecomeBordersAndMissingPiecesStopFitting) {
+    Document doc;
     test::PlayerFixture pf;
     test::LogCapture logs;
     Screen::Set(1080, 2400, {0, 60, 1080, 2400 - 60 - 90});
-    Document doc;
     auto root = std::make_shared<Element>();
     root->SetName("fit");
     doc.Root().Add(root);
