@@ -66,6 +66,11 @@ SceneObject* BuildAppObject() {
 bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* profile = platform::store::Profile::Current();
     platform::Log::Info("== start, profile kept in " + profile->Dir().string());
+    // The UI layer fills the scene template and opens the home view on Main; the UI host
+    // serves the page and registers it as microphone and speaker (or, headless, the
+    // documents are laid out without a page).
+    if (!ui::StartUI(options, exitCode)) return false;
+
     std::string error;
     if (!ConfigureServices(options, error)) {
         platform::Log::Error("== cannot start: " + error);
@@ -79,10 +84,6 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();
     plugins->AddComponent<bridge::PluginProxy>();
-
-    // The UI layer fills the scene template and opens the home view on Main; the UI host
-    // serves the page (or, headless, the documents are laid out without one).
-    if (!ui::StartUI(options, exitCode)) return false;
 
     auto* scenes = SceneObject::Create("SceneManager");
     scenes->AddComponent<SceneManager>();
