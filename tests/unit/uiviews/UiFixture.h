@@ -45,7 +45,9 @@ protected:
         screens::HomeView::Install();
         auto* appObject = platform::engine::SceneObject::Create("App");
         appObject->AddComponent<app::UIController>();
-        appObject->AddComponent<speech::MainController>();
+        // Disabled: its first start asks the backend for the speech key, which these tests
+        // do not need; Init (the part the UI manager calls) works all the same.
+        appObject->AddComponent<speech::MainController>().SetEnabled(false);
         auto* scenes = platform::engine::SceneObject::Create("SceneManager");
         scenes->AddComponent<app::SceneManager>();
         Player().StepFrame();
