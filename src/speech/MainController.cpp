@@ -24,11 +24,8 @@
 #include "speech/MicrophoneRecord.h"
 #include "speech/Speech.h"
 #include "speech/Translate.h"
-#if __has_include("ui/UIManager.h")
-#define HAVE_UI 1
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
-#endif
 
 namespace parlivo::speech {
 
@@ -161,11 +158,7 @@ bool MainController::HasCredentials() const {
 
 asio::awaitable<bool> MainController::IsGetConfig() {
     if (HasCredentials()) co_return true;
-#if HAVE_UI
     auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
-#else
-    struct { void OnScreenLock(long){} void OnScreenUnlock(){} } *ui = nullptr;
-#endif
     if (ui) ui->OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
     bool ok = co_await GetOnlineParam(true);
     if (!ok) co_return false;
@@ -176,14 +169,12 @@ asio::awaitable<bool> MainController::IsGetConfig() {
 }
 
 void MainController::ShowToast(const std::string& key) {
-#if HAVE_UI
     auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
     if (ui) {
         ui->ShowToast(ui::Lang::K(key));
     } else {
         Log::Warning("MainController toast without a screen: " + key);
     }
-#endif
 }
 
 // --- modes -----------------------------------------------------------------------------
