@@ -1,5 +1,7 @@
 #include "speech/AudioUtils.h"
 
+#include "platform/text/DateTime.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,16 +78,7 @@ bool AudioUtils::SimpleVad(std::vector<float>& data, int sampleRate, float lastS
 }
 
 std::string AudioUtils::RecordingFileName() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d-%02d%02d%02d-%03d.mp3", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms));
-    return buf;
+    return platform::text::DateTime::UtcNow().ToString("yyMMdd-HHmmss-fff") + ".mp3";
 }
 
 std::string AudioUtils::SaveToMP3(const std::vector<float>& audioData, int sampleRate, int channels) {

@@ -4,6 +4,7 @@
 
 #include "platform/audio/AudioDecoder.h"
 #include "platform/audio/Mp3Encoder.h"
+#include "platform/text/DateTime.h"
 #include "speech/AudioUtils.h"
 #include "speech/DynamicNormalizer.h"
 #include "support/TestSupport.h"
@@ -115,4 +116,13 @@ TEST(AudioUtils, SaveToMP3WritesADecodableFileWithTheExactSampleCount) {
     float clippedMean = 0;
     for (int i = 8100; i < 8300; ++i) clippedMean += decoded.audio->samples[std::size_t(i)] / 200.0f;
     EXPECT_GT(clippedMean, 0.9f) << "a clipped peak stays at full scale";
+}
+
+TEST(AudioUtilsNames, RecordingIsNamedByItsUtcTimeToTheMillisecond) {
+    using namespace std::chrono;
+    // 2026-12-22 23:05:09.045 UTC
+    parlivo::platform::text::WallClock::SetForTests(
+        [] { return system_clock::time_point(milliseconds(1797980709045LL)); });
+    EXPECT_EQ(parlivo::speech::AudioUtils::RecordingFileName(), "261222-230509-045.mp3");
+    parlivo::platform::text::WallClock::ResetForTests();
 }
