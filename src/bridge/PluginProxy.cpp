@@ -11,6 +11,8 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Resources.h"
 #include "platform/text/Format.h"
+#include "ui/Lang.h"
+#include "ui/UIManager.h"
 
 namespace parlivo::bridge {
 
@@ -203,8 +205,10 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
             const std::string key = "Get Contact List Failed";
             if (ShowToast) {
                 ShowToast(key);
+            } else if (auto* scenes = app::SceneManager::Instance(); scenes && scenes->CurrentScene()) {
+                scenes->CurrentScene()->ShowToast(ui::Lang::K(key));
             } else {
-                Log::Info("toast: " + key);
+                Log::Warning("no scene to show the toast " + key);
             }
             if (auto callback = game.onContactList) callback(std::nullopt);
         }

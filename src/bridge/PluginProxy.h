@@ -58,7 +58,7 @@ public:
     static void onPlatformResult(const std::string& resultinfo);
     static void platformInvoke(const std::string& invokeparam);
 
-    // How a toast is shown (by key); the UI layer sets it. Without it the key is logged.
+    // Tests: shows a toast by key instead of the current scene's UI manager.
     static inline std::function<void(const std::string& key)> ShowToast;
 
     // Without the plugin, a request that would wait for a plugin answer (contacts,
