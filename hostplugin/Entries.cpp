@@ -240,11 +240,11 @@ PLUGIN_EXPORT void userItemsLogin(const char* itemJson) {
 }
 
 PLUGIN_EXPORT void logEvent(std::int32_t logTag, const char* eventName, const char* args) {
-    nlohmann::json line = {{"time", UtcNow()},
+    nlohmann::ordered_json line = {{"time", UtcNow()},
                            {"logTag", logTag},
                            {"eventName", eventName ? eventName : ""},
-                           {"args", args ? nlohmann::json(args) : nlohmann::json(nullptr)}};
-    AppendLine(HostConfig::Load().eventsFile, Dump(line) + "\n");
+                           {"args", args ? nlohmann::ordered_json(args) : nlohmann::ordered_json(nullptr)}};
+    AppendLine(HostConfig::Load().eventsFile, line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 PLUGIN_EXPORT char* getPackageName() { return MallocString(HostConfig::Load().packageName); }
