@@ -17,8 +17,25 @@ let retry = 0;
 let scale = 1;
 const touches = new Set();
 const device = new Device(send, sendBinary);
-window.parlivo = { nodes, state: () => ({ connected: ws && ws.readyState === 1, lastSeq }) };
 let lastSeq = 0;
+let onSnapshot = null;
+// Diagnostics for the browser tests and benchmarks.
+window.parlivo = {
+  nodes,
+  state: () => ({ connected: !!ws && ws.readyState === 1, lastSeq }),
+  // Reconnects and resolves with the milliseconds until the new snapshot is rendered.
+  measureSnapshot: () => new Promise((resolve) => {
+    const old = ws;
+    old.onclose = null;
+    old.close();
+    const t0 = performance.now();
+    onSnapshot = () => requestAnimationFrame(() => resolve(performance.now() - t0));
+    // Layout can change without a batch (fonts and style sheets arriving): report again.
+setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
+
+connect();
+  }),
+};
 
 function send(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
 function sendBinary(buf) { if (ws && ws.readyState === 1) ws.send(buf); }
@@ -58,7 +75,10 @@ function connect() {
     else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
   };
   ws.onclose = () => {
-    device.onDisconnect();
+    device.onDis// Layout can change without a batch (fonts and style sheets arriving): report again.
+setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
+
+connect();
     if (stopped) return;
     setStatus('Reconnecting…');
     retry = Math.min(retry + 1, 6);
@@ -233,6 +253,7 @@ function applySnapshot(msg) {
   for (const d of msg.docs) { loadSheets(d.sheets || []); addDoc(d); }
   lastSeq = msg.seq;
   afterApply(msg.seq);
+  if (onSnapshot) { const f = onSnapshot; onSnapshot = null; f(); }
 }
 
 function applyBatch(msg) {
@@ -387,5 +408,8 @@ for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercan
 document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
 let resizeTimer = 0;
 addEventListener('resize', () => { fit(); clearTimeout(resizeTimer); resizeTimer = setTimeout(reportGeometry, 50); });
+
+// Layout can change without a batch (fonts and style sheets arriving): report again.
+setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
 
 connect();

@@ -5,7 +5,20 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// Skip (exit 77) when the browser pieces are not installed.
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.log('playwright-core is not installed (run ./scripts/install-node); skipping');
+  process.exit(77);
+}
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+if (!fs.existsSync(chromiumPath)) {
+  console.log(`${chromiumPath} is not installed; skipping`);
+  process.exit(77);
+}
 
 export const buildDir = process.env.PARLIVO_BUILD_DIR || path.resolve('build');
 export const shotDir = path.join(buildDir, 'e2e-screenshots');
@@ -24,7 +37,7 @@ export function tempDir(name) { return fs.mkdtempSync(path.join(os.tmpdir(), `pa
 // Starts a program and waits until its output matches ready; resolves with the process
 // and everything it printed so far (kept up to date in proc.output).
 export async function startProgram(bin, args, ready, timeoutMs = 15000) {
-  const proc = spawn(path.join(buildDir, 'bin', bin), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(path.join(buildDir, 'bin', bin), args, { stdio: ['pipe', 'pipe', 'pipe'] });
   proc.output = '';
   const onData = (d) => { proc.output += d.toString(); };
   proc.stdout.on('data', onData);
@@ -48,18 +61,30 @@ export async function stopProgram(proc) {
   clearTimeout(t);
 }
 
-export async function startApp(extraArgs = []) {
-  const port = await freePort();
-  const profile = tempDir('profile');
-  const proc = await startProgram('parlivo', ['--profile', profile, '--no-browser', '--ui-port', String(port), ...extraArgs],
-    /UI host listening/);
-  return { proc, port, profile, url: `http://127.0.0.1:${port}/` };
+// Starts parlivo (or parlivo-uitest) with a fresh profile on a free loopback port, with
+// the scripted speech engine so that nothing leaves the machine.
+export async function startApp(extraArgs = [], { bin = 'parlivo', port, profile } = {}) {
+  port = port || await freePort();
+  profile = profile || tempDir('profile');
+  const proc = await startProgram(bin, ['--profile', profile, '--no-browser', '--ui-port', String(port),
+    '--speaker', 'none', ...extraArgs], /UI host listening/);
+  const app = { proc, port, profile, url: `http://127.0.0.1:${port}/` };
+  // parlivo-uitest reads commands on stdin and answers "done NAME".
+  app.command = async (line) => {
+    const before = proc.output.length;
+    proc.stdin.write(line + '\n');
+    const name = line.split(' ')[0];
+    await until(`answer to ${name}`, () => proc.output.slice(before).includes(`done ${name}`), 5000);
+  };
+  app.saw = (text) => proc.output.includes(text);
+  app.count = (text) => proc.output.split(text).length - 1;
+  return app;
 }
 
-export async function launchBrowser() {
+export async function launchBrowser(options = {}) {
   const userDataDir = tempDir('chromium');
   const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    executablePath: chromiumPath,
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
@@ -67,6 +92,7 @@ export async function launchBrowser() {
     deviceScaleFactor: 2,
     hasTouch: true,
     ignoreHTTPSErrors: true,
+    ...options,
   });
   return context;
 }

@@ -125,10 +125,15 @@ void Document::Dispatch(Element* target, UIEvent& e) {
     if (e.bubbles) {
         for (std::size_t i = path.size() - 1; i-- > 0 && !e.IsPropagationStopped();) run(path[i].get(), EventPhase::BubbleUp);
     }
-    try {
-        target->HandleDefault(e);
-    } catch (const std::exception& ex) {
-        Log::Error("UI default action for " + e.type + " failed: " + ex.what());
+    // Default behaviour: the target first, then its ancestors, until one takes it (a click
+    // on a button's caption presses the button).
+    for (std::size_t i = path.size(); i-- > 0 && !e.defaultHandled;) {
+        try {
+            path[i]->HandleDefault(e);
+        } catch (const std::exception& ex) {
+            Log::Error("UI default action for " + e.type + " failed: " + ex.what());
+            break;
+        }
     }
 }
 

@@ -373,7 +373,9 @@ std::vector<std::string> Button::ListenedTypes() const {
 }
 
 void Button::HandleDefault(UIEvent& e) {
-    if (e.type == "click" && EnabledInHierarchy()) _clicked.Invoke();
+    if (e.type != "click") return;
+    e.defaultHandled = true;
+    if (EnabledInHierarchy()) _clicked.Invoke();
 }
 
 std::vector<std::string> TextField::ListenedTypes() const {

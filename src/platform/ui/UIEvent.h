@@ -23,6 +23,10 @@ struct UIEvent {
     std::string value;         // change: the new value
     std::string previousValue; // change: the value before
 
+    // Set by the element whose default behaviour took the event (the innermost button on
+    // the path of a click), so that outer elements leave it alone.
+    bool defaultHandled = false;
+
     void StopPropagation() { _stopped = true; }
     bool IsPropagationStopped() const { return _stopped; }
 

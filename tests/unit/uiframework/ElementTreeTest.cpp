@@ -60,6 +60,18 @@ TEST(ElementTree, ClicksReachOnlyEnabledButtons) {
     panel.Click(btn.get());
     EXPECT_EQ(clicks, 1);
     box->SetEnabled(true);
+    // A click on the button's caption presses the button, once, and not an outer button.
+    auto caption = std::make_shared<Label>();
+    btn->Add(caption);
+    auto outer = std::make_shared<Button>();
+    int outerClicks = 0;
+    outer->AddClicked([&] { ++outerClicks; });
+    doc.Root().Add(outer);
+    outer->Add(box);
+    panel.Click(caption.get());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(outerClicks, 0);
+    clicks = 1;
     btn->RemoveClicked(id);
     panel.Click(btn.get());
     EXPECT_EQ(clicks, 0 + 1);

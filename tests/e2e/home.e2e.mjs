@@ -1,0 +1,77 @@
+// The home view in the real page, reloads and app restarts.
+import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
+
+const TABS = ['translationButton', 'recordsButton', 'finderButton', 'settingsButton'];
+
+async function homeShown(page) {
+  for (const t of TABS) {
+    if (!(await page.locator(`[data-name="${t}"]`).isVisible())) return false;
+  }
+  return true;
+}
+
+await run({
+  async 'home view with its title and four tab buttons'() {
+    const app = await startApp();
+    const ctx = await launchBrowser();
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => homeShown(page));
+      const title = page.locator('.main-ui [data-name="title"]');
+      check((await title.textContent()) === 'Translation', 'title is the Translation tab');
+      const captions = await page.locator('.tab-bar [data-name="desc"]').allTextContents();
+      check(JSON.stringify(captions) === JSON.stringify(['Translation', 'Record', 'Find', 'Settings']), `tab captions ${captions}`);
+      check(await page.locator('[data-name="translationButton"] .fy-desc').count() === 1, 'active tab caption marked');
+      // The four buttons sit side by side along the bottom of the window.
+      const boxes = await Promise.all(TABS.map((t) => page.locator(`[data-name="${t}"]`).boundingBox()));
+      for (let i = 1; i < 4; i++) check(boxes[i].x > boxes[i - 1].x && Math.abs(boxes[i].y - boxes[0].y) < 1, 'tabs in one row');
+      check(boxes[0].y + boxes[0].height > 845 * 0.85, 'tab bar at the bottom');
+      await shot(page, 'home');
+      check(app.count('ChangeState Main') === 1, 'Main entered once');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
+  async 'the page shows the same state after a reload and after the app restarts'() {
+    let app = await startApp();
+    const ctx = await launchBrowser();
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => homeShown(page));
+      await page.reload();
+      await until('the home view after reload', () => homeShown(page));
+      check(app.count('connected from') >= 2, 'the reloaded page connected again');
+      const { port, profile } = app;
+      await stopProgram(app.proc);
+      await until('the page to notice', async () => (await page.locator('#status').textContent()).includes('Reconnecting'));
+      app = await startApp([], { port, profile });
+      await until('the page to reconnect by itself', () => homeShown(page), 15000);
+      check(await page.locator('#status').isHidden(), 'status bar hidden again');
+      await shot(page, 'home-after-restart');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
+  async 'a newer page takes over from an older one'() {
+    const app = await startApp();
+    const ctx = await launchBrowser();
+    try {
+      const first = await ctx.newPage();
+      await first.goto(app.url);
+      await until('first page', () => homeShown(first));
+      const second = await ctx.newPage();
+      await second.goto(app.url);
+      await until('second page', () => homeShown(second));
+      await until('the first page to step back', async () => (await first.locator('#status').textContent()).includes('another window'));
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+});

@@ -1,0 +1,167 @@
+// parlivo-uitest: starts like `parlivo` (same options, same scene, same UI host) and reads
+// commands from stdin, one per line, printing what happened on stdout:
+//   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | lock SECONDS | quit
+// Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "app/AppMain.h"
+#include "app/AppOptions.h"
+#include "app/SceneManager.h"
+#include "app/Startup.h"
+#include "app/UIController.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/store/Profile.h"
+#include "platform/ui/VisualTreeAsset.h"
+#include "ui/Lang.h"
+#include "ui/LongPressButton.h"
+#include "ui/UIManager.h"
+
+using namespace parlivo;
+using platform::ui::Element;
+
+namespace {
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct ProbeView : ui::UIView {};
+
+ui::UIManager* Scene() {
+    auto* sm = app::SceneManager::Instance();
+    return sm ? sm->CurrentScene() : nullptr;
+}
+
+Element* ProbeRoot() {
+    static ui::UIView* probe = nullptr;
+    if (!probe) {
+        ui::UIViewOption<ProbeView> opt;
+        std::string error;
+        opt.asset = platform::ui::VisualTreeAsset::Parse(
+            R"(<UXML><VisualElement name="probe" style="position: absolute; left: 0; top: 200px; right: 0; padding: 20px;"/></UXML>)",
+            "probe", &error);
+        probe = Scene()->AddView(opt);
+    }
+    return probe->Root();
+}
+
+void Run(const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    auto* scene = Scene();
+    if (!scene) {
+        Say("error no scene");
+        return;
+    }
+    if (cmd == "toast") {
+        scene->ShowToast(rest);
+    } else if (cmd == "confirm") {
+        ui::ConfirmDialogOption opts;
+        opts.title = "Delete this record?";
+        opts.content = "It cannot be restored.";
+        opts.items = {{ui::ButtonItemOptionType::Negative, "Delete", [](int i) { Say("event dialog " + std::to_string(i)); }},
+                      {ui::ButtonItemOptionType::Positive, "Cancel", [](int i) { Say("event dialog " + std::to_string(i)); }}};
+        scene->ShowConfirmDialog(&opts);
+    } else if (cmd == "grid") {
+        ui::ConfirmPopGridOption opts;
+        opts.title = "Menu";
+        opts.onClose = [] { Say("event grid-close"); };
+        opts.items = {{"", ui::Lang::K("Copy Source"), [](int i) { Say("event grid " + std::to_string(i)); }},
+                      {"", ui::Lang::K("Copy Translation"), [](int i) { Say("event grid " + std::to_string(i)); }}};
+        scene->ShowConfirmPopGrid(&opts);
+    } else if (cmd == "lang") {
+        Say(std::string("event lang ") + (ui::Lang::SwitchLanguage(rest, true) ? "ok" : "failed"));
+    } else if (cmd == "label") {
+        auto label = std::make_shared<platform::ui::Label>();
+        label->SetName("probe-label");
+        label->SetText(rest);
+        ProbeRoot()->Add(label);
+    } else if (cmd == "longpress") {
+        auto button = std::make_shared<ui::LongPressButton>();
+        button->SetName("probe-press");
+        button->SetStyle("height", "160px");
+        button->SetStyle("background-color", "#cfe0ff");
+        button->SetText("Hold me");
+        button->pressed.Add([] { Say("event pressed"); });
+        button->raised.Add([] { Say("event raised"); });
+        button->longPressed.Add([] { Say("event longPressed"); });
+        ProbeRoot()->Add(button);
+    } else if (cmd == "many") {
+        int n = std::max(1, std::atoi(rest.c_str()));
+        auto box = std::make_shared<Element>();
+        box->SetName("many");
+        for (int i = 0; i < n; ++i) {
+            auto l = std::make_shared<platform::ui::Label>();
+            l->AddToClassList("many-item");
+            l->SetText("item " + std::to_string(i));
+            box->Add(l);
+        }
+        ProbeRoot()->Add(box);
+    } else if (cmd == "counter") {
+        // A button whose clicks change a label: the page's click to applied change round trip.
+        auto button = std::make_shared<platform::ui::Button>();
+        button->SetName("probe-counter");
+        button->SetStyle("height", "100px");
+        button->SetStyle("background-color", "#dde");
+        auto label = std::make_shared<platform::ui::Label>();
+        label->SetName("probe-count");
+        label->SetText("0");
+        auto* raw = label.get();
+        auto count = std::make_shared<int>(0);
+        button->AddClicked([raw, count] { raw->SetText(std::to_string(++*count)); });
+        ProbeRoot()->Add(button);
+        ProbeRoot()->Add(label);
+    } else if (cmd == "lock") {
+        scene->OnScreenLock(std::atoll(rest.c_str()));
+    } else if (cmd == "quit") {
+        platform::engine::Player::Instance().Quit(0);
+    } else {
+        Say("error unknown command " + cmd);
+        return;
+    }
+    Say("done " + cmd);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = app::ParseAppOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "parlivo-uitest: %s\n", error.c_str());
+        return 2;
+    }
+    app::SetOptions(*options);
+    auto profile = platform::store::Profile::Open(options->profileDir.empty() ? platform::store::Profile::DefaultDir()
+                                                                              : std::filesystem::path(options->profileDir));
+    platform::engine::Player player;
+    int code = 0;
+    if (!app::BuildScene(*options, code)) return code;
+    bool announced = false;
+    player.AddFrameHook(platform::engine::FramePhase::Update, [&announced] {
+        auto* c = app::UIController::Instance();
+        if (!announced && c && c->CurrentState() == app::UIController::State::Main) {
+            announced = true;
+            Say("event state Main");
+        }
+    });
+    std::thread reader([&player] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            asio::post(player.Io(), [line] { Run(line); });
+        }
+        asio::post(player.Io(), [&player] { player.Quit(0); });
+    });
+    reader.detach();
+    code = player.Run();
+    return code;
+}
