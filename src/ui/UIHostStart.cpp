@@ -9,6 +9,7 @@
 #include "platform/ui/PageDevice.h"
 #include "platform/ui/UIHostComponent.h"
 #include "screens/HomeView.h"
+#include "services/BackendConfig.h"
 #include "ui/UIInstall.h"
 
 namespace parlivo::ui {
@@ -27,8 +28,17 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     }
     auto* profile = platform::store::Profile::Current();
     UIHost::Options hostOptions;
-    hostOptions.listen = options.uiListen.empty() ? "127.0.0.1" : options.uiListen;
-    hostOptions.port = options.uiPort > 0 ? options.uiPort : DefaultUIPort;
+    // The command line wins over the configuration file, which wins over the defaults.
+    std::string configuredListen;
+    int configuredPort = 0;
+    try {
+        configuredListen = services::BackendConfig::Current().uiListen;
+        configuredPort = services::BackendConfig::Current().uiPort;
+    } catch (const std::exception&) {
+        // An unreadable configuration is reported by the services' own start-up.
+    }
+    hostOptions.listen = !options.uiListen.empty() ? options.uiListen : !configuredListen.empty() ? configuredListen : "127.0.0.1";
+    hostOptions.port = options.uiPort > 0 ? options.uiPort : configuredPort > 0 ? configuredPort : DefaultUIPort;
     if (profile) hostOptions.certDir = profile->Dir();
     auto host = std::make_unique<UIHost>(platform::engine::Player::Instance(), hostOptions);
     std::string error;

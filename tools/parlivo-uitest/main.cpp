@@ -1,6 +1,7 @@
 // parlivo-uitest: starts like `parlivo` (same options, same scene, same UI host) and reads
 // commands from stdin, one per line, printing what happened on stdout:
-//   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | lock SECONDS | quit
+//   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
+//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | quit
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "app/SceneManager.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
+#include "platform/audio/AudioRegistry.h"
+#include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
@@ -120,6 +123,29 @@ void Run(const std::string& line) {
         button->AddClicked([raw, count] { raw->SetText(std::to_string(++*count)); });
         ProbeRoot()->Add(button);
         ProbeRoot()->Add(label);
+    } else if (cmd == "copy" || cmd == "open" || cmd == "share") {
+        auto device = platform::engine::DeviceServices::Current();
+        platform::engine::DeviceResult r;
+        if (cmd == "copy") r = device->CopyToClipboard(rest);
+        else if (cmd == "open") r = device->OpenUrl(rest);
+        else r = device->ShareFile({rest, "application/zip", "Export Record", "Export Record:", "Share via"});
+        Say("event " + cmd + " " + (r.ok ? "ok" : "failed " + r.error));
+    } else if (cmd == "system-language") {
+        Say("event system-language " + platform::engine::DeviceServices::Current()->SystemLanguage());
+    } else if (cmd == "mic") {
+        static std::unique_ptr<platform::audio::HostAudioBridge> mic;
+        static std::size_t total = 0;
+        if (!mic) mic = platform::audio::AudioRegistry::OpenMicrophone();
+        if (!mic) {
+            Say("event mic none");
+        } else if (rest == "on") {
+            mic->startRecording();
+        } else if (rest == "off") {
+            mic->stopRecording();
+        } else {
+            total += mic->readData().size();
+            Say("event mic " + mic->Describe() + " " + std::to_string(total));
+        }
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {
