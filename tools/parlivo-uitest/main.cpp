@@ -146,6 +146,43 @@ void Run(const std::string& line) {
             total += mic->readData().size();
             Say("event mic " + mic->Describe() + " " + std::to_string(total));
         }
+    } else if (cmd == "list") {
+        // A scroll view of 60 rows; "scrollto N ALIGN [MS]" brings row N into view.
+        auto list = std::make_shared<platform::ui::ScrollView>();
+        list->SetName("probe-list");
+        list->SetStyle("height", "400px");
+        list->SetReversed(rest == "reversed");
+        for (int i = 0; i < 60; ++i) {
+            auto row = std::make_shared<platform::ui::Label>();
+            row->SetName("row-" + std::to_string(i));
+            row->SetStyle("height", "80px");
+            row->SetText("row " + std::to_string(i));
+            list->Add(row);
+        }
+        list->RegisterCallback("scrollstopped", [raw = list.get()](platform::ui::UIEvent&) {
+            Say("event scrollstopped " + std::to_string(static_cast<int>(raw->ScrollY())));
+        });
+        ProbeRoot()->Add(list);
+    } else if (cmd == "scrollto") {
+        auto* list = platform::ui::Q<platform::ui::ScrollView>(ProbeRoot(), "probe-list");
+        std::istringstream args(rest);
+        int row = 0;
+        std::string align;
+        double ms = 0;
+        args >> row >> align >> ms;
+        auto a = align == "start" ? platform::ui::ScrollAlign::Start
+                 : align == "center" ? platform::ui::ScrollAlign::Center
+                 : align == "end" ? platform::ui::ScrollAlign::End
+                                  : platform::ui::ScrollAlign::Nearest;
+        if (list) list->ScrollTo(platform::ui::QueryFirst(list, {"row-" + std::to_string(row), {}, std::nullopt}),
+                                 platform::ui::ScrollAlign::Nearest, a, ms, "ease-in-out");
+    } else if (cmd == "field") {
+        auto field = std::make_shared<platform::ui::TextField>();
+        field->SetName("probe-field");
+        field->SetStyle("height", "80px");
+        field->SetAttribute("placeholder", "type here");
+        field->RegisterCallback("change", [](platform::ui::UIEvent& e) { Say("event value " + e.value); });
+        ProbeRoot()->Add(field);
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {

@@ -184,8 +184,6 @@ void Element::SetValue(std::string value) {
     auto keep = shared_from_this();
     if (_document) _document->Dispatch(this, e);
     else {
-        Document* none = nullptr;
-        (void)none;
         // Detached: only the element itself and its ancestors hear it.
         std::vector<Element*> path;
         for (Element* p = this; p; p = p->_parent) path.push_back(p);
