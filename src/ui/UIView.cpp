@@ -31,7 +31,11 @@ bool UIView::Initialize(const UIViewOption<>& opt, UIManager& uiMgr) {
     if (!asset) {
         std::string error;
         asset = VisualTreeAsset::Load(opt.assetPath, &error);
-        if (!asset) throw std::runtime_error(error);
+        if (!asset) {
+            SceneObject::Destroy(_host); // no view comes of it: leave no host node behind
+            _host = nullptr;
+            throw std::runtime_error(error);
+        }
     }
     Element* parent = opt.parent ? opt.parent : uiMgr.Root();
     int first = 0, count = 0;

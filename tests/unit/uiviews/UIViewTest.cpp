@@ -123,6 +123,10 @@ TEST_F(UiFixture, LayoutProblemsAreReported) {
     ui::UIViewOption<TestView> missing("UI/NoSuchLayout");
     EXPECT_EQ(manager->AddView(missing), nullptr);
     EXPECT_TRUE(logs.Has("UI/NoSuchLayout"));
+    Player().StepFrame();
+    auto* container = manager->Object().FindChild("UIViewGoContainer");
+    ASSERT_NE(container, nullptr);
+    EXPECT_TRUE(container->Children().empty());
 
     ui::UIViewOption<TestView> empty;
     empty.asset = Layout("<UXML><Style src=\"USS/Common\"/></UXML>");
