@@ -13,6 +13,7 @@
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
 #include "platform/engine/Player.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/store/Profile.h"
@@ -187,6 +188,9 @@ int RunTranscribe(const AppOptions& options) {
     auto task = [&session]() -> asio::awaitable<void> { co_await session.Run(); };
     player.Spawn(task(), "transcribe");
     int code = player.Run();
+    // As at the app's quit: requests in flight are cancelled and the upload loops joined
+    // while the player (whose executor their completions go to) still exists.
+    platform::http::HttpClient::Instance().Shutdown();
     GameManager::Instance().StopUploads();
     if (!session.failure.empty()) {
         std::fprintf(stderr, "parlivo transcribe: %s\n", session.failure.c_str());
