@@ -19,7 +19,10 @@
 #include "platform/store/Profile.h"
 #include "services/RecordDataSynchronizer.h"
 #include "speech/MainController.h"
+#include "platform/audio/AudioSource.h"
+#include "speech/AudioPlayer.h"
 #include "speech/MicrophoneRecord.h"
+#include "speech/Speech.h"
 #include "speech/Translate.h"
 
 namespace parlivo::app {
@@ -36,6 +39,7 @@ constexpr int TranscribeFrameRate = 400;
 constexpr double ConfigTimeLimit = 20;   // seconds to get credentials and start the mode
 constexpr double DrainTimeLimit = 120;   // seconds for the sessions to finish after the file
 constexpr double UploadTimeLimit = 60;   // seconds to wait for the upload queue
+constexpr double SpeakTimeLimit = 300;   // seconds of read-aloud after the file
 
 std::optional<data::LanguageType> LanguageOfLocale(const std::string& locale) {
     for (auto& [type, code] : data::Language::LauguageISO()) {
@@ -118,12 +122,23 @@ struct Session {
         auto* file = dynamic_cast<platform::audio::FileAudioBridge*>(recorder->Bridge());
         if (file) file->SetStopAtEnd(true);
         co_await WaitFor([&] { return !file || file->Ended(); }, 1e9);
-        // Everything read: capture ends, the sessions finish what they were given.
+        // Everything read: capture ends (the rest of the file goes to the sessions), and
+        // the sessions finish what they were given.
         auto sessions = controller->Recognizings().size();
-        controller->StopRecording();
+        recorder->StopRecord(0);
         translate->EndOfInputAll();
         if (!co_await WaitFor([&] { return endedStreams >= int(sessions); }, DrainTimeLimit)) {
             Log::Warning("transcribe: the speech sessions did not finish in time");
+        }
+        if (options.speak) {
+            // The translations are read to the end before the session closes.
+            auto* speech = controller->GetComponent<speech::Speech>();
+            auto* audio = controller->GetComponent<speech::AudioPlayer>();
+            auto idle = [&] {
+                return !speech->IsBusy() && audio->QueuedBlocks() == 0 && !audio->Source()->IsPlaying();
+            };
+            co_await player.Delay(0.1);
+            if (!co_await WaitFor(idle, SpeakTimeLimit)) Log::Warning("transcribe: read-aloud cut short");
         }
         auto record = controller->CloseCurrentTranslate();
         if (!failure.empty()) {

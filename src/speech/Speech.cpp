@@ -152,8 +152,10 @@ asio::awaitable<void> Speech::StartContinueSpeech() {
         const std::string ssml = BuildSsml(text, voice, rate);
         const auto start = std::chrono::steady_clock::now();
         const std::uint64_t pauses = _pauses;
+        _inFlight = true;
         auto result = co_await synthesizer->SpeakSsmlAsync(ssml);
         if (!*alive) co_return;
+        _inFlight = false;
 
         if (result.Reason == ps::ResultReason::Canceled) {
             auto details = ps::SpeechSynthesisCancellationDetails::FromResult(result);

@@ -65,6 +65,8 @@ public:
     static std::string EscapeXml(const std::string& text);
 
     bool IsPlaying() const { return _isPlaying; }
+    // A request is with the synthesizer, or sentences wait for one.
+    bool IsBusy() const { return _inFlight || !Sentences.empty(); }
     bool IsPause() const { return _isPause; }
     bool IsBackground() const { return _bBackground; }
 
@@ -75,6 +77,7 @@ protected:
 private:
     std::shared_ptr<platform::speech::SpeechConfig> _speechConfig;
     bool _isPlaying = false;
+    bool _inFlight = false;
     bool _isPause = false;
     bool _bBackground = false;
     std::shared_ptr<platform::speech::SpeechSynthesizer> _synthesizer;

@@ -160,3 +160,20 @@ TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
     EXPECT_FALSE(fs::exists(profile / "data" / "TranslationRecord") &&
                  platform::store::ReadFile(profile / "data" / "TranslationRecord").value() != "[]");
 }
+
+TEST_F(TranscribeTest, SpeakReadsTheTranslationToTheEndBeforeClosing) {
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "offline", "--speak", "--speaker", "none",
+                           "--pair", "en-US,es-ES", wav.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    // The spoken translation of the final went through synthesis and into the player
+    // (well over a second of 16 kHz audio), before the session was closed.
+    auto log = platform::store::ReadFile(profile / "parlivo.log").value();
+    std::regex block(R"(OnSynthesizingAudio resampleData=(\d+))");
+    std::size_t longest = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), block), end; it != end; ++it) {
+        longest = std::max<std::size_t>(longest, std::stoul((*it)[1]));
+    }
+    EXPECT_GT(longest, 16000u);
+    EXPECT_LT(log.find("OnSynthesizingAudio resampleData=" + std::to_string(longest)), log.find("==CloseCurrentTranslate"));
+    EXPECT_EQ(log.find("read-aloud cut short"), std::string::npos);
+}
