@@ -2,15 +2,7 @@
 // real parlivo-devserver.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "TestServers.h"
 #include "app/GameManager.h"
 #include "platform/http/HttpClient.h"
 #include "services/BackendConfig.h"
@@ -19,71 +11,11 @@
 #include "services/TokenKeyring.h"
 #include "unit/bridge/BridgeFixture.h"
 
-extern char** environ;
-
 using namespace parlivo;
 using bridge::PluginProxy;
 using parlivo::test::BridgeTest;
 
 namespace {
-
-// build/bin/parlivo-devserver on a free loopback port with a fresh data folder.
-class DevServer {
-public:
-    explicit DevServer(const std::filesystem::path& dataDir) {
-        const char* build = std::getenv("PARLIVO_BUILD_DIR");
-        auto binary = std::filesystem::path(build ? build : ".") / "bin" / "parlivo-devserver";
-        auto config = std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf";
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args = {binary.string(), "--port", "0", "--data", dataDir.string(), "--config",
-                                         config.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = ::posix_spawn(&_pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start " + binary.string() + ": " + std::strerror(rc));
-        }
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buf[256];
-                ssize_t n = ::read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                line.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(out[0]);
-        auto colon = line.rfind(':');
-        if (line.find("listening") == std::string::npos || colon == std::string::npos) {
-            Stop();
-            throw std::runtime_error("parlivo-devserver did not start: " + line);
-        }
-        _port = std::stoi(line.substr(colon + 1));
-    }
-    ~DevServer() { Stop(); }
-    void Stop() {
-        if (_pid <= 0) return;
-        ::kill(_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(_pid, &status, 0);
-        _pid = -1;
-    }
-    std::string Address() const { return "http://127.0.0.1:" + std::to_string(_port); }
-
-private:
-    pid_t _pid = -1;
-    int _port = 0;
-};
 
 class PlatformSignIn : public BridgeTest {
 protected:
@@ -106,7 +38,7 @@ protected:
         BridgeTest::TearDown();
         _server.reset();
     }
-    std::optional<DevServer> _server;
+    std::optional<test::DevServerProcess> _server;
 };
 
 } // namespace
