@@ -15,9 +15,34 @@ namespace {
 
 std::once_flag g_curlInit;
 
+// Whether the io_context a completion goes to still exists. Its service is shut down first
+// thing when the context is destroyed, under the same lock a delivery holds, so a
+// completion is either posted (and then run or discarded by the context) or never touches
+// the context at all.
+class ContextLife final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    struct State {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    explicit ContextLife(asio::execution_context& context)
+        : asio::execution_context::service(context), state(std::make_shared<State>()) {}
+    std::shared_ptr<State> state;
+
+private:
+    void shutdown() override {
+        std::lock_guard lock(state->mutex);
+        state->alive = false;
+    }
+};
+
 struct Transfer {
     Request request;
-    asio::any_io_executor executor; // tracks outstanding work, so io_context::run waits for the answer
+    // Tracks outstanding work, so io_context::run waits for the answer. Held on the heap:
+    // when its context is gone it must not be destroyed (that would touch the context).
+    std::unique_ptr<asio::any_io_executor> executor;
+    std::shared_ptr<ContextLife::State> life;
     HttpClient::Completion done;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -27,9 +52,20 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
+        ReleaseExecutor();
         if (mime) curl_mime_free(mime);
         if (headers) curl_slist_free_all(headers);
         if (easy) curl_easy_cleanup(easy);
+    }
+
+    void ReleaseExecutor() {
+        if (!executor) return;
+        std::lock_guard lock(life->mutex);
+        if (life->alive) {
+            executor.reset();
+        } else {
+            (void)executor.release(); // its context is gone: leave it untouched
+        }
     }
 };
 
@@ -57,16 +93,29 @@ Failure Classify(CURLcode code) {
 
 void Deliver(std::unique_ptr<Transfer> t, Response response) {
     auto done = std::move(t->done);
-    auto executor = t->executor;
-    t.reset();
-    if (!done) return;
-    if (executor) {
-        asio::post(executor, [done = std::move(done), response = std::move(response)]() mutable {
-            done(std::move(response));
-        });
-    } else {
-        done(std::move(response));
+    if (!t->executor) {
+        t.reset();
+        if (done) done(std::move(response));
+        return;
     }
+    {
+        std::lock_guard lock(t->life->mutex);
+        if (t->life->alive) {
+            if (done) {
+                asio::post(*t->executor, [done = std::move(done), response = std::move(response)]() mutable {
+                    done(std::move(response));
+                });
+            }
+            t->executor.reset();
+        } else {
+            // The context the caller waited on was destroyed: nobody is left to tell. The
+            // completion (a suspended coroutine, say) is left alone too: destroying it would
+            // reach back into that context.
+            (void)t->executor.release();
+            if (done) (void)new HttpClient::Completion(std::move(done));
+        }
+    }
+    t.reset();
 }
 
 } // namespace
@@ -242,7 +291,12 @@ HttpClient::~HttpClient() {
 void HttpClient::Start(Request request, asio::any_io_executor executor, Completion done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
-    if (executor) t->executor = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
+    if (executor) {
+        auto& context = asio::query(executor, asio::execution::context);
+        t->life = asio::use_service<ContextLife>(context).state;
+        t->executor = std::make_unique<asio::any_io_executor>(
+            asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked));
+    }
     t->done = std::move(done);
     {
         std::lock_guard lock(_impl->mutex);
