@@ -100,12 +100,7 @@ struct Session {
         // sessions too, so the end of the file is heard.
         recorder->OnRecordStop.Add([translate, controller](const speech::AudioChunk& rest) {
             if (rest.Data.empty()) return;
-            std::vector<std::uint8_t> pcm(rest.Data.size() * 2);
-            for (std::size_t i = 0; i < rest.Data.size(); ++i) {
-                auto v = static_cast<std::uint16_t>(platform::audio::FloatToPcm16(rest.Data[i]));
-                pcm[2 * i] = std::uint8_t(v & 0xff);
-                pcm[2 * i + 1] = std::uint8_t(v >> 8);
-            }
+            auto pcm = platform::audio::FloatsToPcm16Bytes(rest.Data);
             for (auto& [language, index] : controller->Recognizings()) translate->PushData(index, pcm);
         });
 

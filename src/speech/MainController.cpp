@@ -289,13 +289,8 @@ void MainController::MicrophoneRecord(const AudioChunk& chunk) {
     // 16 bits. The normaliser's output (silent until the first voiced chunk, then shifted
     // and rescaled) only drives the level meters.
     std::vector<float> normalised(chunk.Data.size());
-    std::vector<std::uint8_t> pcm(chunk.Data.size() * 2);
-    for (std::size_t i = 0; i < chunk.Data.size(); ++i) {
-        normalised[i] = normalizer.Normalize(chunk.Data[i]);
-        auto value = static_cast<std::uint16_t>(platform::audio::FloatToPcm16(chunk.Data[i]));
-        pcm[2 * i] = static_cast<std::uint8_t>(value & 0xff);
-        pcm[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
+    for (std::size_t i = 0; i < chunk.Data.size(); ++i) normalised[i] = normalizer.Normalize(chunk.Data[i]);
+    auto pcm = platform::audio::FloatsToPcm16Bytes(chunk.Data);
     if (translate) ForEachSessionOf(_recordType, [&](int index) { translate->PushData(index, pcm); });
     OnAudioRecording.Invoke(normalised);
 }

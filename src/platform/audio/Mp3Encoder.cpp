@@ -18,6 +18,16 @@ std::int16_t FloatToPcm16(float x) {
     return std::int16_t(v);
 }
 
+std::vector<std::uint8_t> FloatsToPcm16Bytes(const std::vector<float>& samples) {
+    std::vector<std::uint8_t> pcm(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto v = static_cast<std::uint16_t>(FloatToPcm16(samples[i]));
+        pcm[2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return pcm;
+}
+
 namespace {
 lame_global_flags* Lame(void* p) { return static_cast<lame_global_flags*>(p); }
 } // namespace

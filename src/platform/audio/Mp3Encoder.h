@@ -11,6 +11,8 @@ namespace parlivo::platform::audio {
 // x * 32767 truncated toward zero, clamped to the 16-bit range (so 1.5 gives 32767, and
 // a clipped peak stays a peak instead of wrapping into noise). NaN gives 0.
 std::int16_t FloatToPcm16(float x);
+// Samples as 16-bit little-endian PCM bytes, clamped as FloatToPcm16 does.
+std::vector<std::uint8_t> FloatsToPcm16Bytes(const std::vector<float>& samples);
 
 // LAME at VBR quality 0 (V0), 16-bit input. Pieces may have any size: the output is the
 // same bytes as encoding everything at once.
