@@ -256,7 +256,7 @@ TEST(OfflineSynthesis, StopCancelsQueuedRequests) {
             }(synthesizer, Ssml("en-US", longText), &results),
             asio::detached);
     }
-    io.run_for(std::chrono::milliseconds(5)); // the requests are queued
+    io.poll(); // each request runs up to its co_await, where it is queued
     synthesizer->StopSpeaking();
     io.run_for(std::chrono::seconds(20));
     ASSERT_EQ(results.size(), 3u);

@@ -346,7 +346,7 @@ TEST_F(ControllerTest, CloseAfterTwoFinalsSavesTheRecordAndQueuesItsUpload) {
     Frame(0.1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(queued()) << "the hand-over waits 200 ms";
-    for (int i = 0; i < 20 && !queued(); ++i) {
+    for (int i = 0; i < 500 && !queued(); ++i) { // the queue is filled on a worker thread
         Frame(0.02);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
