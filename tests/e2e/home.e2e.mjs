@@ -49,8 +49,10 @@ await run({
       await stopProgram(app.proc);
       await until('the page to notice', async () => (await page.locator('#status').textContent()).includes('Reconnecting'));
       app = await startApp([], { port, profile });
-      await until('the page to reconnect by itself', () => homeShown(page), 15000);
-      check(await page.locator('#status').isHidden(), 'status bar hidden again');
+      // The old tree stays on screen while the page reconnects; the status bar says when it is back.
+      await until('the page to reconnect by itself', () => page.locator('#status').isHidden(), 15000);
+      await until('the home view after the restart', () => homeShown(page));
+      check(app.count('connected from') >= 1, 'the restarted app saw the page');
       await shot(page, 'home-after-restart');
     } finally {
       await ctx.close();
