@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/MainThreadDispatcher.h"
+#include "platform/engine/BackgroundWork.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/text/Format.h"
@@ -159,7 +160,8 @@ Recognizer::~Recognizer() {
     // wait for itself: the stop runs on a thread of its own.
     if (!_recognizer) return;
     if (_pushStream) _pushStream->Close();
-    std::thread([recognizer = std::move(_recognizer)] { recognizer->StopContinuousRecognition(); }).detach();
+    platform::engine::BackgroundWork::Run("recognition stop",
+                                          [recognizer = std::move(_recognizer)] { recognizer->StopContinuousRecognition(); });
 }
 
 void Recognizer::StartSession() {

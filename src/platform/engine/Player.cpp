@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/engine/BackgroundWork.h"
 #include "platform/engine/Log.h"
 
 namespace parlivo::platform::engine {
@@ -32,6 +33,9 @@ Player::~Player() {
     _hooks.clear();
     _timers.clear();
     _tick.reset();
+    // Jobs still ending on their own threads may post completions here: they finish
+    // before the io_context goes (what they post is then discarded with it).
+    BackgroundWork::WaitAll(std::chrono::seconds(5));
     if (g_current == this) g_current = nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/engine/CompletionTarget.h"
 #include "platform/engine/Log.h"
 
 namespace parlivo::platform::http {
@@ -15,34 +16,10 @@ namespace {
 
 std::once_flag g_curlInit;
 
-// Whether the io_context a completion goes to still exists. Its service is shut down first
-// thing when the context is destroyed, under the same lock a delivery holds, so a
-// completion is either posted (and then run or discarded by the context) or never touches
-// the context at all.
-class ContextLife final : public asio::execution_context::service {
-public:
-    static inline asio::execution_context::id id;
-    struct State {
-        std::mutex mutex;
-        bool alive = true;
-    };
-    explicit ContextLife(asio::execution_context& context)
-        : asio::execution_context::service(context), state(std::make_shared<State>()) {}
-    std::shared_ptr<State> state;
-
-private:
-    void shutdown() override {
-        std::lock_guard lock(state->mutex);
-        state->alive = false;
-    }
-};
-
 struct Transfer {
     Request request;
-    // Tracks outstanding work, so io_context::run waits for the answer. Held on the heap:
-    // when its context is gone it must not be destroyed (that would touch the context).
-    std::unique_ptr<asio::any_io_executor> executor;
-    std::shared_ptr<ContextLife::State> life;
+    // Keeps the caller's io_context running until the answer is delivered there.
+    engine::CompletionTarget target;
     HttpClient::Completion done;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -52,20 +29,9 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        ReleaseExecutor();
         if (mime) curl_mime_free(mime);
         if (headers) curl_slist_free_all(headers);
         if (easy) curl_easy_cleanup(easy);
-    }
-
-    void ReleaseExecutor() {
-        if (!executor) return;
-        std::lock_guard lock(life->mutex);
-        if (life->alive) {
-            executor.reset();
-        } else {
-            (void)executor.release(); // its context is gone: leave it untouched
-        }
     }
 };
 
@@ -93,29 +59,16 @@ Failure Classify(CURLcode code) {
 
 void Deliver(std::unique_ptr<Transfer> t, Response response) {
     auto done = std::move(t->done);
-    if (!t->executor) {
-        t.reset();
+    auto target = std::move(t->target);
+    t.reset();
+    if (!target) {
         if (done) done(std::move(response));
         return;
     }
-    {
-        std::lock_guard lock(t->life->mutex);
-        if (t->life->alive) {
-            if (done) {
-                asio::post(*t->executor, [done = std::move(done), response = std::move(response)]() mutable {
-                    done(std::move(response));
-                });
-            }
-            t->executor.reset();
-        } else {
-            // The context the caller waited on was destroyed: nobody is left to tell. The
-            // completion (a suspended coroutine, say) is left alone too: destroying it would
-            // reach back into that context.
-            (void)t->executor.release();
-            if (done) (void)new HttpClient::Completion(std::move(done));
-        }
-    }
-    t.reset();
+    if (!done) return; // the target gives up its work when it goes
+    // When the context the caller waited on was destroyed nobody is left to tell; the
+    // completion (a suspended coroutine, say) is left alone by the target.
+    target.Post([done = std::move(done), response = std::move(response)]() mutable { done(std::move(response)); });
 }
 
 } // namespace
@@ -291,12 +244,7 @@ HttpClient::~HttpClient() {
 void HttpClient::Start(Request request, asio::any_io_executor executor, Completion done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
-    if (executor) {
-        auto& context = asio::query(executor, asio::execution::context);
-        t->life = asio::use_service<ContextLife>(context).state;
-        t->executor = std::make_unique<asio::any_io_executor>(
-            asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked));
-    }
+    if (executor) t->target = engine::CompletionTarget(std::move(executor));
     t->done = std::move(done);
     {
         std::lock_guard lock(_impl->mutex);

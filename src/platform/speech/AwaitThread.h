@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "platform/Asio.h"
+#include "platform/engine/CompletionTarget.h"
 
 namespace parlivo::platform::speech {
 
 // Awaits an operation that completes on another thread: start receives a completion
 // function that may be called from any thread, exactly once; the coroutine resumes on
-// its own executor.
+// its own executor. A completion that comes after that executor's io_context was
+// destroyed is dropped without touching it.
 template <typename T>
 asio::awaitable<T> AwaitCompletion(std::function<void(std::function<void(T)>)> start) {
     auto executor = co_await asio::this_coro::executor;
@@ -17,9 +19,9 @@ asio::awaitable<T> AwaitCompletion(std::function<void(std::function<void(T)>)> s
         [executor](auto handler, std::function<void(std::function<void(T)>)> begin) {
             using Handler = decltype(handler);
             auto shared = std::make_shared<Handler>(std::move(handler));
-            auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-            begin([shared, work](T value) mutable {
-                asio::post(work, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+            auto target = std::make_shared<engine::CompletionTarget>(executor);
+            begin([shared, target](T value) mutable {
+                target->Post([shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
             });
         },
         asio::use_awaitable, std::move(start));

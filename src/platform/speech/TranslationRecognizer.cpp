@@ -3,6 +3,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/engine/BackgroundWork.h"
 #include "platform/speech/AwaitThread.h"
 #include "platform/speech/SpeechEngine.h"
 
@@ -70,10 +71,10 @@ asio::awaitable<void> TranslationRecognizer::StopContinuousRecognitionAsync() {
     _stopping = true;
     // End joins the engine's threads, which may take a moment: not on the caller's thread.
     std::function<void(std::function<void(bool)>)> start = [self](std::function<void(bool)> done) {
-        std::thread([self, done = std::move(done)]() mutable {
+        engine::BackgroundWork::Run("recognition stop", [self, done = std::move(done)]() mutable {
             self->StopContinuousRecognition();
             done(true);
-        }).detach();
+        });
     };
     co_await AwaitCompletion<bool>(std::move(start));
 }
