@@ -37,8 +37,30 @@ connect();
   }),
 };
 
-function send(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
-function sendBinary(buf) { if (ws && ws.readyState === 1) ws.send(buf); }
+function sendNow(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
+function send(msg) { flushPointer(); sendNow(msg); }
+function sendBinary(buf) { flushPointer(); if (ws && ws.readyState === 1) ws.send(buf); }
+
+// Pointer messages of one input task (two fingers lifted together are two pointerups) go
+// out together at its end, each with the touch count the task ended with: the app samples
+// the touches once per frame, as a phone does, and never sees a count that was only there
+// between two events of the same gesture.
+let pointerOutbox = null;
+function sendPointer(msg) {
+  if (!pointerOutbox) { pointerOutbox = []; setTimeout(flushPointer, 0); }
+  if (msg.t === 'touches') pointerOutbox = pointerOutbox.filter((m) => m.t !== 'touches');
+  pointerOutbox.push(msg);
+}
+function flushPointer() {
+  if (!pointerOutbox) return;
+  const out = pointerOutbox;
+  pointerOutbox = null;
+  for (const m of out) {
+    if (m.t === 'touches') m.n = touches.size;
+    else m.touches = touches.size;
+    sendNow(m);
+  }
+}
 
 function setStatus(text) {
   statusBar.hidden = !text;
@@ -188,7 +210,7 @@ function setListen(el, types) {
   for (const t of directTypes) {
     const has = el._listen.has(t);
     if (has && !el['_' + t]) {
-      el['_' + t] = (ev) => send(pointerMessage(ev, t, Number(el.dataset.id)));
+      el['_' + t] = (ev) => sendPointer(pointerMessage(ev, t, Number(el.dataset.id)));
       el.addEventListener(t, el['_' + t]);
     } else if (!has && el['_' + t]) {
       el.removeEventListener(t, el['_' + t]);
@@ -395,12 +417,12 @@ function pointerMessage(ev, type, id) {
 function forward(type) {
   stage.addEventListener(type, (ev) => {
     const id = targetFor(ev, type);
-    if (id) send(pointerMessage(ev, type, id));
+    if (id) sendPointer(pointerMessage(ev, type, id));
   });
 }
 
-addEventListener('pointerdown', (ev) => { touches.add(ev.pointerId); send({ t: 'touches', n: touches.size }); }, true);
-const lift = (ev) => { if (touches.delete(ev.pointerId)) send({ t: 'touches', n: touches.size }); };
+addEventListener('pointerdown', (ev) => { touches.add(ev.pointerId); sendPointer({ t: 'touches', n: touches.size }); }, true);
+const lift = (ev) => { if (touches.delete(ev.pointerId)) sendPointer({ t: 'touches', n: touches.size }); };
 addEventListener('pointerup', lift, true);
 addEventListener('pointercancel', lift, true);
 for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercancel']) forward(t);
