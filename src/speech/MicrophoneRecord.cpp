@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/Log.h"
@@ -209,9 +210,13 @@ std::string MicrophoneRecord::SaveRecording() {
         if (_recordLength == 0) return "";
         if (!EnsureSpool(error)) throw std::runtime_error("cannot save the recording: " + error);
         // From here the session is one finished file; audio recorded meanwhile (after a
-        // failed attempt) goes to a new spool and into the next save.
+        // failed attempt) goes to a new spool.
         _unsaved = std::move(_spool);
         _unsavedLength = _recordLength;
+    } else if (_recordLength > _unsavedLength) {
+        // An earlier attempt failed and more was recorded since: the recording buffer is
+        // still one, so both parts become one file.
+        JoinUnsavedWithSpool();
     }
     if (!_unsaved->Finish(error)) throw std::runtime_error(error);
     Log::Info(platform::text::Format("WavToMP3: input {0}, output {1}", _unsaved->InputFrames() * 2,
@@ -232,6 +237,27 @@ std::string MicrophoneRecord::SaveRecording() {
     }
     _unsavedLength = 0;
     return name;
+}
+
+void MicrophoneRecord::JoinUnsavedWithSpool() {
+    std::string error;
+    if (!EnsureSpool(error) || !_spool->Finish(error) || !_unsaved->Finish(error)) {
+        throw std::runtime_error("cannot save the recording: " + error);
+    }
+    auto earlier = platform::audio::DecodeMp3(_unsaved->Path());
+    auto later = platform::audio::DecodeMp3(_spool->Path());
+    if (!earlier || !later) throw std::runtime_error("cannot save the recording: " + (earlier ? later.error : earlier.error));
+    auto joined = Mp3StreamFile::Create(SpoolPath(), frequency, 1, error);
+    if (!joined || !joined->Write(earlier.audio->samples, error) || !joined->Write(later.audio->samples, error)) {
+        if (joined) std::filesystem::remove(joined->Path());
+        throw std::runtime_error("cannot save the recording: " + error);
+    }
+    std::error_code ec;
+    std::filesystem::remove(_unsaved->Path(), ec);
+    std::filesystem::remove(_spool->Path(), ec);
+    _unsaved = std::move(joined);
+    _spool.reset();
+    _unsavedLength = _recordLength;
 }
 
 void MicrophoneRecord::OnRouteChanged() {

@@ -101,6 +101,7 @@ private:
     std::vector<float> _unspooled; // recorded while no spool could be created
     // The session being saved; kept when the save fails, for the next attempt.
     std::unique_ptr<platform::audio::Mp3StreamFile> _unsaved;
+    void JoinUnsavedWithSpool();
     std::int64_t _unsavedLength = 0;
     int _spoolCounter = 0;
 

@@ -97,6 +97,16 @@ std::string ApertiumPipeline::ModeFor(const std::string& fromLocale, const std::
     return "";
 }
 
+std::string ApertiumPipeline::PackageFor(const std::string& fromLocale, const std::string& toLocale) {
+    // The pairs scripts/install-deps installs, both directions each.
+    static const std::map<std::pair<std::string, std::string>, std::string> shipped = {
+        {{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
+        {{"es", "pt"}, "apertium-es-pt"},   {{"pt", "es"}, "apertium-es-pt"},
+        {{"fr", "es"}, "apertium-fr-es"},   {{"es", "fr"}, "apertium-fr-es"}};
+    auto it = shipped.find({LanguageOf(fromLocale), LanguageOf(toLocale)});
+    return it == shipped.end() ? "" : it->second;
+}
+
 std::string ApertiumPipeline::Escape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);

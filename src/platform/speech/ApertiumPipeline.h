@@ -19,6 +19,10 @@ public:
     // machine has no pair for that direction.
     static std::string ModeFor(const std::string& fromLocale, const std::string& toLocale);
     static std::filesystem::path ModesFolder();
+    // The Debian package that holds the pair this app installs for a direction ("en-US",
+    // "es-ES" -> "apertium-eng-spa"); "" for directions no installed pair covers, which
+    // translate to nothing by design.
+    static std::string PackageFor(const std::string& fromLocale, const std::string& toLocale);
 
     // Starts the pipeline of a mode; null with a reason in error when it cannot start.
     static std::unique_ptr<ApertiumPipeline> Start(const std::string& mode, std::string* error = nullptr);

@@ -148,6 +148,7 @@ void OfflineRecognizer::Run() {
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, error);
         return;
     }
+    std::string failure;
     for (auto& target : settings.Targets) {
         Direction direction;
         direction.target = target;
@@ -157,15 +158,26 @@ void OfflineRecognizer::Run() {
             std::string why;
             direction.pipeline = ApertiumPipeline::Start(mode, &why);
             if (!direction.pipeline) {
-                LogOnce("pair:" + mode, "== offline speech: " + why + "; translations are empty");
-            } else {
-                direction.pipeline->Translate("ok"); // the first request loads every stage's data
+                failure = "offline translation " + mode + " could not start: " + why;
+                break;
             }
+            direction.pipeline->Translate("ok"); // the first request loads every stage's data
+        } else if (auto package = ApertiumPipeline::PackageFor(_locale, target); !package.empty()) {
+            // A pair this app installs is missing: say so rather than translate to nothing.
+            failure = "offline translation from " + _locale + " to " + target + " missing (package " + package + ")";
+            break;
         } else {
             LogOnce("pair:" + _locale + ">" + target,
                     "== offline speech: no local translation from " + _locale + " to " + target + "; translations are empty");
         }
         _directions.push_back(std::move(direction));
+    }
+    if (!failure.empty()) {
+        Log::Warning("== offline speech: " + failure);
+        _directions.clear();
+        ps_free(decoder);
+        RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, failure);
+        return;
     }
 
     RaiseSessionStarted();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -152,6 +153,26 @@ TEST(OfflineRecognition, MissingModelIsAnErrorNamingIt) {
     auto e = collector.Events().back().canceled;
     EXPECT_EQ(e.Reason, CancellationReason::Error);
     EXPECT_NE(e.ErrorDetails.find("/nonexistent/model"), std::string::npos) << e.ErrorDetails;
+}
+
+// A pair the app installs but this machine lacks is an error naming its package; a
+// direction no installed pair covers (into Chinese) still just translates to nothing.
+TEST(OfflineRecognition, MissingInstalledPairIsAnErrorNamingItsPackage) {
+    auto empty = std::filesystem::temp_directory_path() / "parlivo-no-modes";
+    std::filesystem::create_directories(empty);
+    ::setenv("PARLIVO_APERTIUM_MODES", empty.c_str(), 1);
+    auto stream = AudioInputStream::CreatePushStream();
+    auto recognizer = Offline(stream, "en-US", {"zh-CN", "es-ES"});
+    Collector collector(*recognizer);
+    recognizer->StartContinuousRecognitionAsync();
+    bool got = collector.WaitForCancel(10);
+    ::unsetenv("PARLIVO_APERTIUM_MODES");
+    ASSERT_TRUE(got);
+    recognizer->StopContinuousRecognition();
+    auto e = collector.Events().back().canceled;
+    EXPECT_EQ(e.Reason, CancellationReason::Error);
+    EXPECT_NE(e.ErrorDetails.find("apertium-eng-spa"), std::string::npos) << e.ErrorDetails;
+    EXPECT_EQ(ApertiumPipeline::PackageFor("en-US", "zh-CN"), "");
 }
 
 TEST(Apertium, PersistentPipelineRoundTripsSpecialCharacters) {

@@ -174,6 +174,44 @@ TEST_F(CaptureFixture, FailedSaveKeepsTheRecordingForTheNextAttempt) {
     EXPECT_EQ(mic->SaveRecording(), "");
 }
 
+// What is recorded after a failed save joins the kept recording: the next save writes
+// both as one file, and nothing of either is left for the save after it.
+TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
+    Use("hand");
+    mic->StartRecord();
+    Hand().reads.push_back(std::vector<float>(20000, 0.25f));
+    f.Player().StepFrame();
+    mic->StopRecord(0);
+
+    auto data = f.Profile().DataDir();
+    std::filesystem::rename(data, data.string() + ".away");
+    std::ofstream(data.string()) << "in the way";
+    EXPECT_THROW(mic->SaveRecording(), std::runtime_error);
+
+    mic->StartRecord();
+    Hand().reads.push_back(std::vector<float>(12000, -0.25f));
+    f.Player().StepFrame();
+    mic->StopRecord(0);
+    EXPECT_EQ(mic->RecordedSamples(), 32000);
+    std::filesystem::remove(data);
+    std::filesystem::rename(data.string() + ".away", data);
+
+    auto name = mic->SaveRecording();
+    ASSERT_FALSE(name.empty());
+    auto decoded = DecodeMp3(data / name);
+    ASSERT_TRUE(decoded) << decoded.error;
+    ASSERT_EQ(decoded.audio->Frames(), 32000u);
+    // The earlier part first, then the later one (the codec blurs only the seam).
+    EXPECT_NEAR(decoded.audio->samples[10000], 0.25f, 0.05f);
+    EXPECT_NEAR(decoded.audio->samples[26000], -0.25f, 0.05f);
+    EXPECT_EQ(mic->SaveRecording(), "");
+    std::size_t leftovers = 0;
+    for (auto& entry : std::filesystem::directory_iterator(f.Profile().Dir() / "recording")) {
+        leftovers += entry.path().extension() == ".part";
+    }
+    EXPECT_EQ(leftovers, 0u) << "no spool file is left behind";
+}
+
 TEST_F(CaptureFixture, DetectionRaisesChangesAndStopsAfterSilence) {
     Use("hand");
     mic->vadStop = true;
