@@ -30,7 +30,7 @@ std::string AppUsage() {
            "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
            "               [--engine offline|scripted] [--script FILE] [--quit-after SECONDS]\n"
            "       parlivo transcribe [--profile DIR] [--engine offline|scripted] [--script FILE]\n"
-           "               --pair LOCALE,LOCALE [--speak] FILE.wav\n"
+           "               --pair LOCALE,LOCALE [--speak] [--speaker pulse|none] FILE.wav\n"
            "       parlivo --version\n";
 }
 
@@ -40,7 +40,7 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
     if (argc > 1 && std::string_view(argv[1]) == "transcribe") {
         o.command = "transcribe";
         o.mic.clear();
-        o.speaker = "none";
+        o.speaker.clear(); // chosen below once --speak is known
         i = 2;
     }
     auto value = [&](std::string_view flag) -> std::optional<std::string> {
@@ -99,6 +99,8 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             o.positional.emplace_back(a);
         }
     }
+    // Without a page, read-aloud goes to the sound server unless told otherwise.
+    if (o.command == "transcribe" && o.speaker.empty()) o.speaker = o.speak ? "pulse" : "none";
     if (o.speaker != "page" && o.speaker != "pulse" && o.speaker != "none") {
         error = "--speaker must be page, pulse or none";
         return std::nullopt;

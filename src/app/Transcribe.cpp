@@ -40,6 +40,7 @@ constexpr double ConfigTimeLimit = 20;   // seconds to get credentials and start
 constexpr double DrainTimeLimit = 120;   // seconds for the sessions to finish after the file
 constexpr double UploadTimeLimit = 60;   // seconds to wait for the upload queue
 constexpr double SpeakTimeLimit = 300;   // seconds of read-aloud after the file
+constexpr double SignInTimeLimit = 15;   // seconds for the stored sign-in to be confirmed
 
 std::optional<data::LanguageType> LanguageOfLocale(const std::string& locale) {
     for (auto& [type, code] : data::Language::LauguageISO()) {
@@ -56,12 +57,20 @@ bool UploadQueueEmpty() {
 }
 
 struct Session {
+    Session(Player& p, const AppOptions& o, data::LanguageType a, data::LanguageType b)
+        : player(p), options(o), first(a), second(b) {}
+
     Player& player;
     const AppOptions& options;
     data::LanguageType first, second;
     int exitCode = 0;
     std::string failure;
     int endedStreams = 0;
+    bool signInSettled = false; // the stored sign-in was confirmed or refused
+    int signInWatch = -1;
+    ~Session() {
+        if (signInWatch >= 0) GameManager::Instance().logined.Remove(signInWatch);
+    }
 
     void Fail(std::string reason, int code = 1) {
         if (failure.empty()) failure = std::move(reason);
@@ -83,6 +92,10 @@ struct Session {
         auto* recorder = controller->GetComponent<speech::MicrophoneRecord>();
         auto* translate = controller->GetComponent<speech::Translate>();
         controller->Init();
+        // A stored sign-in is confirmed by the backend while the session runs; the record
+        // can only be queued for upload once that has happened.
+        bool renewing = !GameManager::Instance().LoginData() && GameManager::Instance().GetCachedLoginData();
+        signInWatch = GameManager::Instance().logined.Add([this] { signInSettled = true; });
 
         controller->OnTranslation.Add([](const speech::TranslateResult& r) {
             if (r.RecognizerType != speech::RecognizerType::Recognized) return;
@@ -135,6 +148,13 @@ struct Session {
             co_await player.Delay(0.1);
             if (!co_await WaitFor(idle, SpeakTimeLimit)) Log::Warning("transcribe: read-aloud cut short");
         }
+        if (renewing && !GameManager::Instance().LoginData() && !signInSettled) {
+            co_await WaitFor([&] { return GameManager::Instance().LoginData() || signInSettled; }, SignInTimeLimit);
+        }
+        if (renewing && !GameManager::Instance().LoginData()) {
+            std::fprintf(stderr, "parlivo transcribe: the stored sign-in could not be confirmed; "
+                                 "the record is kept in the profile and not uploaded\n");
+        }
         auto record = controller->CloseCurrentTranslate();
         if (!failure.empty()) {
             player.Quit(exitCode);
@@ -167,6 +187,10 @@ int RunTranscribe(const AppOptions& options) {
     if (!first || !second) {
         std::fprintf(stderr, "parlivo transcribe: unknown locale in --pair %s,%s\n", options.pair[0].c_str(),
                      options.pair[1].c_str());
+        return 2;
+    }
+    if (*first == *second) {
+        std::fprintf(stderr, "parlivo transcribe: --pair needs two different languages\n");
         return 2;
     }
     std::string error;

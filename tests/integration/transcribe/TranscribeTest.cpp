@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <curl/curl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestServers.h"
 #include "app/GameManager.h"
@@ -16,6 +18,7 @@
 #include "platform/text/Json.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
+#include "services/HttpUtils.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo;
@@ -43,12 +46,14 @@ std::int64_t MakeWav(const fs::path& wav) {
 struct Run {
     int exitCode = -1;
     std::string out;
+    std::vector<std::string> messages; // the lines of standard error addressed to the user
 };
 
 Run Transcribe(const std::vector<std::string>& args) {
     std::string command = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
     for (auto& a : args) command += " '" + a + "'";
-    command += " 2>/dev/null";
+    auto errors = fs::temp_directory_path() / ("parlivo-transcribe-err-" + std::to_string(::getpid()));
+    command += " 2>'" + errors.string() + "'";
     Run run;
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer{};
@@ -56,6 +61,12 @@ Run Transcribe(const std::vector<std::string>& args) {
     while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
     int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The app's own messages to the user, without its log lines.
+    std::ifstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("parlivo transcribe: ", 0) == 0) run.messages.push_back(line.substr(20));
+    }
+    fs::remove(errors);
     return run;
 }
 
@@ -68,6 +79,7 @@ void StoreVisitorSignIn(const fs::path& profileDir, const std::string& backend) 
     services::BackendConfig::SetCurrent(config);
     platform::engine::Player player;
     services::HttpRequest::Init();
+    services::HttpUtils::SetLoginData(std::nullopt); // a first sign-in: nothing earlier signs it
     std::optional<services::LoginRsp> login;
     bool done = false;
     auto task = [&]() -> asio::awaitable<void> {
@@ -80,6 +92,39 @@ void StoreVisitorSignIn(const fs::path& profileDir, const std::string& backend) 
     app::GameManager::Instance().SetLoginData(*login);
     app::GameManager::Instance().SaveLoginData();
     app::GameManager::Instance().ResetSignInForTests();
+}
+
+// Passes a request on to the real backend and gives back its answer.
+test::FaultReply Forward(const std::string& backend, const test::RecordedRequest& request) {
+    CURL* curl = curl_easy_init();
+    std::string answer;
+    curl_slist* headers = nullptr;
+    for (auto& [name, value] : request.headers) {
+        if (name == "Host" || name == "Content-Length") continue;
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    std::string url = backend + request.path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    test::FaultReply reply;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        reply.status = int(status);
+        reply.body = answer;
+    } else {
+        reply.dropConnection = true;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
 }
 
 class TranscribeTest : public ::testing::Test {
@@ -147,16 +192,31 @@ TEST_F(TranscribeTest, ASignedInProfileUploadsTheRecord) {
 }
 
 TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
-    auto missing = Transcribe({"--profile", profile.string(), "--pair", "en-US,es-ES", (dir / "nope.wav").string()});
-    EXPECT_NE(missing.exitCode, 0);
-    auto badPair = Transcribe({"--profile", profile.string(), "--pair", "en-US,xx-XX", wav.string()});
-    EXPECT_NE(badPair.exitCode, 0);
+    std::ofstream(dir / "text.wav") << "not a recording";
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason; // a part of the one line that says what is wrong
+    } cases[] = {
+        {{"--pair", "en-US,es-ES", (dir / "nope.wav").string()}, "nope.wav"},
+        {{"--pair", "en-US,es-ES", (dir / "text.wav").string()}, "text.wav"},
+        {{"--pair", "en-US,xx-XX", wav.string()}, "xx-XX"},
+        {{"--pair", "en-US,en-US", wav.string()}, "two different languages"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args{"--profile", profile.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = Transcribe(args);
+        EXPECT_NE(run.exitCode, 0) << c.reason;
+        ASSERT_EQ(run.messages.size(), 1u) << c.reason;
+        EXPECT_NE(run.messages[0].find(c.reason), std::string::npos) << run.messages[0];
+    }
     // No backend answers and the configuration gives no fallback region: the mode cannot start.
     auto config = dir / "empty.conf";
     std::ofstream(config) << R"({"scheme":"http://","domains":["127.0.0.1:9","127.0.0.1:9"],"signText":"x"})";
     auto noConfig = Transcribe({"--profile", profile.string(), "--config", config.string(), "--pair", "en-US,es-ES",
                                 wav.string()});
     EXPECT_NE(noConfig.exitCode, 0);
+    EXPECT_EQ(noConfig.messages.size(), 1u);
     EXPECT_FALSE(fs::exists(profile / "data" / "TranslationRecord") &&
                  platform::store::ReadFile(profile / "data" / "TranslationRecord").value() != "[]");
 }
@@ -176,4 +236,23 @@ TEST_F(TranscribeTest, SpeakReadsTheTranslationToTheEndBeforeClosing) {
     EXPECT_GT(longest, 16000u);
     EXPECT_LT(log.find("OnSynthesizingAudio resampleData=" + std::to_string(longest)), log.find("==CloseCurrentTranslate"));
     EXPECT_EQ(log.find("read-aloud cut short"), std::string::npos);
+}
+
+// The stored sign-in is confirmed more slowly than the file takes: the record still waits
+// for it and goes into the upload queue.
+TEST_F(TranscribeTest, ASlowSignInConfirmationStillQueuesTheUpload) {
+    test::DevServerProcess server(dir / "server");
+    StoreVisitorSignIn(profile, server.Address());
+    std::string backend = server.Address();
+    test::FaultServer slow([backend](const test::RecordedRequest& request) {
+        auto reply = Forward(backend, request);
+        if (request.path.find("/auth/token") != std::string::npos) reply.delayMs = 3000;
+        return reply;
+    });
+    auto run = Transcribe({"--profile", profile.string(), "--backend", slow.Address(), "--engine", "offline",
+                           "--pair", "en-US,es-ES", wav.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    EXPECT_EQ(server.Query("SELECT id FROM records").size(), 1u) << "the record reached the account";
+    EXPECT_EQ(server.Query("SELECT id FROM uploads").size(), 2u);
 }
