@@ -6,6 +6,7 @@
 #include "platform/store/Resources.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
+#include "platform/ui/Screen.h"
 
 namespace parlivo::ui {
 
@@ -18,6 +19,7 @@ struct State {
     LanguageData* usingLanguage = nullptr;
     std::string defaultLanguage = "en";
     platform::Event<> changed;
+    int screenWatch = -1; // following the page's device language
 };
 State& S() {
     static State s;
@@ -47,31 +49,64 @@ SystemLanguage Lang::FromTag(const std::string& tag) {
     return SystemLanguage::Other;
 }
 
-void Lang::init() {
-    auto& s = S();
-    s.loaded.clear();
-    s.usingLanguage = nullptr;
-    std::string tag = platform::engine::DeviceServices::Current()->SystemLanguage();
-    SystemLanguage device = FromTag(tag);
-    Log::Info(Format("SystemLanguage: {0}", SystemLanguageName(device)));
+namespace {
+
+// The interface language for a device language: the supported one of that device
+// language, else the default one.
+std::string LanguageForDevice(const std::string& tag, bool log) {
+    SystemLanguage device = Lang::FromTag(tag);
     const LangDefine* def = nullptr;
-    for (auto& d : SupportedLangList) {
+    for (auto& d : Lang::SupportedLangList) {
         if (d.isDefault) {
             def = &d;
             break;
         }
     }
-    Log::Info(Format("defaultLan: {0}", def->shortname));
     const LangDefine* sys = nullptr;
-    for (auto& d : SupportedLangList) {
+    for (auto& d : Lang::SupportedLangList) {
         if (d.systemLanguage == device) sys = &d;
     }
-    Log::Info(Format("sysLanDefine: {0}", sys ? sys->shortname : std::string("null")));
-    Log::Info(Format("DefaultLanguage: {0}", (sys ? sys : def)->shortname));
-    std::string fallback = (sys ? sys : def)->shortname;
+    if (log) {
+        Log::Info(Format("SystemLanguage: {0}", SystemLanguageName(device)));
+        Log::Info(Format("defaultLan: {0}", def->shortname));
+        Log::Info(Format("sysLanDefine: {0}", sys ? sys->shortname : std::string("null")));
+        Log::Info(Format("DefaultLanguage: {0}", (sys ? sys : def)->shortname));
+    }
+    return (sys ? sys : def)->shortname;
+}
+
+bool LanguageChosenByUser() {
+    auto* store = platform::store::SettingsStore::Current();
+    return store && !store->GetString(Lang::LanguageSetKey, "").empty();
+}
+
+} // namespace
+
+void Lang::init() {
+    auto& s = S();
+    s.loaded.clear();
+    s.usingLanguage = nullptr;
+    std::string tag = platform::engine::DeviceServices::Current()->SystemLanguage();
+    std::string fallback = LanguageForDevice(tag, true);
     auto* store = platform::store::SettingsStore::Current();
     s.defaultLanguage = store ? store->GetString(LanguageSetKey, fallback) : fallback;
     SwitchLanguage(s.defaultLanguage, false);
+    // The page tells its device's language only once it connects, which may be after
+    // this first choice: until the user picks a language, the device's one is followed.
+    if (s.screenWatch < 0) {
+        s.screenWatch = platform::ui::Screen::Changed().Add([] {
+            auto& st = S();
+            const auto& pageTag = platform::ui::Screen::SystemLanguage();
+            if (pageTag.empty() || LanguageChosenByUser()) return;
+            std::string wanted = LanguageForDevice(pageTag, false);
+            if (st.usingLanguage && st.usingLanguage->lang == wanted) return;
+            Log::Info(Format("SystemLanguage from the page: {0}", wanted));
+            st.defaultLanguage = wanted;
+            if (SwitchLanguage(wanted, false)) {
+                if (auto* sm = app::SceneManager::Instance()) sm->ApplyLanguage();
+            }
+        });
+    }
 }
 
 bool Lang::SwitchLanguage(const std::string& lang, bool refreshUI) {
@@ -127,6 +162,8 @@ void Lang::ResetForTests() {
     s.usingLanguage = nullptr;
     s.defaultLanguage = "en";
     s.changed.Clear();
+    if (s.screenWatch >= 0) platform::ui::Screen::Changed().Remove(s.screenWatch);
+    s.screenWatch = -1;
 }
 
 } // namespace parlivo::ui

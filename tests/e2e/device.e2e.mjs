@@ -22,6 +22,8 @@ await run({
 
       await app.command('system-language');
       check(app.saw('event system-language zh-CN'), 'the page reports its language');
+      // Nothing chosen yet in this profile: the interface follows the device's language.
+      await until('Chinese tab captions', async () => (await page.locator('[data-name="translationButton"] [data-name="desc"]').textContent()) === '翻译');
 
       await app.command('copy 复制成功 copied');
       check(app.saw('event copy ok'), 'copy delivered');

@@ -626,7 +626,9 @@ asio::awaitable<void> UIHost::Impl::Serve(Stream stream, std::string peer) {
                 if (path.rfind("/assets/", 0) == 0) {
                     rel = path.substr(8);
                     auto top = rel.substr(0, rel.find('/'));
-                    if (top == "USS" || top == "Images" || top == "Fonts" || top == "i18n") root = store::Resources::Root();
+                    if (top == "USS" || top == "Image" || top == "Images" || top == "Fonts" || top == "i18n") {
+                        root = store::Resources::Root();
+                    }
                 } else {
                     rel = path == "/" ? "index.html" : path.substr(1);
                     root = webRoot;

@@ -19,7 +19,11 @@ constexpr const char* kLayout = R"(<UXML>
 
 struct Counter : ui::UIViewComponent {
     int starts = 0, updates = 0, loads = 0;
+    int* destroyed = nullptr; // counts teardowns, outside the component
     void OnLoad() override { ++loads; }
+    void OnDestroy() override {
+        if (destroyed) ++*destroyed;
+    }
     void Start() override { ++starts; }
     void Update() override { ++updates; }
 };
@@ -109,13 +113,16 @@ TEST_F(UiFixture, DestroyRemovesEveryRegisteredCallbackAndTheSubtree) {
     EXPECT_EQ(ok->ClickedCount(), 4u);
 
     auto* host = view->HostNode();
+    int teardowns = 0;
+    view->counter->destroyed = &teardowns;
     view->Destroy();
     EXPECT_EQ(ok->ClickedCount(), 1u); // only the directly registered one is left
     EXPECT_EQ(field->CallbackCount(), 0u);
     EXPECT_EQ(keepOk->GetDocument(), nullptr); // the subtree left the document
     EXPECT_TRUE(host->IsDestroyed());
-    EXPECT_FALSE(view->counter->IsDestroyed() && false);
+    EXPECT_EQ(teardowns, 0) << "components are torn down at the end of the frame";
     Player().StepFrame();
+    EXPECT_EQ(teardowns, 1);
 }
 
 TEST_F(UiFixture, LayoutProblemsAreReported) {
