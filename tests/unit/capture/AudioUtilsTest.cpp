@@ -38,6 +38,11 @@ TEST(AudioUtils, SimpleVadNeedsMoreThanTheRecentPartAndALouderTail) {
         auto data = c.data;
         EXPECT_EQ(AudioUtils::SimpleVad(data, 16000, 1.25f, 1.0f, 100.0f), c.expected) << c.what;
     }
+    // The length rule on its own: with a threshold below one a steady level counts as
+    // speech, but only when there is more than the last 1.25 s to compare with.
+    std::vector<float> steady20000(20000, 0.5f), steady20001(20001, 0.5f);
+    EXPECT_FALSE(AudioUtils::SimpleVad(steady20000, 16000, 1.25f, 0.5f, 0.0f));
+    EXPECT_TRUE(AudioUtils::SimpleVad(steady20001, 16000, 1.25f, 0.5f, 0.0f));
 }
 
 TEST(AudioUtils, HighPassFilterScalesEverySampleAfterTheFirst) {
