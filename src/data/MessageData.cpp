@@ -110,7 +110,7 @@ std::shared_ptr<MessageList> MessageList::Load(const std::string& name) {
 std::string MessageList::GetAllText() const {
     std::string out;
     for (auto& r : records) {
-        out += r.Source;
+        out += r.Source.value_or("");
         out += ' ';
     }
     return out;
@@ -119,9 +119,9 @@ std::string MessageList::GetAllText() const {
 std::string MessageList::GetExportText() const {
     std::string out;
     for (auto& r : records) {
-        out += r.Source;
+        out += r.Source.value_or("");
         out += '\n';
-        out += r.Translate;
+        out += r.Translate.value_or("");
         out += "\n\n";
     }
     return out;
@@ -132,7 +132,7 @@ std::string MessageList::GetExportTask() const {
     for (std::size_t i = 1; i < tasks.size(); ++i) {
         out += tasks[i].IsDone ? "√" : "×";
         out += "  ";
-        out += tasks[i].Content;
+        out += tasks[i].Content.value_or("");
         out += '\n';
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,12 @@
 namespace parlivo::data {
 
 // One finished utterance with its translation.
+// Texts may be null in stored files; they stay null when the file is written again.
 struct MessageRecord {
-    std::string Source;
-    std::string Translate;
-    std::string SourceLanguage;    // locale code of Source
-    std::string TranslateLanguage; // locale code of Translate
+    std::optional<std::string> Source;
+    std::optional<std::string> Translate;
+    std::optional<std::string> SourceLanguage;    // locale code of Source
+    std::optional<std::string> TranslateLanguage; // locale code of Translate
     double Duration = 0;           // milliseconds, as the recognition result carries it
 
     PARLIVO_JSON(MessageRecord, Source, Translate, SourceLanguage, TranslateLanguage, Duration)
@@ -20,7 +22,7 @@ struct MessageRecord {
 
 struct ToDoTask {
     bool IsDone = false;
-    std::string Content;
+    std::optional<std::string> Content;
 
     PARLIVO_JSON(ToDoTask, IsDone, Content)
 };

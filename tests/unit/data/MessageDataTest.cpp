@@ -80,6 +80,18 @@ TEST_F(MessageListTest, CurrentFormLoadsAndSavesToTheSameText) {
     EXPECT_EQ(ReadData("20250101080000"), FixtureText("message-current-form.json"));
 }
 
+// Texts stored as null stay null when the file is written again, and count as empty in
+// the export layouts.
+TEST_F(MessageListTest, NullTextsSurviveARewriteAndExportAsEmpty) {
+    Install("message-with-nulls.json", "20250101090000");
+    auto list = MessageList::Load("20250101090000");
+    ASSERT_EQ(list->records.size(), 1u);
+    EXPECT_FALSE(list->records[0].Translate.has_value());
+    EXPECT_EQ(ReadData("20250101090000"), FixtureText("message-with-nulls.json"));
+    EXPECT_EQ(list->GetExportText(), "Hi\n\n\n");
+    EXPECT_EQ(list->GetExportTask(), "\u00d7  \n");
+}
+
 TEST_F(MessageListTest, OlderFormIsReadAndRewrittenInTheCurrentForm) {
     Install("message-older-form.json", "20240301120000");
     auto list = MessageList::Load("20240301120000");
