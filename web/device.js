@@ -24,6 +24,39 @@ export class Device {
       case 'mic': if (m.on) this.startMic(); else this.stopMic(); break;
       case 'audio': this.pendingClip = m; break;
       case 'audio-stop': this.stopAudio(); break;
+      case 'wake': this.keepAwake(!!m.on); break;
+    }
+  }
+
+  // The screen stays on while a recording runs. The browser drops the lock when the page
+  // is hidden; it is asked for again when the page comes back.
+  async keepAwake(on) {
+    this.wantAwake = on;
+    if (!on) {
+      const lock = this.wakeLock;
+      this.wakeLock = null;
+      if (lock) lock.release().catch(() => {});
+      this.reply('wake-state', { on: false });
+      return;
+    }
+    if (!this.wakeWatch) {
+      this.wakeWatch = true;
+      document.addEventListener('visibilitychange', () => {
+        if (this.wantAwake && !document.hidden && !this.wakeLock) this.keepAwake(true);
+      });
+    }
+    if (this.wakeLock || !('wakeLock' in navigator)) {
+      this.reply('wake-state', { on: !!this.wakeLock, error: this.wakeLock ? undefined : 'unsupported' });
+      return;
+    }
+    try {
+      const lock = await navigator.wakeLock.request('screen');
+      if (!this.wantAwake) { lock.release().catch(() => {}); return; }
+      this.wakeLock = lock;
+      lock.addEventListener('release', () => { if (this.wakeLock === lock) this.wakeLock = null; });
+      this.reply('wake-state', { on: true });
+    } catch (e) {
+      this.reply('wake-state', { on: false, error: String(e && e.name || e) });
     }
   }
 

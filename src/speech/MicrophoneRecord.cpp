@@ -7,6 +7,7 @@
 #include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioRegistry.h"
+#include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Files.h"
@@ -58,6 +59,8 @@ void MicrophoneRecord::DestroyDevice() {
 
 void MicrophoneRecord::StartRecord() {
     if (_bridge) _bridge->startRecording();
+    // The screen stays on for as long as the recording runs.
+    platform::engine::DeviceServices::Current()->KeepScreenOn(true);
     _chunksLength = std::int32_t(chunksLengthSec * float(frequency));
     _isRecording = true;
 }
@@ -78,6 +81,7 @@ void MicrophoneRecord::StopRecord(float) {
         Record(pending);
     }
     _isRecording = false;
+    platform::engine::DeviceServices::Current()->KeepScreenOn(false);
     AudioChunk chunk;
     chunk.Length = float(pending.size()) / 16000.0f;
     chunk.Data = std::move(pending);

@@ -37,6 +37,9 @@ DeviceResult NoDeviceServices::ShareFile(const ShareRequest& request) {
 
 DeviceResult NoDeviceServices::OpenUrl(const std::string&) { return NoDevice("opening an address"); }
 
+// A desktop without a page has no screen of the app's to keep on: nothing to do.
+DeviceResult NoDeviceServices::KeepScreenOn(bool) { return {false, DeviceServices::NoDeviceError}; }
+
 std::string NoDeviceServices::SystemLanguage() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);

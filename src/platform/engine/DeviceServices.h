@@ -21,7 +21,7 @@ struct ShareRequest {
 };
 
 // The device services the app uses beyond the frame loop: the system clipboard, the share
-// sheet, the system browser and the system language. The device in front of the app (the
+// sheet, the system browser, the system language and the screen-sleep setting. The device in front of the app (the
 // page that renders the UI) attaches its implementation; without one, the default logs one
 // line per call and reports that no device is attached. Calls come from the main thread.
 class DeviceServices {
@@ -33,6 +33,9 @@ public:
     virtual DeviceResult OpenUrl(const std::string& url) = 0;
     // A language tag such as "en-US" or "zh-CN"; "" when unknown.
     virtual std::string SystemLanguage() = 0;
+    // Keeps the screen from sleeping while on (a recording runs), and gives the device's
+    // own sleep setting back when off.
+    virtual DeviceResult KeepScreenOn(bool on) = 0;
 
     // The attached device, or the default when none is attached. Never null.
     static std::shared_ptr<DeviceServices> Current();
@@ -51,6 +54,7 @@ public:
     DeviceResult ShareFile(const ShareRequest& request) override;
     DeviceResult OpenUrl(const std::string& url) override;
     std::string SystemLanguage() override;
+    DeviceResult KeepScreenOn(bool on) override;
 };
 
 // "en_US.UTF-8" -> "en-US", "zh_CN" -> "zh-CN", "C"/"POSIX"/"" -> "".

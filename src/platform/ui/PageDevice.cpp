@@ -71,6 +71,7 @@ public:
         if (!Screen::SystemLanguage().empty()) return Screen::SystemLanguage();
         return engine::NoDeviceServices().SystemLanguage();
     }
+    engine::DeviceResult KeepScreenOn(bool on) override { return Send({{"op", "wake"}, {"on", on}}); }
 
 private:
     UIHost& _host;

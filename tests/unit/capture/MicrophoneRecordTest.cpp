@@ -9,6 +9,7 @@
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/store/Files.h"
+#include "platform/engine/DeviceServices.h"
 #include "speech/MicrophoneRecord.h"
 #include "support/TestSupport.h"
 
@@ -176,6 +177,34 @@ TEST_F(CaptureFixture, FailedSaveKeepsTheRecordingForTheNextAttempt) {
 
 // What is recorded after a failed save joins the kept recording: the next save writes
 // both as one file, and nothing of either is left for the save after it.
+// A device that remembers what it was asked about the screen.
+class ScreenDevice final : public parlivo::platform::engine::DeviceServices {
+public:
+    std::vector<bool> keepOn;
+    parlivo::platform::engine::DeviceResult CopyToClipboard(const std::string&) override { return {true, ""}; }
+    parlivo::platform::engine::DeviceResult ShareFile(const parlivo::platform::engine::ShareRequest&) override {
+        return {true, ""};
+    }
+    parlivo::platform::engine::DeviceResult OpenUrl(const std::string&) override { return {true, ""}; }
+    std::string SystemLanguage() override { return ""; }
+    parlivo::platform::engine::DeviceResult KeepScreenOn(bool on) override {
+        keepOn.push_back(on);
+        return {true, ""};
+    }
+};
+
+TEST_F(CaptureFixture, TheScreenStaysOnWhileRecording) {
+    auto device = std::make_shared<ScreenDevice>();
+    parlivo::platform::engine::DeviceServices::Attach(device);
+    Use("hand");
+    mic->StartRecord();
+    EXPECT_EQ(device->keepOn, (std::vector<bool>{true}));
+    mic->StopRecord(0);
+    mic->StopRecord(0); // not recording: nothing more to give back
+    EXPECT_EQ(device->keepOn, (std::vector<bool>{true, false}));
+    parlivo::platform::engine::DeviceServices::ResetForTests();
+}
+
 TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     Use("hand");
     mic->StartRecord();

@@ -25,6 +25,7 @@ public:
     platform::engine::DeviceResult ShareFile(const platform::engine::ShareRequest&) override { return {true, ""}; }
     platform::engine::DeviceResult OpenUrl(const std::string&) override { return {true, ""}; }
     std::string SystemLanguage() override { return language; }
+    platform::engine::DeviceResult KeepScreenOn(bool) override { return {true, ""}; }
 };
 
 // The app's start-up without a page: the scene template, SceneManager, the controller and

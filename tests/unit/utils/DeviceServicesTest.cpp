@@ -30,6 +30,7 @@ public:
         return {true, ""};
     }
     std::string SystemLanguage() override { return "zh-CN"; }
+    DeviceResult KeepScreenOn(bool) override { return {true, ""}; }
 
     std::string clipboard;
     std::vector<ShareRequest> shared;
