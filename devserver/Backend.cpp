@@ -98,6 +98,13 @@ std::string SafeExtension(const std::string& name) {
     return "";
 }
 
+// The endpoints that open a sign-in.
+bool IsSignInPath(const std::string& path) {
+    return path == "/api/auth/cellphone/verification_code" || path == "/api/auth/cellphone/token" ||
+           path == "/api/auth/token" || path == "/api/auth/visitor" || path == "/api/auth/google/token_signin" ||
+           path == "/api/auth/apple_login";
+}
+
 } // namespace
 
 std::string DevRequest::Header(const std::string& name) const {
@@ -247,26 +254,14 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (!r.Header("Sign").empty() || needsAccount) {
         if (r.Header("Sign").empty()) return Fail(401, "signature required");
         account = _db->AccountForToken(BearerToken(r), TokenLifetimeSeconds);
-        if (!account) return Fail(401, "unknown token");
-        std::string timestamp = r.Header("Timestamp");
-        std::string nonce = r.Header("Nonce");
-        std::int64_t ts = 0;
-        try {
-            std::size_t used = 0;
-            ts = std::stoll(timestamp, &used);
-            if (used != timestamp.size()) return Fail(401, "bad timestamp");
-        } catch (const std::exception&) {
-            return Fail(401, "bad timestamp");
+        if (account) {
+            if (auto refused = CheckSignature(r, body, *account)) return *refused;
+        } else if (!IsSignInPath(path)) {
+            return Fail(401, "unknown token");
         }
-        if (std::llabs(Now() - ts) > TimestampWindowSeconds) return Fail(401, "stale timestamp");
-        if (nonce.empty() || nonce.size() > 128) return Fail(401, "bad nonce");
-        auto expected = HttpUtils::CalculateMD5Hash(HttpUtils::SigningText(
-            HttpUtils::GetBodyList(body), account->userId, _options.config.signText, timestamp, nonce));
-        std::string sign = r.Header("Sign");
-        if (sign.size() != expected.size() || CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) != 0) {
-            return Fail(401, "bad signature");
-        }
-        if (!_db->UseNonce(nonce, Now(), 2 * TimestampWindowSeconds + 60)) return Fail(401, "nonce already used");
+        // A client whose token expired or whose account was deleted still signs with that
+        // token; a sign-in endpoint takes it as a client without a sign-in, as it could
+        // otherwise never sign in again.
     }
 
     if (path == "/api/auth/cellphone/verification_code") {
@@ -319,16 +314,27 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (path == "/api/auth/google/token_signin") {
         std::string token = Str(body, "token");
         if (Str(body, "grant_type") != "google_login" || token.empty()) return Fail(400, "expected a Google grant");
-        auto a = _db->FindOrCreateAccount("google", Sha256Hex(token), "", "Google user", "");
+        const services::BackendConfig::DevServer::GoogleIdentity* identity = nullptr;
+        for (auto& known : _options.config.devserver.googleIdentities) {
+            if (known.token.size() == token.size() && CRYPTO_memcmp(known.token.data(), token.data(), token.size()) == 0) {
+                identity = &known;
+            }
+        }
+        if (!identity) return Fail(401, "Google identity not accepted");
+        auto a = _db->FindOrCreateAccount("google", Sha256Hex(token), "",
+                                          identity->name.empty() ? "Google user" : identity->name, "");
         return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
     }
     if (path == "/api/auth/apple_login") {
         std::string username = Str(body, "username");
-        if (Str(body, "grant_type") != "appleid" || username.empty() || Str(body, "code").empty()) {
+        std::string secret = Str(body, "password");
+        if (Str(body, "grant_type") != "appleid" || username.empty() || secret.empty() || Str(body, "code").empty()) {
             return Fail(400, "expected an Apple grant");
         }
         std::string nickname = Str(body, "nickname");
         auto a = _db->FindOrCreateAccount("apple", Sha256Hex(username), "", nickname.empty() ? "Apple user" : nickname, "");
+        // The first sign-in of an Apple user records its user token; later ones must match.
+        if (!_db->CheckOrRecordSecret(a.id, secret)) return Fail(401, "Apple credentials rejected");
         return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
     }
     if (path == "/api/users/revoke_account") {
@@ -345,6 +351,30 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         return JsonAnswer(200, OrderedJson::object());
     }
     return Fail(404, "not found");
+}
+
+std::optional<DevResponse> Backend::CheckSignature(const DevRequest& r, const OrderedJson& body,
+                                                  const Account& account) {
+    std::string timestamp = r.Header("Timestamp");
+    std::string nonce = r.Header("Nonce");
+    std::int64_t ts = 0;
+    try {
+        std::size_t used = 0;
+        ts = std::stoll(timestamp, &used);
+        if (used != timestamp.size()) return Fail(401, "bad timestamp");
+    } catch (const std::exception&) {
+        return Fail(401, "bad timestamp");
+    }
+    if (std::llabs(Now() - ts) > TimestampWindowSeconds) return Fail(401, "stale timestamp");
+    if (nonce.empty() || nonce.size() > 128) return Fail(401, "bad nonce");
+    auto expected = HttpUtils::CalculateMD5Hash(
+        HttpUtils::SigningText(HttpUtils::GetBodyList(body), account.userId, _options.config.signText, timestamp, nonce));
+    std::string sign = r.Header("Sign");
+    if (sign.size() != expected.size() || CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) != 0) {
+        return Fail(401, "bad signature");
+    }
+    if (!_db->UseNonce(nonce, Now(), 2 * TimestampWindowSeconds + 60)) return Fail(401, "nonce already used");
+    return std::nullopt;
 }
 
 asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
@@ -376,6 +406,12 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
         up.body = r.body;
         auto answer = co_await platform::http::HttpClient::Instance().Send(std::move(up));
         if (!answer.Received()) co_return Fail(502, std::string("upstream chat service: ") + answer.error);
+        // The upstream's refusal is the gateway's fault, not the app user's: passed on as
+        // it is, a 401 would sign the user out.
+        if (answer.status < 200 || answer.status > 299) {
+            Log::Warning("devserver: upstream chat service answered " + std::to_string(answer.status));
+            co_return Fail(502, "upstream chat service answered " + std::to_string(answer.status));
+        }
         co_return DevResponse{answer.status, "application/json", answer.body};
     }
     std::vector<ChatTurn> turns;

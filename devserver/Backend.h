@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DevRequest.h"
 #include "Database.h"
 #include "platform/Asio.h"
+#include "platform/text/Json.h"
 #include "services/BackendConfig.h"
 
 namespace parlivo::devserver {
@@ -41,6 +43,9 @@ private:
     struct Context;
     DevResponse Route(const DevRequest& request, bool& chat);
     asio::awaitable<DevResponse> Chat(const DevRequest& request);
+    // The refusal of a request signed for account, or nothing when the signature holds.
+    std::optional<DevResponse> CheckSignature(const DevRequest& request, const platform::text::OrderedJson& body,
+                                              const Account& account);
 
     Options _options;
     std::filesystem::path _filesDir;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
@@ -71,6 +72,17 @@ Account ReadAccount(Statement& s) {
     return a;
 }
 
+// PBKDF2-HMAC-SHA256 of a sign-in secret under its salt, lowercase hexadecimal.
+std::string SecretDigest(const std::string& salt, const std::string& secret) {
+    unsigned char digest[32];
+    if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 20000,
+                          EVP_sha256(), sizeof digest, digest) != 1) {
+        throw std::runtime_error("cannot digest a secret");
+    }
+    return Hex(digest, sizeof digest);
+}
+
 constexpr const char* AccountColumns = "id, user_id, kind, username, nickname, cellphone, created_at";
 
 } // namespace
@@ -103,6 +115,7 @@ Database::Database(const std::filesystem::path& file) {
          " external_key TEXT, username TEXT, nickname TEXT, cellphone TEXT, created_at TEXT, revoked INTEGER DEFAULT 0)");
     Exec("CREATE UNIQUE INDEX IF NOT EXISTS accounts_external ON accounts(kind, external_key) WHERE revoked = 0");
     Exec("CREATE TABLE IF NOT EXISTS tokens (digest TEXT PRIMARY KEY, account_id INTEGER NOT NULL, issued_at INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS secrets (account_id INTEGER PRIMARY KEY, salt TEXT NOT NULL, digest TEXT NOT NULL)");
     Exec("CREATE TABLE IF NOT EXISTS codes (cellphone TEXT PRIMARY KEY, code TEXT, expires_at INTEGER, tries INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS nonces (nonce TEXT PRIMARY KEY, seen_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, account_id INTEGER, name TEXT, audio_file TEXT,"
@@ -181,6 +194,25 @@ void Database::RevokeAccount(std::int64_t accountId) {
     r.Bind(1, accountId).Step();
     Statement t(_db, "DELETE FROM tokens WHERE account_id = ?1");
     t.Bind(1, accountId).Step();
+    Statement c(_db, "DELETE FROM secrets WHERE account_id = ?1");
+    c.Bind(1, accountId).Step();
+}
+
+bool Database::CheckOrRecordSecret(std::int64_t accountId, const std::string& secret) {
+    std::lock_guard lock(_mutex);
+    {
+        Statement find(_db, "SELECT salt, digest FROM secrets WHERE account_id = ?1");
+        find.Bind(1, accountId);
+        if (find.Step()) {
+            auto expected = find.Text(1);
+            auto given = SecretDigest(find.Text(0), secret);
+            return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+        }
+    }
+    std::string salt = RandomHex(16);
+    Statement insert(_db, "INSERT INTO secrets (account_id, salt, digest) VALUES (?1, ?2, ?3)");
+    insert.Bind(1, accountId).Bind(2, salt).Bind(3, SecretDigest(salt, secret)).Step();
+    return true;
 }
 
 void Database::StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt) {

@@ -36,6 +36,9 @@ public:
     // The account of a live token, or nothing.
     std::optional<Account> AccountForToken(const std::string& token, std::int64_t maxAgeSeconds);
     void RevokeAccount(std::int64_t accountId);
+    // Whether secret is the one recorded for the account. The first call for an account
+    // records it (as a salted PBKDF2 digest) and answers true.
+    bool CheckOrRecordSecret(std::int64_t accountId, const std::string& secret);
 
     void StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt);
     // True once for the right code before it expires; five wrong tries void the code.

@@ -75,7 +75,11 @@ public:
     void SaveLoginData();
     void OnLoginSuccess(std::optional<services::LoginRsp> newLoginData);
     void OnLogout();
+    // A rejected token. The visitor sign-in it starts (directly, or through the sign-out)
+    // happens at most once per LoginFailRetrySeconds of real time, so a backend that keeps
+    // refusing cannot drive sign-ins in a loop.
     void OnLoginFail();
+    static constexpr double LoginFailRetrySeconds = 30;
     void onSessionResult(services::BaseSession& session);
 
     // --- record upload (GameManagerUpload.cpp) ---
@@ -93,6 +97,10 @@ private:
 
     mutable std::mutex _loginMutex;
     std::shared_ptr<const services::LoginRsp> _loginData;
+    // Main thread only: when OnLoginFail last started a visitor sign-in (player real
+    // time), and whether the sign-out it runs now may start one.
+    std::optional<double> _loginFailRetryAt;
+    bool _holdVisitorSignIn = false;
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
 };
 

@@ -51,6 +51,9 @@ void GameManager::SetLoginData(std::optional<LoginRsp> value) {
     SaveLoginData();
     logined.Invoke();
     if (!value) {
+        // Requests after a sign-out go out as from a fresh client: signed with the old token
+        // they would be refused once that token is dead.
+        services::HttpUtils::SetLoginData(std::nullopt);
         if (auto* store = SettingsStore::Current()) store->SetString(LastLoginTypeKey, "");
         OnLogout();
     }
@@ -106,17 +109,34 @@ void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
 }
 
 void GameManager::OnLogout() {
+    if (_holdVisitorSignIn) {
+        Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
+        return;
+    }
     Spawn(Discard(services::HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {})), "authVisitor");
 }
 
 void GameManager::OnLoginFail() {
     auto* store = SettingsStore::Current();
     std::string lastType = store ? store->GetString(LastLoginTypeKey, "") : std::string();
+    // The refused token signs nothing more; the stored sign-in stays until a new one
+    // replaces it.
+    services::HttpUtils::SetLoginData(std::nullopt);
+    auto* player = platform::engine::Player::Current();
+    double now = player ? player->RealTime() : 0;
+    bool retry = !_loginFailRetryAt || now - *_loginFailRetryAt >= LoginFailRetrySeconds;
+    if (retry) _loginFailRetryAt = now;
     if (lastType == "visitor") {
-        Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
+        if (retry) {
+            Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
+        } else {
+            Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
+        }
         return;
     }
+    _holdVisitorSignIn = !retry;
     SetLoginData(std::nullopt);
+    _holdVisitorSignIn = false;
     if (store) store->SetString(LoginDataKey, "");
 }
 
@@ -156,6 +176,7 @@ void GameManager::ResetSignInForTests() {
         std::lock_guard lock(_uploadMutex);
         recordDataSynchronizers.clear();
     }
+    _loginFailRetryAt.reset();
     std::lock_guard lock(_loginMutex);
     _loginData.reset();
 }

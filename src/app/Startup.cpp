@@ -11,6 +11,7 @@
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
@@ -28,7 +29,10 @@ using platform::engine::SceneObject;
 
 bool ConfigureServices(const AppOptions& options, std::string& error) {
     try {
-        services::BackendConfig::Current();
+        // Before the bridge starts: it opens the host plugin library from this path.
+        if (auto library = services::BackendConfig::Current().PluginsLibraryPath(); !library.empty()) {
+            platform::plugin::NativePluginProxyImpl::SetLibraryPath(std::move(library));
+        }
     } catch (const std::exception& e) {
         error = std::string("configuration cannot be read: ") + e.what();
         return false;

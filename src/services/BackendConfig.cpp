@@ -79,11 +79,26 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         }
         c.uiPort = it->get<int>();
     }
+    Read(j, "pluginsLibrary", c.pluginsLibrary, file);
     if (auto it = j.find("devserver"); it != j.end() && it->is_object()) {
         Read(*it, "speechKey", c.devserver.speechKey, file);
         Read(*it, "speechRegion", c.devserver.speechRegion, file);
         Read(*it, "chatUpstream", c.devserver.chatUpstream, file);
         Read(*it, "chatUpstreamToken", c.devserver.chatUpstreamToken, file);
+        if (auto ids = it->find("googleIdentities"); ids != it->end() && !ids->is_null()) {
+            if (!ids->is_array()) throw std::runtime_error(file.string() + ": \"googleIdentities\" must be a list");
+            for (auto& id : *ids) {
+                DevServer::GoogleIdentity identity;
+                if (id.is_object()) {
+                    Read(id, "token", identity.token, file);
+                    Read(id, "name", identity.name, file);
+                }
+                if (identity.token.empty()) {
+                    throw std::runtime_error(file.string() + ": every entry of \"googleIdentities\" needs a \"token\"");
+                }
+                c.devserver.googleIdentities.push_back(std::move(identity));
+            }
+        }
     }
     FromEnv("PARLIVO_SIGN_TEXT", c.signText);
     FromEnv("PARLIVO_CHAT_TOKEN", c.chatToken);
@@ -120,6 +135,17 @@ void BackendConfig::PointAllAt(const std::string& address) {
     domains = {host, host};
     uploadHost = host;
     chatHost = host;
+}
+
+std::filesystem::path BackendConfig::PluginsLibraryPath() const {
+    if (pluginsLibrary.empty()) return {};
+    std::filesystem::path path = pluginsLibrary;
+    if (path.is_relative() && !source.empty()) {
+        std::error_code ec;
+        auto file = std::filesystem::absolute(source, ec);
+        path = (ec ? source : file).parent_path() / path;
+    }
+    return path.lexically_normal();
 }
 
 const BackendConfig& BackendConfig::Current() {

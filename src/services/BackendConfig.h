@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace parlivo::services {
 
@@ -26,6 +27,9 @@ struct BackendConfig {
     std::string fallbackSpeechRegion;
     std::string uiListen = "127.0.0.1";
     int uiPort = 0;
+    // The host plugin library; "" looks for it next to the program. A relative path is
+    // relative to the folder of the configuration file.
+    std::string pluginsLibrary;
 
     // Settings of parlivo-devserver (ignored by the app).
     struct DevServer {
@@ -33,6 +37,13 @@ struct BackendConfig {
         std::string speechRegion = "offline";
         std::string chatUpstream;      // full URL of an upstream chat-completion endpoint; "" answers locally
         std::string chatUpstreamToken; // bearer token for the upstream
+        // The Google identities it accepts: the identity token a sign-in must present and
+        // the name its account gets. A token not listed here is refused.
+        struct GoogleIdentity {
+            std::string token;
+            std::string name;
+        };
+        std::vector<GoogleIdentity> googleIdentities;
     } devserver;
 
     std::filesystem::path source; // the file it was read from
@@ -46,6 +57,8 @@ struct BackendConfig {
     // one address "http://HOST:PORT" (scheme included). Throws std::invalid_argument when the
     // address is not of that form.
     void PointAllAt(const std::string& address);
+    // pluginsLibrary resolved against the configuration file's folder; empty when unset.
+    std::filesystem::path PluginsLibraryPath() const;
 
     // The configuration of this run: loaded on first use from --config FILE (or the default
     // file), with --backend applied. Throws when the file is missing or malformed.

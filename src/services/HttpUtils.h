@@ -32,7 +32,8 @@ public:
     using Headers = std::vector<platform::http::Header>;
 
     // The sign-in whose user id and access token sign requests. Set by every successful
-    // sign-in (main thread), read by signing on any thread; never cleared by a sign-out.
+    // sign-in and cleared by a sign-out or a rejected token (main thread), read by signing
+    // on any thread.
     static std::shared_ptr<const LoginRsp> loginData();
     static void SetLoginData(std::optional<LoginRsp> data);
 

@@ -18,8 +18,9 @@ namespace parlivo::platform::plugin {
 // thread only.
 class NativePluginProxyImpl {
 public:
-    // Where the library is looked for: the configured path when one is set (SetLibraryPath
-    // or $PARLIVO_PLUGINS_LIBRARY), else libplugins.so next to the running program.
+    // Where the library is looked for: the path set by SetLibraryPath (start-up passes the
+    // configuration's "pluginsLibrary"), else $PARLIVO_PLUGINS_LIBRARY, else libplugins.so
+    // next to the running program.
     static std::filesystem::path LibraryPath();
     // An empty path restores the default search.
     static void SetLibraryPath(std::filesystem::path path);

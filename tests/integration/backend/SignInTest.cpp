@@ -1,7 +1,9 @@
 // Sign-in flows of GameManager against parlivo-devserver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
 
 #include "TestServers.h"
 #include "app/GameManager.h"
@@ -87,6 +89,24 @@ protected:
         EXPECT_TRUE(envelope && envelope->data) << (envelope ? envelope->errorCode : -2);
         return envelope && envelope->data ? *envelope->data : LoginRsp{};
     }
+
+    // Answers a platform sign-in as the plugin would, then waits for the backend's answer.
+    std::optional<services::HttpResponse<LoginRsp>> PlatformSignIn(services::BaseSession& session,
+                                                                   const std::string& result) {
+        std::optional<services::HttpResponse<LoginRsp>> answer;
+        bool called = false;
+        session.sessionCallback = [&](const std::optional<services::HttpResponse<LoginRsp>>& r) {
+            called = true;
+            answer = r;
+        };
+        session.sessionResult = result;
+        Game().onSessionResult(session);
+        EXPECT_TRUE(RunUntil(f.Player(), [&] { return called; }));
+        session.sessionCallback = nullptr;
+        return answer;
+    }
+    // Steps frames for seconds of real time (to see what happens on its own meanwhile).
+    void RunFor(double seconds) { RunUntil(f.Player(), [] { return false; }, seconds); }
 
     PlayerFixture f;
     LogCapture log;
@@ -212,7 +232,8 @@ TEST_F(SignIn, PlatformSessions) {
         answer = r;
     };
     google.sessionResult =
-        R"({"SessionResultCode":11000,"msg":"","sessionInfo":{"sessionId":"1","token":"google-id-token","name":"A"}})";
+        R"({"SessionResultCode":11000,"msg":"","sessionInfo":{"sessionId":"1",)"
+        R"("token":"desktop-google-id-token-for-tests","name":"A"}})";
     Game().onSessionResult(google);
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return calls == 1; }));
     ASSERT_TRUE(answer && answer->data);
@@ -237,7 +258,224 @@ TEST_F(SignIn, PlatformSessions) {
     ASSERT_TRUE(answer && answer->data);
     EXPECT_EQ(answer->data->user->nickname, "Bo");
     EXPECT_EQ(server->Query("SELECT id FROM accounts").size(), before + 1);
-    EXPECT_FALSE(log.Has("google-id-token")) << "plugin answers are not logged";
+    EXPECT_FALSE(log.Has("desktop-google-id-token-for-tests")) << "plugin answers are not logged";
+}
+
+// A backend in front of which every token it issued is dead once the test says so: signed
+// requests with a dead token get 401, visitor sign-ins get a fresh visitor (or 401, when
+// visitors are refused altogether).
+class RefusingBackend {
+public:
+    RefusingBackend()
+        : server([this](const RecordedRequest& r) { return Answer(r); }) {}
+    FaultReply Answer(const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (r.path == "/api/auth/visitor") {
+            ++visitorRequests;
+            if (r.HasHeader("Sign")) ++signedVisitorRequests;
+        }
+        std::string token = r.Header("Authorization");
+        if (r.HasHeader("Sign") && (killAll || dead.count(token))) return FaultReply{401, R"({"error":"unknown token"})"};
+        if (r.path == "/api/auth/visitor") {
+            if (refuseVisitors) return FaultReply{401, R"({"error":"no visitors"})"};
+            int n = ++issued;
+            return FaultReply{200, R"({"token_type":"Bearer","access_token":"visitor-token-)" + std::to_string(n) +
+                                       R"(","expires_in":60,"user":{"user_id":"visitor-)" + std::to_string(n) + R"("}})"};
+        }
+        return FaultReply{200, R"({"key":"","region":"offline"})"};
+    }
+    void KillAll() {
+        std::lock_guard lock(mutex);
+        killAll = true;
+    }
+    void RefuseVisitors() {
+        std::lock_guard lock(mutex);
+        refuseVisitors = true;
+    }
+    int Visitors() {
+        std::lock_guard lock(mutex);
+        return visitorRequests;
+    }
+    int SignedVisitors() {
+        std::lock_guard lock(mutex);
+        return signedVisitorRequests;
+    }
+
+    std::mutex mutex;
+    std::set<std::string> dead;
+    bool killAll = false;
+    bool refuseVisitors = false;
+    int issued = 0;
+    int visitorRequests = 0;
+    int signedVisitorRequests = 0;
+    FaultServer server;
+};
+
+// "A handful at most" over a couple of seconds: a loop makes hundreds.
+constexpr int HandfulOfVisitorSignIns = 4;
+
+TEST_F(SignIn, SignOutAfterAccountDeletionSettlesAsAVisitor) {
+    auto phone = PhoneSignIn("44 7700900555");
+    auto revoked = Await(f.Player(), HttpRequest::revokeAccount());
+    ASSERT_TRUE(revoked && *revoked);
+    auto before = server->Answered("/api/auth/visitor");
+    Game().SetLoginData(std::nullopt);
+    EXPECT_EQ(HttpUtils::loginData(), nullptr) << "the dead token signs nothing after the sign-out";
+    RunFor(2.5);
+    Settle();
+    auto visitors = server->Answered("/api/auth/visitor") - before;
+    EXPECT_GE(visitors, 1u);
+    EXPECT_LE(visitors, std::size_t(HandfulOfVisitorSignIns));
+    ASSERT_TRUE(SignedIn());
+    EXPECT_EQ(LastType(), "visitor");
+    EXPECT_NE(UserId(), phone.UserId());
+    EXPECT_EQ(HttpUtils::loginData()->UserId(), UserId());
+}
+
+TEST_F(SignIn, SignInEndpointsAcceptAClientStillSigningWithADeletedAccountsToken) {
+    PhoneSignIn("44 7700900556");
+    auto revoked = Await(f.Player(), HttpRequest::revokeAccount());
+    ASSERT_TRUE(revoked && *revoked);
+    ASSERT_NE(HttpUtils::loginData(), nullptr) << "the signing copy still holds the deleted account's token";
+    // Every sign-in goes out signed with the dead token and still succeeds.
+    auto again = PhoneSignIn("44 7700900556");
+    EXPECT_FALSE(again.UserId().empty());
+    for (auto* kind : {"google", "apple", "visitor"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(Await(f.Player(), HttpRequest::revokeAccount()).value_or(false));
+        std::optional<LoginRsp> signedIn;
+        if (std::string(kind) == "google") {
+            services::SessionGoogle google;
+            auto answer = PlatformSignIn(google, R"({"SessionResultCode":11000,"sessionInfo":{"sessionId":"1",)"
+                                                 R"("token":"desktop-google-id-token-for-tests"}})");
+            if (answer && answer->data) signedIn = answer->data;
+        } else if (std::string(kind) == "apple") {
+            services::SessionAppleSign apple;
+            auto answer = PlatformSignIn(apple, R"({"SessionResultCode":11000,"sessionInfo":{"sessionId":"2",)"
+                                                R"("user_id":"apple-dead","code":"c","user_token":"t1","nickName":"D"}})");
+            if (answer && answer->data) signedIn = answer->data;
+        } else {
+            auto answer = Await(f.Player(), HttpRequest::authVisitor(""));
+            if (answer && *answer) signedIn = **answer;
+        }
+        ASSERT_TRUE(signedIn) << "signed in again after the account was deleted";
+        Game().OnLoginSuccess(signedIn);
+    }
+    // Other endpoints still refuse the dead token.
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::revokeAccount()).value_or(false));
+    auto refused = Await(f.Player(), HttpRequest::revokeAccount());
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    Settle();
+}
+
+TEST_F(SignIn, RejectedTokensLeadToOneFreshVisitorSignInNotALoop) {
+    struct Case {
+        const char* name;
+        const char* lastType; // how the refused sign-in was made
+        bool refuseVisitors;  // the backend refuses visitor sign-ins as well
+    };
+    for (auto c : {Case{"visitor refused mid-run", "visitor", false}, Case{"user refused mid-run", "phoneLogin", false},
+                   Case{"visitor refused mid-run, visitors refused", "visitor", true},
+                   Case{"user refused mid-run, visitors refused", "phoneLogin", true}}) {
+        SCOPED_TRACE(c.name);
+        Game().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        RefusingBackend backend;
+        Point(backend.server.Address());
+        auto first = Await(f.Player(), HttpRequest::authVisitor(""));
+        ASSERT_TRUE(first && *first);
+        Settings().SetString(GameManager::LastLoginTypeKey, c.lastType);
+        backend.KillAll();
+        if (c.refuseVisitors) backend.RefuseVisitors();
+        auto rejected = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
+        ASSERT_TRUE(rejected);
+        EXPECT_FALSE(rejected->has_value());
+        RunFor(2.0);
+        Settle();
+        int retries = backend.Visitors() - 1;
+        EXPECT_GE(retries, 1);
+        EXPECT_LE(retries, HandfulOfVisitorSignIns);
+        EXPECT_EQ(backend.SignedVisitors(), 0) << "a visitor sign-in is never signed with the refused token";
+        if (!c.refuseVisitors) {
+            EXPECT_EQ(retries, 1);
+            ASSERT_TRUE(SignedIn());
+            EXPECT_EQ(UserId(), "visitor-2");
+            EXPECT_EQ(LastType(), "visitor");
+        }
+    }
+}
+
+TEST_F(SignIn, AVisitorSignInRefusedAfterASignOutIsRetriedOnlyAfterAnInterval) {
+    RefusingBackend backend;
+    Point(backend.server.Address());
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::authVisitor("")).value_or(std::nullopt));
+    backend.RefuseVisitors();
+    Game().SetLoginData(std::nullopt);
+    RunFor(2.0);
+    Settle();
+    int afterSignOut = backend.Visitors();
+    EXPECT_LE(afterSignOut - 1, HandfulOfVisitorSignIns);
+    EXPECT_FALSE(SignedIn());
+    EXPECT_TRUE(log.Has("visitor sign-in held back"));
+
+    // Once the interval has passed, the next refusal may try again, once.
+    f.Player().Manual()->Advance(GameManager::LoginFailRetrySeconds);
+    Game().OnLoginFail();
+    Settle();
+    EXPECT_EQ(backend.Visitors(), afterSignOut + 1);
+}
+
+TEST_F(SignIn, PlatformSignInsCheckTheirCredentials) {
+    struct Case {
+        const char* name;
+        bool google;
+        const char* id;     // Google token or Apple user id
+        const char* secret; // Apple user token
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"listed Google identity", true, "desktop-google-id-token-for-tests", "", true},
+        {"unlisted Google token", true, "forged-google-token", "", false},
+        {"first Apple sign-in records its token", false, "apple-owner", "owner-secret-1", true},
+        {"same Apple user, same token", false, "apple-owner", "owner-secret-1", true},
+        {"same Apple user, another token", false, "apple-owner", "guessed-secret", false},
+        {"another Apple user", false, "apple-other", "guessed-secret", true},
+    };
+    std::string ownerId;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto accountsBefore = server->Query("SELECT id FROM accounts").size();
+        std::optional<services::HttpResponse<LoginRsp>> answer;
+        if (c.google) {
+            services::SessionGoogle google;
+            answer = PlatformSignIn(google, std::string(R"({"SessionResultCode":11000,"sessionInfo":{"sessionId":"1",)") +
+                                                R"("token":")" + c.id + R"("}})");
+        } else {
+            services::SessionAppleSign apple;
+            answer = PlatformSignIn(apple, std::string(R"({"SessionResultCode":11000,"sessionInfo":{"sessionId":"2",)") +
+                                               R"("user_id":")" + c.id + R"(","code":"c","user_token":")" + c.secret +
+                                               R"(","nickName":"N"}})");
+        }
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->data.has_value(), c.accepted) << answer->errorCode;
+        if (!c.accepted) {
+            EXPECT_EQ(answer->errorCode, 11000);
+            EXPECT_EQ(server->Query("SELECT id FROM accounts").size(), accountsBefore) << "no account for a refusal";
+        }
+        if (answer->data && std::string(c.id) == "apple-owner") {
+            if (ownerId.empty()) ownerId = answer->data->UserId();
+            EXPECT_EQ(answer->data->UserId(), ownerId);
+        }
+    }
+    Settle();
+    auto stored = server->Query("SELECT salt || digest FROM secrets");
+    EXPECT_EQ(stored.size(), 2u) << "one recorded token per Apple user";
+    for (auto& row : stored) EXPECT_EQ(row.find("owner-secret-1"), std::string::npos);
+    for (auto* secret : {"desktop-google-id-token-for-tests", "forged-google-token", "owner-secret-1", "guessed-secret"}) {
+        EXPECT_FALSE(log.Has(secret));
+        EXPECT_EQ(server->LogText().find(secret), std::string::npos) << "the devserver logs no secret";
+    }
 }
 
 TEST_F(SignIn, RevokedAccountIsGoneOnTheServer) {

@@ -82,6 +82,8 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, const s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string logFile = LogFile().string();
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> args = {binary.string(), "--port", "0", "--data", dataDir.string(), "--config", conf.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -137,6 +139,18 @@ std::string DevServerProcess::LastCode(const std::string& cellphone) const {
         pos = eol + 1;
     }
     return code;
+}
+
+std::filesystem::path DevServerProcess::LogFile() const { return _dataDir.string() + ".log"; }
+
+std::string DevServerProcess::LogText() const { return platform::store::ReadFile(LogFile()).value_or(""); }
+
+std::size_t DevServerProcess::Answered(const std::string& path) const {
+    auto text = LogText();
+    std::string needle = "devserver POST " + path + " ";
+    std::size_t n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
 }
 
 std::vector<std::string> DevServerProcess::Query(const std::string& sql) const {

@@ -31,6 +31,11 @@ public:
     std::string LastCode(const std::string& cellphone) const;
     // Rows of a query on the server's database (read-only), each row joined by '|'.
     std::vector<std::string> Query(const std::string& sql) const;
+    // The server's log (its standard error), kept next to the data folder.
+    std::filesystem::path LogFile() const;
+    std::string LogText() const;
+    // How many POST requests to path the server has answered so far.
+    std::size_t Answered(const std::string& path) const;
 
 private:
     std::filesystem::path _dataDir;

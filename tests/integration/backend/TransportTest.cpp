@@ -2,6 +2,8 @@
 // parlivo-devserver.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "TestServers.h"
 #include "app/GameManager.h"
 #include "platform/http/HttpClient.h"
@@ -336,7 +338,9 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->has_value());
     EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(HttpUtils::loginData(), nullptr) << "a refused token signs nothing more";
     Use(server->Address());
+    HttpUtils::SetLoginData(visitor);
 
     // A request replayed with the same nonce is refused; so is an old timestamp.
     platform::http::Request raw;
@@ -464,6 +468,54 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->has_value());
     EXPECT_EQ(upstream.Requests().size(), 1u);
+}
+
+TEST_F(Transport, DevServerAnswersUpstreamChatFailuresAsBadGateway) {
+    TempDir dir;
+    std::atomic<int> upstreamStatus{200};
+    FaultServer upstream([&](const RecordedRequest&) {
+        int status = upstreamStatus.load();
+        if (status != 200) return FaultReply{status, R"({"error":{"message":"upstream says no"}})"};
+        return FaultReply{200, R"({"id":"up","object":"chat.completion","created":1,"model":"m","choices":[]})"};
+    });
+    auto conf = platform::text::Json::parse(
+        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    conf["chatToken"] = "chat-token-for-tests";
+    conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
+    conf["devserver"]["chatUpstreamToken"] = "upstream-token";
+    platform::store::WriteFileAtomic(dir / "forward.conf", conf.dump());
+    DevServerProcess server(dir / "data", dir / "forward.conf");
+    Use(server.Address());
+    int logined = 0;
+    int loginedId = GameManager::Instance().logined.Add([&] { ++logined; });
+
+    struct Case {
+        int upstream;
+        int answered;
+    };
+    for (auto c : {Case{200, 200}, Case{201, 201}, Case{401, 502}, Case{403, 502}, Case{404, 502}, Case{429, 502},
+                   Case{500, 502}, Case{503, 502}}) {
+        SCOPED_TRACE(c.upstream);
+        upstreamStatus = c.upstream;
+        platform::http::Request raw;
+        raw.url = server.Address() + "/api/openai/v1/chat/completions";
+        raw.headers = {{"Authorization", "Bearer chat-token-for-tests"}, {"Content-Type", "application/json"}};
+        raw.body = R"({"messages":[{"role":"user","content":"hello"}]})";
+        auto answer = Await(f.Player(), platform::http::HttpClient::Instance().Send(std::move(raw)));
+        ASSERT_TRUE(answer && answer->Received());
+        EXPECT_EQ(answer->status, c.answered);
+        if (c.answered == 502) {
+            EXPECT_NE(answer->body.find(std::to_string(c.upstream)), std::string::npos) << answer->body;
+        }
+        // Through the app: a failed chat leaves the sign-in alone.
+        auto chat = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->has_value(), c.answered == 200);
+    }
+    f.Player().StepFor(0.1);
+    EXPECT_EQ(logined, 0) << "an upstream refusal signs nobody out";
+    EXPECT_FALSE(log.Has("upstream-token"));
+    GameManager::Instance().logined.Remove(loginedId);
 }
 
 } // namespace

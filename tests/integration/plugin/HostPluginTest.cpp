@@ -8,7 +8,10 @@
 #include <sstream>
 #include <set>
 
+#include "app/AppOptions.h"
+#include "app/Startup.h"
 #include "bridge/LogEventType.h"
+#include "services/BackendConfig.h"
 #include "unit/bridge/BridgeFixture.h"
 
 using namespace parlivo;
@@ -176,4 +179,35 @@ TEST_F(BridgeTest, PictureInPictureIsUnsupportedWithoutASubtitleFile) {
     StartWithPlugin();
     EXPECT_FALSE(PluginProxy::pipIsSupported());
     EXPECT_FALSE(PluginProxy::pipIsPlaying());
+}
+
+TEST_F(BridgeTest, StartUpLoadsThePluginLibraryTheConfigurationNames) {
+    // The configured library sits away from the program; a relative path is relative to the
+    // configuration file's folder.
+    std::filesystem::create_directories(_dir / "conf" / "host");
+    std::filesystem::copy_file(test::BuiltPluginLibrary(), _dir / "conf" / "host" / "libplugins.so");
+    struct Case {
+        const char* configured;
+        std::filesystem::path expected;
+        bool present;
+    };
+    for (auto c : {Case{"host/libplugins.so", _dir / "conf" / "host" / "libplugins.so", true},
+                   Case{"missing/libplugins.so", _dir / "conf" / "missing" / "libplugins.so", false}}) {
+        SCOPED_TRACE(c.configured);
+        PluginProxy::ResetForTesting();
+        platform::plugin::NativePluginProxyImpl::Close();
+        platform::plugin::NativePluginProxyImpl::SetLibraryPath({});
+        log.Clear();
+        platform::store::WriteFileAtomic(_dir / "conf" / "parlivo.conf",
+                                         nlohmann::json{{"signText", "_Parlivo1"}, {"pluginsLibrary", c.configured}}.dump());
+        services::BackendConfig::SetCurrent(services::BackendConfig::LoadFile(_dir / "conf" / "parlivo.conf"));
+        app::AppOptions options;
+        options.mic = "";
+        std::string error;
+        ASSERT_TRUE(app::ConfigureServices(options, error)) << error;
+        EXPECT_EQ(platform::plugin::NativePluginProxyImpl::LibraryPath(), c.expected);
+        StartAsConfigured();
+        EXPECT_EQ(PluginProxy::hasPluginImpl(), c.present);
+        EXPECT_TRUE(log.Has((c.present ? "host plugin loaded from " : "host plugin not found at ") + c.expected.string()));
+    }
 }

@@ -78,6 +78,9 @@ protected:
         ASSERT_FALSE(bridge::PluginProxy::hasPluginImpl());
     }
 
+    // Starts the bridge with whatever library path start-up has set.
+    void StartAsConfigured() { Start(); }
+
     std::vector<nlohmann::json> Trace() const { return ReadJsonLines(trace); }
 
     // Steps frames until done holds; a lost answer fails instead of hanging.

@@ -137,6 +137,29 @@ TEST(BackendConfig, DefaultFilePointsAtTheLocalDevServer) {
     }
 }
 
+TEST(BackendConfig, PluginsLibraryIsRelativeToTheConfigurationsFolder) {
+    TempDir dir;
+    struct Case {
+        const char* value;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"lib/libplugins.so", dir / "conf" / "lib" / "libplugins.so"},
+        {"../plugins/libplugins.so", dir / "plugins" / "libplugins.so"},
+        {"/opt/parlivo/libplugins.so", "/opt/parlivo/libplugins.so"},
+    };
+    std::filesystem::create_directories(dir / "conf");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        platform::store::WriteFileAtomic(dir / "conf" / "parlivo.conf",
+                                         platform::text::Json{{"pluginsLibrary", c.value}}.dump());
+        EXPECT_EQ(BackendConfig::LoadFile(dir / "conf" / "parlivo.conf").PluginsLibraryPath(), c.expected);
+    }
+    auto shipped = BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf");
+    EXPECT_TRUE(shipped.PluginsLibraryPath().empty()) << "by default the library is looked for next to the program";
+}
+
 TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
     TempDir dir;
     EXPECT_THROW(BackendConfig::LoadFile(dir / "missing.conf"), std::runtime_error);
@@ -146,7 +169,9 @@ TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
     };
     for (auto c : {Case{"{\"scheme\": ", "not valid JSON"}, Case{"[1]", "must be a JSON object"},
                    Case{R"({"domains": ["only-one"]})", "\"domains\""}, Case{R"({"signText": 5})", "\"signText\""},
-                   Case{R"({"uiPort": 70000})", "\"uiPort\""}}) {
+                   Case{R"({"uiPort": 70000})", "\"uiPort\""}, Case{R"({"pluginsLibrary": 1})", "\"pluginsLibrary\""},
+                   Case{R"({"devserver": {"googleIdentities": {}}})", "\"googleIdentities\""},
+                   Case{R"({"devserver": {"googleIdentities": [{"name": "no token"}]}})", "\"googleIdentities\""}}) {
         platform::store::WriteFileAtomic(dir / "bad.conf", c.text);
         try {
             BackendConfig::LoadFile(dir / "bad.conf");
