@@ -256,3 +256,42 @@ TEST_F(TranscribeTest, ASlowSignInConfirmationStillQueuesTheUpload) {
     EXPECT_EQ(server.Query("SELECT id FROM records").size(), 1u) << "the record reached the account";
     EXPECT_EQ(server.Query("SELECT id FROM uploads").size(), 2u);
 }
+
+// The scripted engine drives the same session: every final of the script is one line, in
+// order, and one message of the saved list.
+TEST_F(TranscribeTest, AScriptedSessionPrintsEveryFinalOfItsScript) {
+    auto quiet = dir / "quiet.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(quiet.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr);
+        std::vector<short> silence(16000 * 7, 0);
+        sf_write_short(out, silence.data(), sf_count_t(silence.size()));
+        sf_close(out);
+    }
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                           "zh-CN,en-US", quiet.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "你好。\tHello.\nHow are you?\t你好吗？\n123\t123\n");
+    auto stored = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / "TranslationRecord").value());
+    ASSERT_EQ(stored.size(), 1u);
+    std::string file = stored[0]["File"];
+    auto messages = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / file).value());
+    auto records = platform::text::OrderedJson::parse(messages["records"].get<std::string>());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1]["Source"], "How are you?");
+    EXPECT_EQ(records[1]["SourceLanguage"], "en-US");
+    EXPECT_EQ(records[1]["TranslateLanguage"], "zh-CN");
+
+    auto broken = dir / "broken.json";
+    std::ofstream(broken) << R"({"utterances": 3})";
+    auto bad = Transcribe({"--profile", (dir / "p2").string(), "--engine", "scripted", "--script", broken.string(),
+                           "--pair", "zh-CN,en-US", quiet.string()});
+    EXPECT_NE(bad.exitCode, 0);
+    ASSERT_EQ(bad.messages.size(), 1u);
+    EXPECT_NE(bad.messages[0].find("utterances"), std::string::npos) << bad.messages[0];
+}
