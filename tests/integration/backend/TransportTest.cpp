@@ -26,6 +26,16 @@ using services::HttpResponse;
 using services::HttpUtils;
 using services::LoginRsp;
 
+// The shipped configuration with a chat token and the devserver forwarding chat to upstream.
+void WriteForwardingConfig(const std::filesystem::path& file, const FaultServer& upstream) {
+    auto conf = platform::text::Json::parse(
+        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    conf["chatToken"] = "chat-token-for-tests";
+    conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
+    conf["devserver"]["chatUpstreamToken"] = "upstream-token";
+    platform::store::WriteFileAtomic(file, conf.dump());
+}
+
 struct Probe {
     bool flag = true;
     bool off = false;
@@ -444,12 +454,7 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
         return FaultReply{200, R"({"id":"up","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,)"
                                R"("message":{"role":"assistant","content":"from upstream"},"finish_reason":"stop"}]})"};
     });
-    auto conf = platform::text::Json::parse(
-        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
-    conf["chatToken"] = "chat-token-for-tests";
-    conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
-    conf["devserver"]["chatUpstreamToken"] = "upstream-token";
-    platform::store::WriteFileAtomic(dir / "forward.conf", conf.dump());
+    WriteForwardingConfig(dir / "forward.conf", upstream);
     DevServerProcess server(dir / "forward", dir / "forward.conf");
     Use(server.Address());
     auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
@@ -478,12 +483,7 @@ TEST_F(Transport, DevServerAnswersUpstreamChatFailuresAsBadGateway) {
         if (status != 200) return FaultReply{status, R"({"error":{"message":"upstream says no"}})"};
         return FaultReply{200, R"({"id":"up","object":"chat.completion","created":1,"model":"m","choices":[]})"};
     });
-    auto conf = platform::text::Json::parse(
-        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
-    conf["chatToken"] = "chat-token-for-tests";
-    conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
-    conf["devserver"]["chatUpstreamToken"] = "upstream-token";
-    platform::store::WriteFileAtomic(dir / "forward.conf", conf.dump());
+    WriteForwardingConfig(dir / "forward.conf", upstream);
     DevServerProcess server(dir / "data", dir / "forward.conf");
     Use(server.Address());
     int logined = 0;

@@ -28,19 +28,23 @@ namespace {
 
 const char* GoForwardRaw = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
-// The recorded sentence "go forward ten meters" as a 16 kHz mono WAV; its sample count.
-std::int64_t MakeWav(const fs::path& wav) {
-    auto raw = platform::store::ReadFile(GoForwardRaw).value();
+// Writes 16 kHz mono 16-bit samples as a WAV file.
+void WriteWav(const fs::path& wav, const short* samples, std::size_t count) {
     SF_INFO info{};
     info.samplerate = 16000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(out, nullptr);
-    sf_count_t frames = sf_count_t(raw.size() / 2);
-    sf_write_short(out, reinterpret_cast<const short*>(raw.data()), frames);
+    ASSERT_NE(out, nullptr);
+    sf_write_short(out, samples, sf_count_t(count));
     sf_close(out);
-    return frames;
+}
+
+// The recorded sentence "go forward ten meters" as a 16 kHz mono WAV; its sample count.
+std::int64_t MakeWav(const fs::path& wav) {
+    auto raw = platform::store::ReadFile(GoForwardRaw).value();
+    WriteWav(wav, reinterpret_cast<const short*>(raw.data()), raw.size() / 2);
+    return std::int64_t(raw.size() / 2);
 }
 
 struct Run {
@@ -261,17 +265,8 @@ TEST_F(TranscribeTest, ASlowSignInConfirmationStillQueuesTheUpload) {
 // order, and one message of the saved list.
 TEST_F(TranscribeTest, AScriptedSessionPrintsEveryFinalOfItsScript) {
     auto quiet = dir / "quiet.wav";
-    {
-        SF_INFO info{};
-        info.samplerate = 16000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(quiet.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(out, nullptr);
-        std::vector<short> silence(16000 * 7, 0);
-        sf_write_short(out, silence.data(), sf_count_t(silence.size()));
-        sf_close(out);
-    }
+    std::vector<short> silence(16000 * 7, 0);
+    WriteWav(quiet, silence.data(), silence.size());
     auto script = test::Fixture("speech/bilingual-demo.json").string();
     auto run = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
                            "zh-CN,en-US", quiet.string()});

@@ -54,6 +54,17 @@ struct CaptureFixture : ::testing::Test {
         mic->InitDevice();
     }
     HandBridge& Hand() { return dynamic_cast<HandBridge&>(*mic->Bridge()); }
+    // A file stands where the data folder was, so saving there fails; Unblock puts it back.
+    void BlockDataFolder() {
+        auto data = f.Profile().DataDir();
+        std::filesystem::rename(data, data.string() + ".away");
+        std::ofstream(data.string()) << "in the way";
+    }
+    void UnblockDataFolder() {
+        auto data = f.Profile().DataDir();
+        std::filesystem::remove(data);
+        std::filesystem::rename(data.string() + ".away", data);
+    }
     void SetUp() override {
         AudioRegistry::RegisterMicrophone("hand", [](const MicrophoneRequest&) { return std::make_unique<HandBridge>(); });
     }
@@ -160,12 +171,10 @@ TEST_F(CaptureFixture, FailedSaveKeepsTheRecordingForTheNextAttempt) {
     ASSERT_EQ(mic->RecordedSamples(), 20000);
 
     auto data = f.Profile().DataDir();
-    std::filesystem::rename(data, data.string() + ".away");
-    std::ofstream(data.string()) << "in the way";
+    BlockDataFolder();
     EXPECT_THROW(mic->SaveRecording(), std::runtime_error);
     EXPECT_EQ(mic->RecordedSamples(), 20000) << "the recording is kept";
-    std::filesystem::remove(data);
-    std::filesystem::rename(data.string() + ".away", data);
+    UnblockDataFolder();
 
     auto name = mic->SaveRecording();
     ASSERT_FALSE(name.empty());
@@ -175,8 +184,6 @@ TEST_F(CaptureFixture, FailedSaveKeepsTheRecordingForTheNextAttempt) {
     EXPECT_EQ(mic->SaveRecording(), "");
 }
 
-// What is recorded after a failed save joins the kept recording: the next save writes
-// both as one file, and nothing of either is left for the save after it.
 // A device that remembers what it was asked about the screen.
 class ScreenDevice final : public parlivo::platform::engine::DeviceServices {
 public:
@@ -205,6 +212,8 @@ TEST_F(CaptureFixture, TheScreenStaysOnWhileRecording) {
     parlivo::platform::engine::DeviceServices::ResetForTests();
 }
 
+// What is recorded after a failed save joins the kept recording: the next save writes
+// both as one file, and nothing of either is left for the save after it.
 TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     Use("hand");
     mic->StartRecord();
@@ -213,8 +222,7 @@ TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     mic->StopRecord(0);
 
     auto data = f.Profile().DataDir();
-    std::filesystem::rename(data, data.string() + ".away");
-    std::ofstream(data.string()) << "in the way";
+    BlockDataFolder();
     EXPECT_THROW(mic->SaveRecording(), std::runtime_error);
 
     mic->StartRecord();
@@ -222,8 +230,7 @@ TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     f.Player().StepFrame();
     mic->StopRecord(0);
     EXPECT_EQ(mic->RecordedSamples(), 32000);
-    std::filesystem::remove(data);
-    std::filesystem::rename(data.string() + ".away", data);
+    UnblockDataFolder();
 
     auto name = mic->SaveRecording();
     ASSERT_FALSE(name.empty());
