@@ -101,6 +101,9 @@ private:
     // time), and whether the sign-out it runs now may start one.
     std::optional<double> _loginFailRetryAt;
     bool _holdVisitorSignIn = false;
+    bool _heldVisitorSignInScheduled = false; // a held visitor sign-in waits for the interval
+    std::uint64_t _loginSuccesses = 0;          // counts OnLoginSuccess, to tell a held retry it is moot
+    void HoldVisitorSignIn();
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
 };
 

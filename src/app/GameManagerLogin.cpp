@@ -2,6 +2,8 @@
 // the reactions to sign-out and rejected tokens.
 #include "app/GameManager.h"
 
+#include <algorithm>
+
 #include "app/MainThreadDispatcher.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
@@ -103,14 +105,32 @@ void GameManager::InflateLoginData() {
 
 void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
     if (!newLoginData) return;
+    ++_loginSuccesses;
     SetLoginData(newLoginData);
     services::HttpUtils::SetLoginData(newLoginData);
     CheckUpload();
 }
 
+void GameManager::HoldVisitorSignIn() {
+    Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
+    auto* player = platform::engine::Player::Current();
+    if (_heldVisitorSignInScheduled || !player || !_loginFailRetryAt) return;
+    // Tried once more when the interval is over, unless a sign-in succeeded meanwhile, so a
+    // run does not stay signed out until it restarts.
+    _heldVisitorSignInScheduled = true;
+    double wait = std::max(0.0, *_loginFailRetryAt + LoginFailRetrySeconds - player->RealTime());
+    auto successes = _loginSuccesses;
+    player->After(wait, [this, successes] {
+        _heldVisitorSignInScheduled = false;
+        if (_loginSuccesses != successes) return;
+        if (auto* p = platform::engine::Player::Current()) _loginFailRetryAt = p->RealTime();
+        Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
+    });
+}
+
 void GameManager::OnLogout() {
     if (_holdVisitorSignIn) {
-        Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
+        HoldVisitorSignIn();
         return;
     }
     Spawn(Discard(services::HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {})), "authVisitor");
@@ -130,7 +150,7 @@ void GameManager::OnLoginFail() {
         if (retry) {
             Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
         } else {
-            Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
+            HoldVisitorSignIn();
         }
         return;
     }
@@ -177,6 +197,7 @@ void GameManager::ResetSignInForTests() {
         recordDataSynchronizers.clear();
     }
     _loginFailRetryAt.reset();
+    _heldVisitorSignInScheduled = false;
     std::lock_guard lock(_loginMutex);
     _loginData.reset();
 }

@@ -292,6 +292,10 @@ public:
         std::lock_guard lock(mutex);
         refuseVisitors = true;
     }
+    void AcceptVisitors() {
+        std::lock_guard lock(mutex);
+        refuseVisitors = false;
+    }
     int Visitors() {
         std::lock_guard lock(mutex);
         return visitorRequests;
@@ -419,11 +423,21 @@ TEST_F(SignIn, AVisitorSignInRefusedAfterASignOutIsRetriedOnlyAfterAnInterval) {
     EXPECT_FALSE(SignedIn());
     EXPECT_TRUE(log.Has("visitor sign-in held back"));
 
-    // Once the interval has passed, the next refusal may try again, once.
+    // Once the interval has passed, the held sign-in is tried again by itself, once; a
+    // refusal in the same interval changes nothing.
     f.Player().Manual()->Advance(GameManager::LoginFailRetrySeconds);
+    Settle();
+    EXPECT_EQ(backend.Visitors(), afterSignOut + 1);
     Game().OnLoginFail();
     Settle();
     EXPECT_EQ(backend.Visitors(), afterSignOut + 1);
+
+    // When the backend takes visitors again, the run signs in without a restart.
+    backend.AcceptVisitors();
+    f.Player().Manual()->Advance(GameManager::LoginFailRetrySeconds);
+    Settle();
+    EXPECT_EQ(backend.Visitors(), afterSignOut + 2);
+    EXPECT_TRUE(SignedIn());
 }
 
 TEST_F(SignIn, PlatformSignInsCheckTheirCredentials) {
