@@ -65,13 +65,25 @@ void Localize::ApplyImages(Element* e, const std::string& key) {
     }
 }
 
+void Localize::TakeImage(Element* e) {
+    if (!cachedImages.count(e) || cachedImages[e].first.expired()) cachedImages[e] = {e->Shared(), e->ViewDataKey()};
+    ApplyImages(e, e->ViewDataKey());
+}
+
 void Localize::Init() {
     if (!Root) return;
     Walk(Root, [&](Element* e) {
         TranslateText(e, false);
-        if (e != Root && e->HasBackgroundImage() && !ImageKeys(e->ViewDataKey()).empty()) {
-            if (!cachedImages.count(e) || cachedImages[e].first.expired()) cachedImages[e] = {e->Shared(), e->ViewDataKey()};
-            ApplyImages(e, e->ViewDataKey());
+        if (e == Root || ImageKeys(e->ViewDataKey()).empty()) return true;
+        if (e->HasBackgroundImage()) {
+            TakeImage(e);
+        } else {
+            // A background from a style sheet is known once the page has measured the
+            // element: its image is swapped then.
+            auto id = e->RegisterCallback("geometrychanged", [this, e](UIEvent&) {
+                if (!cachedImages.count(e) && e->HasBackgroundImage()) TakeImage(e);
+            });
+            waitingImages.push_back({e->Shared(), id});
         }
         return true;
     });
@@ -97,6 +109,10 @@ void Localize::Refresh() {
 }
 
 void Localize::OnDestroy() {
+    for (auto& [element, id] : waitingImages) {
+        if (auto e = element.lock()) e->UnregisterCallback(id);
+    }
+    waitingImages.clear();
     cachedLabels.clear();
     cachedImages.clear();
 }

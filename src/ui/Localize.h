@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Element.h"
 #include "ui/UIViewComponent.h"
 
 namespace parlivo::ui {
@@ -29,9 +30,12 @@ protected:
 private:
     void TranslateText(platform::ui::Element* e, bool refresh);
     void ApplyImages(platform::ui::Element* e, const std::string& key);
+    void TakeImage(platform::ui::Element* e);
 
     std::map<platform::ui::Element*, std::pair<std::weak_ptr<platform::ui::Element>, std::string>> cachedLabels;
     std::map<platform::ui::Element*, std::pair<std::weak_ptr<platform::ui::Element>, std::string>> cachedImages;
+    // Marked elements whose background the page has not reported yet.
+    std::vector<std::pair<std::weak_ptr<platform::ui::Element>, platform::ui::Element::CallbackId>> waitingImages;
 };
 
 } // namespace parlivo::ui

@@ -107,3 +107,63 @@ TEST(Localize, MarkerHelpers) {
     EXPECT_EQ(ui::Localize::ImageKeys("IMG_a_IMG x IMG_b_IMG"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(ui::Localize::ImageKeys("IMG_open").empty());
 }
+
+namespace {
+
+// The app's assets with a flag image per language, named by the image marker "flag".
+class LocalizedImages : public UiFixture {
+protected:
+    void SetUp() override {
+        oldRoot = platform::store::Resources::Root();
+        std::filesystem::copy(oldRoot, assets.Path(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(assets / "Image");
+        for (auto lang : {"en", "zh"}) {
+            platform::store::WriteFileAtomic(assets / "Image" / (std::string("flag_") + lang + ".png"), "png");
+            auto table = assets / "i18n" / (std::string(lang) + ".json");
+            auto json = platform::text::Json::parse(platform::store::ReadFile(table).value());
+            json["imageSet"]["flag"] = std::string("Image/flag_") + lang;
+            platform::store::WriteFileAtomic(table, json.dump());
+        }
+        platform::store::Resources::SetRoot(assets.Path());
+        Start();
+    }
+    void TearDown() override {
+        UiFixture::TearDown();
+        platform::store::Resources::SetRoot(oldRoot);
+    }
+    test::TempDir assets;
+    std::filesystem::path oldRoot;
+};
+
+} // namespace
+
+// Marked images follow the language: one whose image the layout sets at once, and one whose
+// background comes from a style sheet and is known only once the page has measured it.
+TEST_F(LocalizedImages, MarkedImagesFollowTheLanguage) {
+    ui::UIViewOption<PlainView> opt;
+    opt.asset = Layout(R"X(<UXML><VisualElement name="v">
+        <VisualElement name="inline" view-data-key="IMG_flag_IMG" style="background-image: resource('Image/flag_en')"/>
+        <VisualElement name="styled" view-data-key="IMG_flag_IMG" class="flag-from-sheet"/>
+        <VisualElement name="unmarked" style="background-image: resource('Image/flag_en')"/>
+      </VisualElement></UXML>)X");
+    auto* view = manager->AddView(opt);
+    auto* inlined = ui::Q<Element>(view, "inline");
+    auto* styled = ui::Q<Element>(view, "styled");
+    auto* unmarked = ui::Q<Element>(view, "unmarked");
+    EXPECT_EQ(inlined->BackgroundImagePath(), "Image/flag_en");
+    EXPECT_EQ(styled->BackgroundImagePath(), "");
+
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(inlined->BackgroundImagePath(), "Image/flag_zh");
+    EXPECT_EQ(unmarked->BackgroundImagePath(), "Image/flag_en") << "no marker, no swap";
+
+    // The page reports the style sheet's background: the current language's image is set.
+    platform::ui::Geometry measured;
+    measured.layout = {0, 0, 10, 10};
+    measured.hasBackgroundImage = true;
+    styled->GetDocument()->ApplyGeometry(styled, measured);
+    EXPECT_EQ(styled->BackgroundImagePath(), "Image/flag_zh");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
+    EXPECT_EQ(styled->BackgroundImagePath(), "Image/flag_en");
+    EXPECT_EQ(inlined->BackgroundImagePath(), "Image/flag_en");
+}
