@@ -135,7 +135,10 @@ std::string SpeechEngines::ScriptFile() {
     return state.scriptFile;
 }
 
-std::string SpeechEngines::UnavailableReason(const std::string& engine) {
+std::string SpeechEngines::UnavailableReason(const std::string& engine, const std::string& region) {
+    if (engine == "cloud" && region.empty()) {
+        return "no speech service region is set: the backend gave none and the configuration has no fallback region";
+    }
     if (engine == "cloud") {
         return "the cloud speech engine is not available in this build; use the region \"offline\" or \"scripted\"";
     }
@@ -157,7 +160,8 @@ std::shared_ptr<TranslationRecognizer> SpeechEngines::CreateRecognizer(Recogniti
         if (auto recognizer = create(settings, stream)) return recognizer;
     }
     Log::Warning("== speech engine " + engine + " has no recognizer in this build");
-    return std::make_shared<UnavailableRecognizer>(std::move(settings), std::move(stream), UnavailableReason(engine));
+    auto reason = UnavailableReason(engine, settings.Region);
+    return std::make_shared<UnavailableRecognizer>(std::move(settings), std::move(stream), std::move(reason));
 }
 
 std::shared_ptr<SpeechSynthesizer> SpeechEngines::CreateSynthesizer(SynthesisSettings settings,
@@ -175,7 +179,8 @@ std::shared_ptr<SpeechSynthesizer> SpeechEngines::CreateSynthesizer(SynthesisSet
         if (auto synthesizer = create(settings, output)) return synthesizer;
     }
     Log::Warning("== speech engine " + engine + " has no synthesizer in this build");
-    return std::make_shared<UnavailableSynthesizer>(std::move(settings), std::move(output), UnavailableReason(engine));
+    auto reason = UnavailableReason(engine, settings.Region);
+    return std::make_shared<UnavailableSynthesizer>(std::move(settings), std::move(output), std::move(reason));
 }
 
 } // namespace parlivo::platform::speech

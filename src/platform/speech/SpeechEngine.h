@@ -44,7 +44,7 @@ public:
                                                                 std::shared_ptr<PushAudioOutputStream> output);
 
     // Why an engine cannot be used, for the error details of its cancellation.
-    static std::string UnavailableReason(const std::string& engine);
+    static std::string UnavailableReason(const std::string& engine, const std::string& region = "");
 };
 
 // The configuration property naming the scripted engine's script file.

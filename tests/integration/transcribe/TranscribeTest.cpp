@@ -220,7 +220,8 @@ TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
     auto noConfig = Transcribe({"--profile", profile.string(), "--config", config.string(), "--pair", "en-US,es-ES",
                                 wav.string()});
     EXPECT_NE(noConfig.exitCode, 0);
-    EXPECT_EQ(noConfig.messages.size(), 1u);
+    ASSERT_EQ(noConfig.messages.size(), 1u);
+    EXPECT_NE(noConfig.messages[0].find("no speech service region"), std::string::npos) << noConfig.messages[0];
     EXPECT_FALSE(fs::exists(profile / "data" / "TranslationRecord") &&
                  platform::store::ReadFile(profile / "data" / "TranslationRecord").value() != "[]");
 }
