@@ -60,6 +60,35 @@ await run({
     }
   },
 
+  async 'an oversized message is dropped and the page stays connected'() {
+    const app = await startApp();
+    const ctx = await launchBrowser();
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => homeShown(page));
+      // A second connection from the page's origin: 2 MB of text, then a hello that must
+      // still be answered with a snapshot on the same socket.
+      const result = await page.evaluate(() => new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        let snapshot = false;
+        ws.onmessage = (ev) => { if (typeof ev.data === 'string' && ev.data.includes('"snapshot"')) snapshot = true; };
+        ws.onopen = () => {
+          ws.send('x'.repeat(2 * 1024 * 1024));
+          ws.send(JSON.stringify({ t: 'hello', w: 390, h: 845, safe: { l: 0, t: 0, r: 0, b: 0 }, lang: 'en-US', code: '' }));
+          setTimeout(() => resolve({ open: ws.readyState === 1, snapshot }), 1500);
+        };
+        ws.onerror = () => resolve({ open: false, snapshot });
+      }));
+      check(result.open, 'the socket stays open');
+      check(result.snapshot, 'the message after the dropped one is answered');
+      check(app.count('UI page message dropped') === 1, 'one log line');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
   async 'a newer page takes over from an older one'() {
     const app = await startApp();
     const ctx = await launchBrowser();

@@ -532,7 +532,9 @@ asio::awaitable<void> UIHost::Impl::Serve(Stream stream, std::string peer) {
                 }
                 beast::get_lowest_layer(stream).expires_never();
                 websocket::stream<Stream> ws(std::move(stream));
-                ws.read_message_max(MaxPageMessageBytes);
+                // Messages are read piece by piece and one over MaxPageMessageBytes is dropped;
+                // this only bounds what a peer can stream into one message at all.
+                ws.read_message_max(std::uint64_t(64) * MaxPageMessageBytes);
                 ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
                 co_await ws.async_accept(req, asio::use_awaitable);
 
@@ -580,8 +582,19 @@ asio::awaitable<void> UIHost::Impl::Serve(Stream stream, std::string peer) {
                 try {
                     while (!session->closed) {
                         wsBuffer.clear();
-                        co_await ws.async_read(wsBuffer, asio::use_awaitable);
+                        bool tooLarge = false;
+                        do {
+                            co_await ws.async_read_some(wsBuffer, 64 * 1024, asio::use_awaitable);
+                            if (wsBuffer.size() > MaxPageMessageBytes) {
+                                tooLarge = true;
+                                wsBuffer.clear(); // the rest of it is read and dropped too
+                            }
+                        } while (!ws.is_message_done() && !session->closed);
                         if (session->closed) break;
+                        if (tooLarge) {
+                            Log::Warning("UI page message dropped: larger than " + std::to_string(MaxPageMessageBytes) + " bytes");
+                            continue;
+                        }
                         auto data = wsBuffer.data();
                         if (ws.got_binary()) {
                             if (session->helloSeen && active == session)
@@ -593,7 +606,7 @@ asio::awaitable<void> UIHost::Impl::Serve(Stream stream, std::string peer) {
                     }
                 } catch (const boost::system::system_error& e) {
                     if (e.code() == websocket::error::message_too_big)
-                        Log::Warning("UI page message dropped: frame too large; closing the page");
+                        Log::Warning("UI page message far too large; closing the page");
                 }
                 session->Close();
                 session->closeSocket = nullptr;
