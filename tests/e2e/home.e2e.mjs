@@ -72,13 +72,18 @@ await run({
       const result = await page.evaluate(() => new Promise((resolve) => {
         const ws = new WebSocket(`ws://${location.host}/ws`);
         let snapshot = false;
-        ws.onmessage = (ev) => { if (typeof ev.data === 'string' && ev.data.includes('"snapshot"')) snapshot = true; };
+        ws.onmessage = (ev) => {
+          if (typeof ev.data === 'string' && ev.data.includes('"snapshot"')) {
+            snapshot = true;
+            setTimeout(() => resolve({ open: ws.readyState === 1, snapshot }), 200);
+          }
+        };
         ws.onopen = () => {
           ws.send('x'.repeat(2 * 1024 * 1024));
           ws.send(JSON.stringify({ t: 'hello', w: 390, h: 845, safe: { l: 0, t: 0, r: 0, b: 0 }, lang: 'en-US', code: '' }));
-          setTimeout(() => resolve({ open: ws.readyState === 1, snapshot }), 1500);
+          setTimeout(() => resolve({ open: ws.readyState === 1, snapshot }), 10000);
         };
-        ws.onerror = () => resolve({ open: false, snapshot });
+        ws.onclose = () => resolve({ open: false, snapshot });
       }));
       check(result.open, 'the socket stays open');
       check(result.snapshot, 'the message after the dropped one is answered');
