@@ -15,12 +15,14 @@
 #include "platform/http/HttpClient.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
+#include "platform/text/Markup.h"
 #include "services/HttpUtils.h"
 
 namespace parlivo::devserver {
 namespace {
 
 using platform::Log;
+using platform::text::EscapeMarkup;
 using platform::text::OrderedJson;
 using services::HttpUtils;
 
@@ -62,25 +64,11 @@ OrderedJson LoginAnswer(const Account& a, const std::string& token) {
     return j;
 }
 
-std::string HtmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string Page(const std::string& title, const std::string& body) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width\"><title>" +
-           HtmlEscape(title) + "</title></head><body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">" +
+           EscapeMarkup(title) + "</title></head><body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">" +
            body + "</body></html>";
 }
 
@@ -185,9 +173,9 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
             return {200, "text/html; charset=utf-8",
                     Page("Feedback", "<h1>Feedback</h1><form method=\"post\" action=\"/web/feedback\">"
                                      "<input type=\"hidden\" name=\"userid\" value=\"" +
-                                         HtmlEscape(r.QueryValue("userid")) +
-                                         "\"><p>App " + HtmlEscape(r.QueryValue("pn")) + " " +
-                                         HtmlEscape(r.QueryValue("version")) + " (" + HtmlEscape(r.QueryValue("lang")) +
+                                         EscapeMarkup(r.QueryValue("userid")) +
+                                         "\"><p>App " + EscapeMarkup(r.QueryValue("pn")) + " " +
+                                         EscapeMarkup(r.QueryValue("version")) + " (" + EscapeMarkup(r.QueryValue("lang")) +
                                          ")</p><textarea name=\"text\" rows=\"8\" cols=\"50\" maxlength=\"4000\">"
                                          "</textarea><p><button type=\"submit\">Send</button></p></form>")};
         }

@@ -6,6 +6,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/text/Format.h"
+#include "platform/text/Markup.h"
 
 namespace parlivo::speech {
 
@@ -88,21 +89,7 @@ std::string Speech::VoiceFor(const std::string& locale) const {
     return DefaultVoice;
 }
 
-std::string Speech::EscapeXml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string Speech::EscapeXml(const std::string& text) { return platform::text::EscapeMarkup(text); }
 
 std::string Speech::BuildSsml(const std::string& text, const std::string& voice, float rate) {
     return "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'><voice name='" +

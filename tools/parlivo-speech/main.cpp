@@ -20,6 +20,7 @@
 #include "platform/engine/Log.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
+#include "platform/text/Markup.h"
 
 using namespace parlivo::platform;
 using namespace parlivo::platform::speech;
@@ -276,20 +277,6 @@ private:
     std::vector<std::uint8_t> _bytes;
 };
 
-std::string XmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 int Synthesize(const Options& o) {
     auto config = SpeechConfig::FromSubscription("", o.engine);
@@ -298,7 +285,7 @@ int Synthesize(const Options& o) {
     auto output = AudioOutputStream::CreatePushStream(collector);
     auto synthesizer = SpeechSynthesizer::FromConfig(config, AudioConfig::FromStreamOutput(output));
     std::string ssml = "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'><voice name='" +
-                       XmlEscape(o.locale) + "'><prosody rate='1%' volume='x-loud'>" + XmlEscape(o.text) +
+                       text::EscapeMarkup(o.locale) + "'><prosody rate='1%' volume='x-loud'>" + text::EscapeMarkup(o.text) +
                        "</prosody></voice></speak>";
     auto result = synthesizer->SpeakSsml(ssml);
     if (result.Reason != ResultReason::SynthesizingAudioCompleted) {
