@@ -51,28 +51,19 @@ struct Direction {
     bool sameLanguage = false;
 };
 
-class OfflineRecognizer final : public TranslationRecognizer {
+class OfflineRecognizer final : public ThreadedRecognizer {
 public:
     OfflineRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream)
-        : TranslationRecognizer(std::move(settings), std::move(stream)) {}
+        : ThreadedRecognizer(std::move(settings), std::move(stream)) {}
     ~OfflineRecognizer() override { Shutdown(); }
 
-protected:
-    void Begin() override {
-        _thread = std::thread([this] { Run(); });
-    }
-    void End() override {
-        if (_thread.joinable()) _thread.join();
-    }
-
 private:
-    void Run();
+    void Run() override;
     ps_decoder_t* LoadDecoder(std::string& error);
     TranslationList TranslateAll(const std::string& text);
     TranslationRecognitionResult MakeResult(ResultReason reason, const std::string& text, std::uint64_t offset,
                                             std::uint64_t duration);
 
-    std::thread _thread;
     std::string _locale;
     std::vector<Direction> _directions;
     int _resultCount = 0;

@@ -25,19 +25,11 @@ TranslationList ReadTranslations(const OrderedJson& j) {
     return list;
 }
 
-class ScriptedRecognizer final : public TranslationRecognizer {
+class ScriptedRecognizer final : public ThreadedRecognizer {
 public:
     ScriptedRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream)
-        : TranslationRecognizer(std::move(settings), std::move(stream)) {}
+        : ThreadedRecognizer(std::move(settings), std::move(stream)) {}
     ~ScriptedRecognizer() override { Shutdown(); }
-
-protected:
-    void Begin() override {
-        _thread = std::thread([this] { Run(); });
-    }
-    void End() override {
-        if (_thread.joinable()) _thread.join();
-    }
 
 private:
     std::optional<SpeechScript> Load(std::string& error) const {
@@ -89,7 +81,7 @@ private:
         }
     }
 
-    void Run() {
+    void Run() override {
         std::string error;
         auto script = Load(error);
         if (!script) {
@@ -129,7 +121,6 @@ private:
         }
     }
 
-    std::thread _thread;
     int _count = 0;
 };
 

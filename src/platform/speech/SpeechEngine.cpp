@@ -37,25 +37,17 @@ void EnsureBuiltins() {
 
 // A recognizer for an engine that cannot be used: starting it reports the reason as a
 // cancellation with an error, from its own thread as any engine would.
-class UnavailableRecognizer final : public TranslationRecognizer {
+class UnavailableRecognizer final : public ThreadedRecognizer {
 public:
     UnavailableRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream, std::string reason)
-        : TranslationRecognizer(std::move(settings), std::move(stream)), _reason(std::move(reason)) {}
+        : ThreadedRecognizer(std::move(settings), std::move(stream)), _reason(std::move(reason)) {}
     ~UnavailableRecognizer() override { Shutdown(); }
 
 protected:
-    void Begin() override {
-        _thread = std::thread([this] {
-            RaiseCanceled(CancellationReason::Error, CancellationErrorCode::ServiceUnavailable, _reason);
-        });
-    }
-    void End() override {
-        if (_thread.joinable()) _thread.join();
-    }
+    void Run() override { RaiseCanceled(CancellationReason::Error, CancellationErrorCode::ServiceUnavailable, _reason); }
 
 private:
     std::string _reason;
-    std::thread _thread;
 };
 
 class UnavailableSynthesizer final : public SpeechSynthesizer {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,23 @@ private:
     std::atomic<bool> _started{false};
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _ended{false};
+};
+
+// An engine that does a session's work on one thread of its own: Run, from the start of the
+// session until it ends or sees the stop.
+class ThreadedRecognizer : public TranslationRecognizer {
+protected:
+    using TranslationRecognizer::TranslationRecognizer;
+    virtual void Run() = 0;
+    void Begin() override {
+        _thread = std::thread([this] { Run(); });
+    }
+    void End() override {
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    std::thread _thread;
 };
 
 } // namespace parlivo::platform::speech

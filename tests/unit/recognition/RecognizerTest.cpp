@@ -46,7 +46,9 @@ protected:
             notes.push_back({"recognized", text, tr, src, dst, ms});
         });
         translate->OnSession.Add([this](std::int32_t code, const std::string& message) {
-            Note n{"session", message};
+            Note n;
+            n.kind = "session";
+            n.text = message;
             n.code = code;
             notes.push_back(n);
         });
