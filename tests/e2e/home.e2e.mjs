@@ -10,14 +10,29 @@ async function homeShown(page) {
   return true;
 }
 
+// Starts the app, opens a page on it and waits for the home view; fn gets the app, the
+// browser context and a page opener; both are closed afterwards.
+async function withHome(fn) {
+  const app = await startApp();
+  const ctx = await launchBrowser();
+  const openHome = async (what = 'the home view') => {
+    const page = await ctx.newPage();
+    await page.goto(app.url);
+    await until(what, () => homeShown(page));
+    return page;
+  };
+  try {
+    await fn({ app, ctx, openHome });
+  } finally {
+    await ctx.close();
+    await stopProgram(app.proc);
+  }
+}
+
 await run({
   async 'home view with its title and four tab buttons'() {
-    const app = await startApp();
-    const ctx = await launchBrowser();
-    try {
-      const page = await ctx.newPage();
-      await page.goto(app.url);
-      await until('the home view', () => homeShown(page));
+    await withHome(async ({ app, openHome }) => {
+      const page = await openHome();
       const title = page.locator('.main-ui [data-name="title"]');
       check((await title.textContent()) === 'Translation', 'title is the Translation tab');
       const captions = await page.locator('.tab-bar [data-name="desc"]').allTextContents();
@@ -29,10 +44,7 @@ await run({
       check(boxes[0].y + boxes[0].height > 845 * 0.85, 'tab bar at the bottom');
       await shot(page, 'home');
       check(app.count('ChangeState Main') === 1, 'Main entered once');
-    } finally {
-      await ctx.close();
-      await stopProgram(app.proc);
-    }
+    });
   },
 
   async 'the page shows the same state after a reload and after the app restarts'() {
@@ -61,12 +73,8 @@ await run({
   },
 
   async 'an oversized message is dropped and the page stays connected'() {
-    const app = await startApp();
-    const ctx = await launchBrowser();
-    try {
-      const page = await ctx.newPage();
-      await page.goto(app.url);
-      await until('the home view', () => homeShown(page));
+    await withHome(async ({ app, openHome }) => {
+      const page = await openHome();
       // A second connection from the page's origin: 2 MB of text, then a hello that must
       // still be answered with a snapshot on the same socket.
       const result = await page.evaluate(() => new Promise((resolve) => {
@@ -88,26 +96,14 @@ await run({
       check(result.open, 'the socket stays open');
       check(result.snapshot, 'the message after the dropped one is answered');
       check(app.count('UI page message dropped') === 1, 'one log line');
-    } finally {
-      await ctx.close();
-      await stopProgram(app.proc);
-    }
+    });
   },
 
   async 'a newer page takes over from an older one'() {
-    const app = await startApp();
-    const ctx = await launchBrowser();
-    try {
-      const first = await ctx.newPage();
-      await first.goto(app.url);
-      await until('first page', () => homeShown(first));
-      const second = await ctx.newPage();
-      await second.goto(app.url);
-      await until('second page', () => homeShown(second));
+    await withHome(async ({ openHome }) => {
+      const first = await openHome('first page');
+      await openHome('second page');
       await until('the first page to step back', async () => (await first.locator('#status').textContent()).includes('another window'));
-    } finally {
-      await ctx.close();
-      await stopProgram(app.proc);
-    }
+    });
   },
 });
