@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/MainThreadDispatcher.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
 #include "platform/store/SettingsStore.h"
@@ -179,8 +179,8 @@ void RaiseLoginFail() {
     auto* player = platform::engine::Player::Current();
     if (player && player->IsMainThread()) {
         app::GameManager::Instance().OnLoginFail();
-    } else if (app::MainThreadDispatcher::Exists()) {
-        app::MainThreadDispatcher::Instance().Enqueue([] { app::GameManager::Instance().OnLoginFail(); });
+    } else if (platform::engine::MainThreadDispatcher::Exists()) {
+        platform::engine::MainThreadDispatcher::Instance().Enqueue([] { app::GameManager::Instance().OnLoginFail(); });
     } else if (player) {
         asio::post(player->Executor(), [] { app::GameManager::Instance().OnLoginFail(); });
     }

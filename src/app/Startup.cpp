@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/MainThreadDispatcher.h"
+#include "app/InstallLayers.h"
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
 #include "bridge/PluginProxy.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
@@ -70,9 +71,9 @@ SceneObject* BuildAppObject() {
 bool BuildScene(const AppOptions& options, int& exitCode) {
     auto* profile = platform::store::Profile::Current();
     platform::Log::Info("== start, profile kept in " + profile->Dir().string());
-    // The UI layer fills the scene template and opens the home view on Main; the UI host
-    // serves the page and registers it as microphone and speaker (or, headless, the
-    // documents are laid out without a page).
+    InstallLayers();
+    // The UI host serves the page and registers it as microphone and speaker (or,
+    // headless, the documents are laid out without a page).
     if (!ui::StartUI(options, exitCode)) return false;
 
     std::string error;
@@ -93,7 +94,8 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
     scenes->AddComponent<SceneManager>();
 
     // The queue exists before any other thread can hand it an action.
-    MainThreadDispatcher::Instance();
+    platform::engine::MainThreadDispatcher::Instance();
+    WarnEmptyHooks();
     return true;
 }
 

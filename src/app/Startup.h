@@ -18,7 +18,8 @@ bool ConfigureServices(const AppOptions& options, std::string& error);
 // others on it).
 platform::engine::SceneObject* BuildAppObject();
 
-// Creates the scene's objects and components in the start-up order of the app. Returns
+// Wires the layers (InstallLayers), then creates the scene's objects and components in
+// the start-up order of the app. Returns
 // false (with the exit code to use) when the app cannot start.
 bool BuildScene(const AppOptions& options, int& exitCode);
 

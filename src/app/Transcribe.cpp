@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
 #include "app/PluginManager.h"
 #include "app/Startup.h"
 #include "bridge/PluginProxy.h"
@@ -13,6 +12,7 @@
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/http/HttpClient.h"
 #include "platform/engine/Player.h"
 #include "platform/engine/SceneObject.h"
@@ -214,7 +214,7 @@ int RunTranscribe(const AppOptions& options) {
     auto* plugins = SceneObject::Create("Plugins");
     plugins->AddComponent<PluginManager>();
     plugins->AddComponent<bridge::PluginProxy>();
-    MainThreadDispatcher::Instance();
+    platform::engine::MainThreadDispatcher::Instance();
     // The stored sign-in is restored (and renewed) so the record can be queued for upload.
     GameManager::Init();
 

@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
-#include "app/SceneManager.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Resources.h"
 #include "platform/text/Format.h"
-#include "ui/Lang.h"
-#include "ui/UIManager.h"
+#include "services/ScreenNotice.h"
 
 namespace parlivo::bridge {
 
@@ -42,11 +40,11 @@ std::int32_t ParseType(const std::string& text) {
 
 // Hands a step to the main thread; callable from any thread.
 void PostToMainThread(std::function<void()> step) {
-    if (!app::MainThreadDispatcher::Exists()) {
+    if (!platform::engine::MainThreadDispatcher::Exists()) {
         Log::Warning("host plugin answer dropped: the main-thread queue does not exist");
         return;
     }
-    app::MainThreadDispatcher::Instance().Enqueue(std::move(step));
+    platform::engine::MainThreadDispatcher::Instance().Enqueue(std::move(step));
 }
 
 template <typename Fn>
@@ -83,8 +81,7 @@ void PluginProxy::Awake() {
     if (_initialised) return;
     // The plugin's answers are queued to the main thread; the queue must exist before
     // the plugin's threads can ask for it.
-    app::MainThreadDispatcher::Instance();
-    app::SceneManager::TrackEvent = [](const std::string& eventName) { LogEvent(0, eventName); };
+    platform::engine::MainThreadDispatcher::Instance();
     try {
         StartUp();
     } catch (const std::exception& e) {
@@ -202,14 +199,7 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
             contacts.isParsed = true;
             if (auto callback = game.onContactList) callback(std::move(contacts));
         } else if (result.PlatformResultCode == kPlatformGetContactsFail) {
-            const std::string key = "Get Contact List Failed";
-            if (ShowToast) {
-                ShowToast(key);
-            } else if (auto* scenes = app::SceneManager::Instance(); scenes && scenes->CurrentScene()) {
-                scenes->CurrentScene()->ShowToast(ui::Lang::K(key));
-            } else {
-                Log::Warning("no scene to show the toast " + key);
-            }
+            services::ScreenNotice::ShowToast("Get Contact List Failed");
             if (auto callback = game.onContactList) callback(std::nullopt);
         }
     } catch (const std::exception& e) {

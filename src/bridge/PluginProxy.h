@@ -58,9 +58,6 @@ public:
     static void onPlatformResult(const std::string& resultinfo);
     static void platformInvoke(const std::string& invokeparam);
 
-    // Tests: shows a toast by key instead of the current scene's UI manager.
-    static inline std::function<void(const std::string& key)> ShowToast;
-
     // Without the plugin, a request that would wait for a plugin answer (contacts,
     // platform sign-in) completes as a failure after this many seconds of frame time.
     static constexpr double NoPluginAnswerTimeLimit = 5.0;

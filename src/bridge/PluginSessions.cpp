@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
 #include "bridge/PluginProxy.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/SettingsStore.h"
@@ -66,11 +66,11 @@ std::string Redacted(const std::string& text) {
 }
 
 void PostToMainThread(std::function<void()> step) {
-    if (!app::MainThreadDispatcher::Exists()) {
+    if (!platform::engine::MainThreadDispatcher::Exists()) {
         Log::Warning("host plugin answer dropped: the main-thread queue does not exist");
         return;
     }
-    app::MainThreadDispatcher::Instance().Enqueue(std::move(step));
+    platform::engine::MainThreadDispatcher::Instance().Enqueue(std::move(step));
 }
 
 } // namespace

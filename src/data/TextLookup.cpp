@@ -22,4 +22,9 @@ void TextLookup::Set(Function lookup) {
     g_lookup = std::move(lookup);
 }
 
+bool TextLookup::IsSet() {
+    std::lock_guard lock(g_mutex);
+    return static_cast<bool>(g_lookup);
+}
+
 } // namespace parlivo::data

@@ -14,6 +14,7 @@ public:
     static std::string K(const std::string& key);
     // An empty function restores the default.
     static void Set(Function lookup);
+    static bool IsSet();
     static void ResetForTests() { Set({}); }
 };
 

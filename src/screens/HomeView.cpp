@@ -1,7 +1,6 @@
 #include "screens/HomeView.h"
 
 #include "app/SceneManager.h"
-#include "app/UIController.h"
 #include "platform/engine/Log.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -47,7 +46,5 @@ void HomeView::Open() {
     }
     mgr->AddView(ui::UIViewOption<HomeView>(AssetPath));
 }
-
-void HomeView::Install() { app::UIController::OpenHomeView = [] { Open(); }; }
 
 } // namespace parlivo::screens

@@ -15,8 +15,6 @@ public:
 
     // Opens the home view in the current scene; what entering the Main state does.
     static void Open();
-    // Sets the Main state's enter action.
-    static void Install();
 
     platform::ui::Label* Title() const { return _title; }
     platform::ui::Element* Center() const { return _centerContainer; }

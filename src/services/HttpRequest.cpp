@@ -35,7 +35,6 @@ void HttpRequest::Init() {
     if (auto* store = SettingsStore::Current(); store && store->HasKey(saveEnvKey)) stored = store->GetInt(saveEnvKey, 1);
     currEnv = stored == 0 ? EnvKey::Test : EnvKey::Product;
     domain = domains[currEnv == EnvKey::Test ? 0 : 1];
-    app::GameManager::BackendAddress = [] { return BaseAddress(); };
 }
 
 std::string HttpRequest::BaseAddress() { return scheme + domain; }

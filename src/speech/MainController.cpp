@@ -5,27 +5,25 @@
 #include <limits>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
-#include "app/SceneManager.h"
 #include "app/UIController.h"
 #include "bridge/PluginProxy.h"
 #include "data/MessageData.h"
 #include "data/UserData.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Format.h"
 #include "platform/text/Regex.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
+#include "services/ScreenNotice.h"
 #include "speech/AudioPlayer.h"
 #include "speech/AudioUtils.h"
 #include "speech/MicrophoneRecord.h"
 #include "speech/Speech.h"
 #include "speech/Translate.h"
-#include "ui/Lang.h"
-#include "ui/UIManager.h"
 
 namespace parlivo::speech {
 
@@ -102,7 +100,7 @@ void MainController::Init() {
                 });
         }
     }
-    app::MainThreadDispatcher::Instance();
+    platform::engine::MainThreadDispatcher::Instance();
 }
 
 void MainController::Unsubscribe() {
@@ -158,24 +156,16 @@ bool MainController::HasCredentials() const {
 
 asio::awaitable<bool> MainController::IsGetConfig() {
     if (HasCredentials()) co_return true;
-    auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
-    if (ui) ui->OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
+    services::ScreenNotice::OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
     bool ok = co_await GetOnlineParam(true);
     if (!ok) co_return false;
     if (translate) translate->Init();
     if (speech) speech->Init();
-    if (ui) ui->OnScreenUnlock();
+    services::ScreenNotice::OnScreenUnlock();
     co_return true;
 }
 
-void MainController::ShowToast(const std::string& key) {
-    auto* ui = app::SceneManager::Instance() ? app::SceneManager::Instance()->CurrentScene() : nullptr;
-    if (ui) {
-        ui->ShowToast(ui::Lang::K(key));
-    } else {
-        Log::Warning("MainController toast without a screen: " + key);
-    }
-}
+void MainController::ShowToast(const std::string& key) { services::ScreenNotice::ShowToast(key); }
 
 // --- modes -----------------------------------------------------------------------------
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/MainThreadDispatcher.h"
 #include "platform/engine/BackgroundWork.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/text/Format.h"
 #include "platform/text/Json.h"
@@ -137,7 +137,7 @@ std::shared_ptr<Recognizer> Recognizer::Create(std::shared_ptr<ps::SpeechTransla
     auto* player = Player::Current();
     session->_player = player;
     if (player) session->_mainExecutor = player->Executor();
-    app::MainThreadDispatcher::Instance(); // exists before a service thread needs it
+    platform::engine::MainThreadDispatcher::Instance(); // exists before a service thread needs it
 
     session->_config->SetSpeechRecognitionLanguage(from);
     session->_config->AddTargetLanguage(to);
@@ -213,12 +213,12 @@ void Recognizer::AttachHandlers(ps::TranslationRecognizer& recognizer) {
 }
 
 void Recognizer::Queue(Action action) {
-    if (!app::MainThreadDispatcher::Exists()) {
+    if (!platform::engine::MainThreadDispatcher::Exists()) {
         Log::Warning("== Recognizer: no main-thread queue; a notification is dropped");
         return;
     }
     std::weak_ptr<Recognizer> weak = weak_from_this();
-    app::MainThreadDispatcher::Instance().Enqueue([weak, action = std::move(action)] {
+    platform::engine::MainThreadDispatcher::Instance().Enqueue([weak, action = std::move(action)] {
         if (auto self = weak.lock()) action(*self);
     });
 }

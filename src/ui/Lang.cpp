@@ -1,6 +1,5 @@
 #include "ui/Lang.h"
 
-#include "app/SceneManager.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/store/Resources.h"
@@ -103,7 +102,7 @@ void Lang::init() {
             Log::Info(Format("SystemLanguage from the page: {0}", wanted));
             st.defaultLanguage = wanted;
             if (SwitchLanguage(wanted, false)) {
-                if (auto* sm = app::SceneManager::Instance()) sm->ApplyLanguage();
+                if (ApplyLanguageHook) ApplyLanguageHook();
             }
         });
     }
@@ -131,7 +130,7 @@ bool Lang::SwitchLanguage(const std::string& lang, bool refreshUI) {
                      s.usingLanguage ? s.usingLanguage->lang : std::string(),
                      s.usingLanguage ? std::to_string(s.usingLanguage->dataSet.size()) + " texts" : std::string()));
     if (refreshUI) {
-        if (auto* sm = app::SceneManager::Instance()) sm->ApplyLanguage();
+        if (ApplyLanguageHook) ApplyLanguageHook();
         if (auto* store = platform::store::SettingsStore::Current()) store->SetString(LanguageSetKey, lang);
     }
     s.changed.Invoke();

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ public:
     static const LanguageData* CurrLanguage();
     static const std::string& DefaultLanguage();
     static platform::Event<>& onLangChange();
+    // Refreshes every localised text of the scenes (the scene manager's ApplyLanguage,
+    // filled at start-up).
+    static inline std::function<void()> ApplyLanguageHook;
 
     // "zh-CN" -> ChineseSimplified, "en-GB" -> English, "fr" -> Other.
     static SystemLanguage FromTag(const std::string& tag);

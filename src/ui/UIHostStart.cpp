@@ -8,9 +8,7 @@
 #include "platform/store/Profile.h"
 #include "platform/ui/PageDevice.h"
 #include "platform/ui/UIHostComponent.h"
-#include "screens/HomeView.h"
 #include "services/BackendConfig.h"
-#include "ui/UIInstall.h"
 
 namespace parlivo::ui {
 
@@ -18,8 +16,6 @@ using namespace platform::ui;
 using platform::engine::SceneObject;
 
 bool StartUI(const app::AppOptions& options, int& exitCode) {
-    InstallUI();
-    screens::HomeView::Install();
     auto* object = SceneObject::Create("UIHost");
     object->DontDestroyOnLoad();
     if (options.headless) {

@@ -1,11 +1,8 @@
 #include "ui/UIInstall.h"
 
-#include "app/GameManager.h"
-#include "app/SceneManager.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "ui/Lang.h"
 #include "ui/Localize.h"
 #include "ui/LongPressButton.h"
 #include "ui/ScreenFit.h"
@@ -16,31 +13,27 @@ namespace parlivo::ui {
 
 using platform::engine::SceneObject;
 
-void InstallUI() {
-    LongPressButton::Register();
-    app::GameManager::LangInit = [] { Lang::init(); };
-    app::SceneManager::DefaultSceneTemplate.Instantiate = [](SceneObject& scene) -> UIManager* {
-        auto& doc = scene.AddComponent<UIDocument>();
-        std::string error;
-        if (auto asset = platform::ui::VisualTreeAsset::Load(SceneTemplateLayout, &error)) {
-            int first = 0, count = 0;
-            asset->CloneTree(&doc.rootVisualElement(), first, count);
-        } else {
-            platform::Log::Error("scene template: " + error);
-        }
-        auto& fit = scene.AddComponent<ScreenFit>(&doc.Document(), FitElementName);
-        return &scene.AddComponent<UIManager>(&doc.Document(), &fit);
-    };
-    app::SceneManager::DefaultSceneTemplate.SetSortOrder = [](UIManager& manager, int order) {
-        manager.SetSortOrder(static_cast<float>(order));
-    };
-    app::SceneManager::RefreshLocalizers = [](SceneObject& object) {
-        std::vector<Localize*> localizers;
-        object.GetComponentsInChildren(localizers);
-        for (auto* l : localizers) {
-            if (l->IsActiveAndEnabled()) l->Refresh();
-        }
-    };
+void InstallUI() { LongPressButton::Register(); }
+
+UIManager* InstantiateSceneTemplate(SceneObject& scene) {
+    auto& doc = scene.AddComponent<UIDocument>();
+    std::string error;
+    if (auto asset = platform::ui::VisualTreeAsset::Load(SceneTemplateLayout, &error)) {
+        int first = 0, count = 0;
+        asset->CloneTree(&doc.rootVisualElement(), first, count);
+    } else {
+        platform::Log::Error("scene template: " + error);
+    }
+    auto& fit = scene.AddComponent<ScreenFit>(&doc.Document(), FitElementName);
+    return &scene.AddComponent<UIManager>(&doc.Document(), &fit);
+}
+
+void RefreshLocalizers(SceneObject& object) {
+    std::vector<Localize*> localizers;
+    object.GetComponentsInChildren(localizers);
+    for (auto* l : localizers) {
+        if (l->IsActiveAndEnabled()) l->Refresh();
+    }
 }
 
 } // namespace parlivo::ui

@@ -1,11 +1,22 @@
 #pragma once
 
+namespace parlivo::platform::engine {
+class SceneObject;
+}
+
 namespace parlivo::ui {
 
-// Fills the start-up hooks this layer owns: the default scene template (document, screen
-// fitter, UI manager), the localiser refresh of SceneManager.ApplyLanguage, the interface
-// text table of GameManager.Init, and the custom element kinds of layouts.
+class UIManager;
+
+// Registers the custom element kinds of layouts.
 void InstallUI();
+
+// The default scene template: fills a new scene object with its document (cloned from
+// the scene layout), screen fitter and UI manager, and returns the UI manager.
+UIManager* InstantiateSceneTemplate(platform::engine::SceneObject& scene);
+
+// Refreshes every active localising component below object.
+void RefreshLocalizers(platform::engine::SceneObject& object);
 
 // The layout the scene template clones into each new document: "main-bg" and the fitted
 // element that views go into.

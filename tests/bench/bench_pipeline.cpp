@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 
 #include "app/AppOptions.h"
-#include "app/MainThreadDispatcher.h"
 #include "app/Startup.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/speech/TranslationRecognizer.h"
 #include "platform/store/Profile.h"
@@ -89,7 +89,7 @@ void UtteranceToLine(benchmark::State& state) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            app::MainThreadDispatcher::Instance();
+            platform::engine::MainThreadDispatcher::Instance();
             app::BuildAppObject();
             auto* controller = speech::MainController::Instance();
             auto* translate = controller->GetComponent<speech::Translate>();

@@ -193,6 +193,9 @@ void Player::RunHooks(FramePhase phase) {
 }
 
 void Player::Frame() {
+    // In the background (the page hidden) frames stop unless the app asked to keep running;
+    // input, the UI host and other handlers still run, so the resume notice arrives.
+    if (_paused && !_runInBackground) return;
     double now = _clock->Now();
     _deltaTime = now - _lastFrameClock;
     if (_deltaTime < 0) _deltaTime = 0;

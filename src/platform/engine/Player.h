@@ -56,6 +56,7 @@ public:
 
     int TargetFrameRate() const { return _frameRate; }
     void SetTargetFrameRate(int fps);
+    // Whether frames keep running while the application is paused (in the background).
     bool RunInBackground() const { return _runInBackground; }
     void SetRunInBackground(bool on) { _runInBackground = on; }
     bool IsPaused() const { return _paused; }

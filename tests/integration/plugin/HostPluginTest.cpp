@@ -101,7 +101,7 @@ TEST_F(BridgeTest, ContactsComeFromTheVCardFileOnThePluginsThread) {
 TEST_F(BridgeTest, AMissingVCardFileAnswersFailureWithTheToast) {
     WriteConfig({{"contactsFile", (_dir / "nowhere.vcf").string()}});
     std::vector<std::string> toasts;
-    PluginProxy::ShowToast = [&](const std::string& key) { toasts.push_back(key); };
+    services::ScreenNotice::ShowToastHook = [&](const std::string& key) { toasts.push_back(key); };
     StartWithPlugin();
     std::optional<std::optional<ContactListResult>> got;
     f.Player().Spawn(FetchContacts(&got), "contacts");

@@ -5,14 +5,15 @@
 
 #include "app/FSMSystem.h"
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::app;
+using parlivo::platform::engine::MainThreadDispatcher;
 using parlivo::platform::engine::SceneObject;
 using parlivo::test::LogCapture;
 using parlivo::test::PlayerFixture;

@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
 #include "bridge/PluginProxy.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Files.h"
+#include "services/ScreenNotice.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -39,7 +40,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bridge::PluginProxy::ResetForTesting();
-        bridge::PluginProxy::ShowToast = nullptr;
+        services::ScreenNotice::ShowToastHook = nullptr;
         app::GameManager::Instance().onContactList = nullptr;
         _config = _dir / "plugins.json";
         trace = _dir / "trace.jsonl";
@@ -53,7 +54,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         f.Player().StepFrame();
         bridge::PluginProxy::ResetForTesting();
-        bridge::PluginProxy::ShowToast = nullptr;
+        services::ScreenNotice::ShowToastHook = nullptr;
         app::GameManager::Instance().onContactList = nullptr;
         platform::plugin::NativePluginProxyImpl::SetLibraryPath({});
     }

@@ -16,7 +16,7 @@ class ContactToast : public test::UiFixture {
 protected:
     void SetUp() override {
         PluginProxy::ResetForTesting();
-        PluginProxy::ShowToast = nullptr;
+        services::ScreenNotice::ShowToastHook = nullptr;
         platform::plugin::NativePluginProxyImpl::SetLibraryPath(_dir.Path() / "absent" / "libplugins.so");
         test::UiFixture::SetUp();
         app::GameManager::Instance().onContactList = nullptr;

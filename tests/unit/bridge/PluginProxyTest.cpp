@@ -5,6 +5,7 @@
 
 #include "bridge/EventTrack.h"
 #include "bridge/LogEventType.h"
+#include "app/InstallLayers.h"
 #include "app/SceneManager.h"
 #include "platform/store/Resources.h"
 #include "unit/bridge/BridgeFixture.h"
@@ -62,6 +63,7 @@ TEST_F(BridgeTest, WithoutPluginTheFallbacksAnswer) {
 }
 
 TEST_F(BridgeTest, SceneManagerReportsThroughLogEvent) {
+    app::InstallLayers();
     StartWithoutPlugin();
     ASSERT_TRUE(app::SceneManager::TrackEvent);
     app::SceneManager::TrackEvent("app_init");
@@ -151,7 +153,7 @@ TEST_F(BridgeTest, PlatformAnswers) {
     };
     std::vector<std::string> toasts;
     bool toastOnMain = true;
-    PluginProxy::ShowToast = [&](const std::string& key) {
+    services::ScreenNotice::ShowToastHook = [&](const std::string& key) {
         toasts.push_back(key);
         toastOnMain = toastOnMain && f.Player().IsMainThread();
     };

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "app/GameManager.h"
-#include "app/MainThreadDispatcher.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
 #include "data/MessageData.h"
@@ -13,6 +12,7 @@
 #include "data/UserData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/audio/HostAudioBridge.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechSynthesizer.h"
@@ -115,7 +115,7 @@ protected:
         data::UserData::SetSpeechRegion("controllertest");
         std::string error;
         ASSERT_TRUE(platform::audio::AudioRegistry::Configure("fed", true, "none", error)) << error;
-        app::MainThreadDispatcher::Instance();
+        platform::engine::MainThreadDispatcher::Instance();
         app::BuildAppObject();
         controller = MainController::Instance();
         ASSERT_NE(controller, nullptr);

@@ -84,6 +84,36 @@ TEST(Engine, ExecutionOrderAndNotices) {
     EXPECT_NE(std::find(a.begin(), a.end(), "quit"), a.end());
 }
 
+TEST(Engine, FramesStopInTheBackgroundUnlessRunInBackground) {
+    std::vector<std::string> calls;
+    PlayerFixture f;
+    auto& p = f.Player();
+    SceneObject::Create("obj")->AddComponent<Recorder>(&calls);
+    int timer = 0;
+    p.Every(1.0 / 60.0, [&] { ++timer; });
+    p.StepFrame();
+    calls.clear();
+
+    p.SetRunInBackground(false);
+    p.NotifyPause(true);
+    auto frames = p.FrameCount();
+    p.StepFor(0.5);
+    EXPECT_EQ(p.FrameCount(), frames) << "no frame runs in the background";
+    EXPECT_EQ(calls, std::vector<std::string>{"pause"});
+    int timerWhilePaused = timer;
+    p.StepFor(0.5);
+    EXPECT_EQ(timer, timerWhilePaused);
+    p.NotifyPause(false);
+    p.StepFrame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pause", "resume", "update"}));
+
+    calls.clear();
+    p.SetRunInBackground(true);
+    p.NotifyPause(true);
+    p.StepFrame();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pause", "update"})) << "asked to run in the background, it does";
+}
+
 TEST(Engine, TimersFollowFrameTime) {
     PlayerFixture f;
     auto& p = f.Player();

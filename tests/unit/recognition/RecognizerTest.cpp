@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "TestEngine.h"
-#include "app/MainThreadDispatcher.h"
 #include "data/UserData.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "speech/Translate.h"
 #include "support/TestSupport.h"
@@ -37,7 +37,7 @@ protected:
         data::UserData::ResetForTests();
         data::UserData::SetSpeechKey("test-key");
         data::UserData::SetSpeechRegion("test");
-        app::MainThreadDispatcher::Instance();
+        platform::engine::MainThreadDispatcher::Instance();
         translate = &platform::engine::SceneObject::Create("Translate")->AddComponent<Translate>();
         translate->OnRecognizing.Add([this](auto& text, auto& tr, auto& src, auto& dst, double ms) {
             notes.push_back({"recognizing", text, tr, src, dst, ms});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "app/InstallLayers.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
 #include "platform/engine/DeviceServices.h"
@@ -12,7 +13,6 @@
 #include "screens/HomeView.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
-#include "ui/UIInstall.h"
 #include "ui/UIManager.h"
 
 namespace parlivo::test {
@@ -42,8 +42,7 @@ protected:
         device->language = systemLanguage;
         platform::engine::DeviceServices::Attach(device);
         fixture = std::make_unique<PlayerFixture>();
-        ui::InstallUI();
-        screens::HomeView::Install();
+        app::InstallLayers();
         auto* appObject = platform::engine::SceneObject::Create("App");
         appObject->AddComponent<app::UIController>();
         // Disabled: its first start asks the backend for the speech key, which these tests

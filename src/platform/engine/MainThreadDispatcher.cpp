@@ -1,4 +1,4 @@
-#include "app/MainThreadDispatcher.h"
+#include "platform/engine/MainThreadDispatcher.h"
 
 #include <stdexcept>
 
@@ -7,11 +7,8 @@
 #include "platform/engine/SceneObject.h"
 #include "platform/text/Format.h"
 
-namespace parlivo::app {
+namespace parlivo::platform::engine {
 
-using platform::Log;
-using platform::engine::Player;
-using platform::engine::SceneObject;
 using platform::text::Format;
 
 MainThreadDispatcher& MainThreadDispatcher::Instance() {
@@ -37,18 +34,22 @@ void MainThreadDispatcher::Enqueue(std::function<void()> action) {
 }
 
 void MainThreadDispatcher::EarlyUpdate() {
-    // The count is read without the lock, as a cheap check; the entry is taken under it.
-    while (!actions.empty()) {
-        std::unique_lock lock(_actionsLock);
-        if (actions.empty()) break;
-        ActionData entry = std::move(actions.front());
-        actions.pop();
-        auto line = Format("MainThreadDispatcher run id {0} last id {1}", entry.id, _lastActionId);
-        Log::Debug(line);
-        if (entry.id != _lastActionId + 1) Log::Debug(line);
-        _lastActionId = entry.id;
-        // Runs under the lock; an exception unlocks and ends this frame's step, and the
-        // entries still queued run next frame.
+    // The entry is taken under the lock and run after it is released, so an action may
+    // queue another one (which would otherwise wait for the lock its own thread holds).
+    // Only this thread takes entries out, so they still run in queue order. An exception
+    // ends this frame's step; the entries still queued run next frame.
+    for (;;) {
+        ActionData entry;
+        {
+            std::lock_guard lock(_actionsLock);
+            if (actions.empty()) break;
+            entry = std::move(actions.front());
+            actions.pop();
+            auto line = Format("MainThreadDispatcher run id {0} last id {1}", entry.id, _lastActionId);
+            Log::Debug(line);
+            if (entry.id != _lastActionId + 1) Log::Debug(line);
+            _lastActionId = entry.id;
+        }
         entry.action();
     }
 }
@@ -57,4 +58,4 @@ void MainThreadDispatcher::OnDestroy() {
     if (instance == this) instance = nullptr;
 }
 
-} // namespace parlivo::app
+} // namespace parlivo::platform::engine

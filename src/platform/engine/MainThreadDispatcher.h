@@ -6,11 +6,12 @@
 
 #include "platform/engine/Component.h"
 
-namespace parlivo::app {
+namespace parlivo::platform::engine {
 
 // The queue through which other threads hand actions to the main thread. Actions run in
-// the order they were queued, at the start of the next frame.
-class MainThreadDispatcher : public platform::engine::Component {
+// the order they were queued, at the start of the next frame. An action may queue
+// another one (it runs later in the same step).
+class MainThreadDispatcher : public Component {
 public:
     struct ActionData {
         std::int32_t id = 0;
@@ -37,9 +38,9 @@ private:
     static inline MainThreadDispatcher* instance = nullptr;
 
     std::queue<ActionData> actions;
-    std::mutex _actionsLock; // the queue's lock, held while an action runs
+    std::mutex _actionsLock; // the queue's lock; not held while an action runs
     std::int32_t _id = 0;
     std::int32_t _lastActionId = 0;
 };
 
-} // namespace parlivo::app
+} // namespace parlivo::platform::engine
