@@ -3,7 +3,7 @@
 
 namespace parlivo::ui {
 
-// Start-up of the UI (after the layers are wired): starts the UI
+// Start-up of the UI, once InstallLayers has wired the layers: starts the UI
 // host (--ui-port, --ui-listen, else the configured address), prints the page address (and the pairing code off
 // loopback) and opens the page unless --no-browser; --headless runs without a page.
 bool StartUI(const app::AppOptions& options, int& exitCode);
