@@ -30,10 +30,7 @@ window.parlivo = {
     old.close();
     const t0 = performance.now();
     onSnapshot = () => requestAnimationFrame(() => resolve(performance.now() - t0));
-    // Layout can change without a batch (fonts and style sheets arriving): report again.
-setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
-
-connect();
+    connect();
   }),
 };
 
@@ -97,10 +94,7 @@ function connect() {
     else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
   };
   ws.onclose = () => {
-    device.onDis// Layout can change without a batch (fonts and style sheets arriving): report again.
-setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
-
-connect();
+    device.onDisconnect();
     if (stopped) return;
     setStatus('Reconnecting…');
     retry = Math.min(retry + 1, 6);
