@@ -152,7 +152,7 @@ function build(n) {
 }
 
 function setName(el, name) { if (name) el.dataset.name = name; else delete el.dataset.name; }
-function setClasses(el, cls) { el.className = cls.join(' '); if (el.classList.contains('pl-reversed-flag')) el.classList.add('pl-reversed'); if (el._reversed) el.classList.add('pl-reversed'); }
+function setClasses(el, cls) { el.className = cls.join(' '); if (el._reversed) el.classList.add('pl-reversed'); }
 
 function setStyle(el, p, v) {
   if (v === null || v === undefined) el.style.removeProperty(p);
@@ -170,8 +170,6 @@ function textHolder(el) {
 }
 
 function setText(el, text) {
-  const kind = el.dataset.kind;
-  if (kind === 'TextField') { const i = el.querySelector(':scope > .pl-input'); if (i) i.placeholder = i.placeholder || ''; }
   renderRichText(textHolder(el), text || '');
 }
 
@@ -299,7 +297,6 @@ function applyOp(op) {
     case 'listen': if (el) setListen(el, op.types); break;
     case 'scroll': if (el) scrollTo(el, op.x, op.y, op.duration, op.ease); break;
     case 'scrollToChild': scrollToChild(el, nodes.get(op.child), op); break;
-    case 'focus': if (el) (el.querySelector('.pl-input') || el).focus(); break;
     case 'sheet': loadSheets([op.path]); break;
     case 'doc': {
       const d = layers.get(op.id);
