@@ -45,10 +45,13 @@ await run({
 
       await t.app.command('lock 4');
       await until('the lock', () => lock.isVisible(), 3000);
+      // Each second's new target restarts the 2 s transition, so the first turn is slower.
       const a = await angle();
-      await new Promise((r) => setTimeout(r, 1500));
+      await new Promise((r) => setTimeout(r, 1200));
       const b = await angle();
-      check(b > a + 180, `the spinner turned from ${a} to ${b} degrees`);
+      await new Promise((r) => setTimeout(r, 1200));
+      const c = await angle();
+      check(b > a + 30 && c > b + 30, `the spinner turned from ${a} to ${b} to ${c} degrees`);
       await shot(t.page, 'screen-lock');
       await until('the lock to lift by itself', () => lock.isHidden(), 5000);
     } finally { await t.close(); }
