@@ -30,10 +30,7 @@ window.parlivo = {
     old.close();
     const t0 = performance.now();
     onSnapshot = () => requestAnimationFrame(() => resolve(performance.now() - t0));
-    // Layout can change without a batch (fonts and style sheets arriving): report again.
-setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
-
-connect();
+    connect();
   }),
 };
 
@@ -97,10 +94,7 @@ function connect() {
     else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
   };
   ws.onclose = () => {
-    device.onDis// Layout can change without a batch (fonts and style sheets arriving): report again.
-setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
-
-connect();
+    device.onDisconnect();
     if (stopped) return;
     setStatus('Reconnecting…');
     retry = Math.min(retry + 1, 6);
@@ -158,7 +152,7 @@ function build(n) {
 }
 
 function setName(el, name) { if (name) el.dataset.name = name; else delete el.dataset.name; }
-function setClasses(el, cls) { el.className = cls.join(' '); if (el.classList.contains('pl-reversed-flag')) el.classList.add('pl-reversed'); if (el._reversed) el.classList.add('pl-reversed'); }
+function setClasses(el, cls) { el.className = cls.join(' '); if (el._reversed) el.classList.add('pl-reversed'); }
 
 function setStyle(el, p, v) {
   if (v === null || v === undefined) el.style.removeProperty(p);
@@ -176,8 +170,6 @@ function textHolder(el) {
 }
 
 function setText(el, text) {
-  const kind = el.dataset.kind;
-  if (kind === 'TextField') { const i = el.querySelector(':scope > .pl-input'); if (i) i.placeholder = i.placeholder || ''; }
   renderRichText(textHolder(el), text || '');
 }
 
@@ -305,7 +297,6 @@ function applyOp(op) {
     case 'listen': if (el) setListen(el, op.types); break;
     case 'scroll': if (el) scrollTo(el, op.x, op.y, op.duration, op.ease); break;
     case 'scrollToChild': scrollToChild(el, nodes.get(op.child), op); break;
-    case 'focus': if (el) (el.querySelector('.pl-input') || el).focus(); break;
     case 'sheet': loadSheets([op.path]); break;
     case 'doc': {
       const d = layers.get(op.id);

@@ -1,6 +1,6 @@
 // Behaviours that no screen reaches yet, driven through parlivo-uitest (the app's own
-// start-up plus commands on stdin): toast, confirm dialog, language switch, long press,
-// rich text.
+// start-up plus commands on stdin): toast, screen lock, confirm dialog, language switch,
+// long press, rich text.
 import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
 
 async function open() {
@@ -27,6 +27,33 @@ await run({
       await until('the toast to go', () => toast.isHidden(), 4000);
       const shown = Date.now() - t0;
       check(shown > 900 && shown < 2500, `toast shown for ${shown} ms`);
+    } finally { await t.close(); }
+  },
+
+  async 'the idle page hears nothing of the hidden screen lock; shown, its spinner turns'() {
+    const t = await open();
+    try {
+      const lastSeq = () => t.page.evaluate(() => window.parlivo.state().lastSeq);
+      const lock = t.page.locator('[data-name="common-lock"]');
+      const spinner = t.page.locator('[data-name="loading"]');
+      const angle = () => spinner.evaluate((el) => parseFloat(getComputedStyle(el).rotate) || 0);
+      await new Promise((r) => setTimeout(r, 1000)); // start-up settles
+      const idle = await lastSeq();
+      await new Promise((r) => setTimeout(r, 3000));
+      check((await lastSeq()) === idle, `the idle page got ${(await lastSeq()) - idle} batches`);
+      check(await lock.isHidden(), 'no lock at first');
+
+      await t.app.command('lock 4');
+      await until('the lock', () => lock.isVisible(), 3000);
+      // Each second's new target restarts the 2 s transition, so the first turn is slower.
+      const a = await angle();
+      await new Promise((r) => setTimeout(r, 1200));
+      const b = await angle();
+      await new Promise((r) => setTimeout(r, 1200));
+      const c = await angle();
+      check(b > a + 30 && c > b + 30, `the spinner turned from ${a} to ${b} to ${c} degrees`);
+      await shot(t.page, 'screen-lock');
+      await until('the lock to lift by itself', () => lock.isHidden(), 5000);
     } finally { await t.close(); }
   },
 

@@ -1,8 +1,10 @@
 // parlivo-uitest: starts like `parlivo` (same options, same scene, same UI host) and reads
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
-//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | quit
+//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -146,6 +148,17 @@ void Run(const std::string& line) {
             total += mic->readData().size();
             Say("event mic " + mic->Describe() + " " + std::to_string(total));
         }
+    } else if (cmd == "speaker") {
+        // A 440 Hz tone of that many seconds, straight to the chosen speaker.
+        constexpr int rate = 24000;
+        double seconds = std::clamp(std::atof(rest.c_str()), 0.0, 60.0);
+        std::vector<float> stereo(static_cast<std::size_t>(seconds * rate) * 2);
+        for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+            float v = 0.2f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / rate));
+            stereo[2 * i] = stereo[2 * i + 1] = v;
+        }
+        platform::audio::AudioRegistry::Speaker()->Write(stereo, rate);
+        Say("event speaker " + platform::audio::AudioRegistry::Speaker()->Describe());
     } else if (cmd == "list") {
         // A scroll view of 60 rows; "scrollto N ALIGN [MS]" brings row N into view.
         auto list = std::make_shared<platform::ui::ScrollView>();

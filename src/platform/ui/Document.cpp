@@ -33,6 +33,27 @@ json AttrValue(const Element& e, const std::string& key) {
     }
     return nullptr;
 }
+
+bool IsDisplayChange(const std::string& op, const std::string& key) { return op == "style" && key == "display"; }
+
+// True when the page cannot show the change: display none on an ancestor, or on the
+// element itself for anything but its own display.
+bool HiddenFromPage(const Element& e, bool displayChange) {
+    for (const Element* p = displayChange ? e.Parent() : &e; p; p = p->Parent()) {
+        if (p->DisplayIsNone()) return true;
+    }
+    return false;
+}
+
+json OpFor(const Element& e, const std::string& op, const std::string& key) {
+    if (op == "text") return {{"op", "text"}, {"id", e.Id()}, {"text", e.Text()}};
+    if (op == "value") return {{"op", "value"}, {"id", e.Id()}, {"value", e.Value()}};
+    if (op == "class") return {{"op", "class"}, {"id", e.Id()}, {"cls", e.Classes()}};
+    if (op == "style") return {{"op", "style"}, {"id", e.Id()}, {"p", key}, {"v", StyleValue(e, key)}};
+    if (op == "attr") return {{"op", "attr"}, {"id", e.Id()}, {"k", key}, {"v", AttrValue(e, key)}};
+    if (op == "listen") return {{"op", "listen"}, {"id", e.Id()}, {"types", e.ListenedTypes()}};
+    return nullptr;
+}
 } // namespace
 
 Document::Document() : _root(std::make_shared<Element>()) {
@@ -74,6 +95,8 @@ void Document::Register(Element* e) {
 void Document::Unregister(Element* e) {
     _index.erase(e->Id());
     std::erase(_scheduledElements, e);
+    // Added again, it goes out whole in a create.
+    for (auto it = _held.lower_bound({e->Id(), "", ""}); it != _held.end() && std::get<0>(*it) == e->Id();) it = _held.erase(it);
 }
 
 void Document::SetSortOrder(float order) {
@@ -185,9 +208,29 @@ void Document::SetJournaling(bool on) {
     _ops = json::array();
     _opIndex.clear();
     _lastStructural = 0;
+    _held.clear();
+    _mayUncover = false;
+}
+
+void Document::ReleaseUncovered() {
+    if (!_mayUncover) return;
+    _mayUncover = false;
+    for (auto it = _held.begin(); it != _held.end();) {
+        const auto& [id, op, key] = *it;
+        Element* e = Find(id);
+        if (e && HiddenFromPage(*e, IsDisplayChange(op, key))) {
+            ++it;
+            continue;
+        }
+        if (e) {
+            if (auto j = OpFor(*e, op, key); !j.is_null()) _ops.push_back(std::move(j));
+        }
+        it = _held.erase(it);
+    }
 }
 
 json Document::TakeChanges() {
+    ReleaseUncovered();
     json out = std::move(_ops);
     _ops = json::array();
     _opIndex.clear();
@@ -197,6 +240,7 @@ json Document::TakeChanges() {
 
 void Document::RecordStructural(json op) {
     if (!_journaling) return;
+    _mayUncover = true; // a move can take an element out from under a hidden ancestor
     _ops.push_back(std::move(op));
     _lastStructural = _ops.size();
 }
@@ -213,14 +257,15 @@ void Document::RecordDocOp() {
 
 void Document::RecordOp(Element& e, const std::string& op, const std::string& key) {
     if (!_journaling) return;
-    json j;
-    if (op == "text") j = {{"op", "text"}, {"id", e.Id()}, {"text", e.Text()}};
-    else if (op == "value") j = {{"op", "value"}, {"id", e.Id()}, {"value", e.Value()}};
-    else if (op == "class") j = {{"op", "class"}, {"id", e.Id()}, {"cls", e.Classes()}};
-    else if (op == "style") j = {{"op", "style"}, {"id", e.Id()}, {"p", key}, {"v", StyleValue(e, key)}};
-    else if (op == "attr") j = {{"op", "attr"}, {"id", e.Id()}, {"k", key}, {"v", AttrValue(e, key)}};
-    else if (op == "listen") j = {{"op", "listen"}, {"id", e.Id()}, {"types", e.ListenedTypes()}};
-    else return;
+    bool display = IsDisplayChange(op, key);
+    if (display) _mayUncover = true;
+    if (HiddenFromPage(e, display)) {
+        _held.emplace(e.Id(), op, key);
+        return;
+    }
+    if (!_held.empty()) _held.erase({e.Id(), op, key});
+    json j = OpFor(e, op, key);
+    if (j.is_null()) return;
     // A later change of the same property replaces the earlier one, unless the tree changed
     // in between (a create after it carries older state that must not win).
     auto slot = std::make_pair(e.Id(), op + ":" + key);

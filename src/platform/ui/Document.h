@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -52,10 +54,13 @@ public:
     void RunSchedulers(double now);
     double Now() const;
 
-    // The change journal. Off until a consumer (the UI host, a test) turns it on.
+    // The change journal. Off until a consumer (the UI host, a test) turns it on. A change
+    // to an element the page cannot show (display none on the element or an ancestor) is
+    // held back and goes out, with the value of that moment, in the batch where the
+    // element can be seen again; a hidden spinner's scheduler sends nothing.
     void SetJournaling(bool on);
     bool Journaling() const { return _journaling; }
-    bool HasChanges() const { return !_ops.empty(); }
+    bool HasChanges() const { return !_ops.empty() || (_mayUncover && !_held.empty()); }
     nlohmann::json TakeChanges();
     // The whole document as the page builds it on (re)connect.
     nlohmann::json Snapshot() const;
@@ -74,6 +79,7 @@ private:
     void Register(Element* e);
     void Unregister(Element* e);
     void RecordStructural(nlohmann::json op);
+    void ReleaseUncovered();
 
     std::shared_ptr<Element> _root;
     std::unordered_map<std::uint64_t, Element*> _index;
@@ -86,6 +92,8 @@ private:
     nlohmann::json _ops = nlohmann::json::array();
     std::map<std::pair<std::uint64_t, std::string>, std::size_t> _opIndex; // coalescing
     std::size_t _lastStructural = 0;
+    std::set<std::tuple<std::uint64_t, std::string, std::string>> _held; // (id, op, key)
+    bool _mayUncover = false; // a display change or a move since the held changes were checked
     int _frameHook = 0;
 };
 

@@ -131,6 +131,95 @@ TEST(ElementTree, JournalCarriesOneCoalescedBatchPerFrame) {
     EXPECT_EQ(snap["tree"]["children"][0]["children"][0]["text"], "four");
 }
 
+// What the page gets from a document frame by frame, as the UI host takes it.
+struct PageFeed {
+    explicit PageFeed(parlivo::platform::engine::Player& player, Document& doc) : player(player) {
+        doc.SetJournaling(true);
+        hook = player.AddFrameHook(parlivo::platform::engine::FramePhase::Flush, [this, &doc] {
+            if (!doc.HasChanges()) return;
+            auto ops = doc.TakeChanges();
+            if (ops.empty()) return;
+            ++batches;
+            for (auto& op : ops) received.push_back(op);
+        });
+    }
+    ~PageFeed() { player.RemoveFrameHook(hook); }
+    std::vector<nlohmann::json> Take() { batches = 0; return std::exchange(received, {}); }
+    static const nlohmann::json* Find(const std::vector<nlohmann::json>& ops, std::uint64_t id, const std::string& key) {
+        for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+            if ((*it).value("id", std::uint64_t{0}) == id && ((*it).value("p", "") == key || (*it).value("op", "") == key)) return &*it;
+        }
+        return nullptr;
+    }
+    parlivo::platform::engine::Player& player;
+    int hook = 0;
+    int batches = 0;
+    std::vector<nlohmann::json> received;
+};
+
+TEST(ElementTree, HiddenElementsSendNothingUntilTheyCanBeSeen) {
+    PlayerFixture pf;
+    auto& player = pf.Player();
+    Document doc;
+    PageFeed page(player, doc);
+    auto overlay = Make("overlay");
+    auto spinner = Make("spinner");
+    auto caption = Make("caption", std::make_shared<Label>());
+    overlay->Add(spinner);
+    overlay->Add(caption);
+    overlay->SetDisplay(false);
+    int turns = 0;
+    spinner->ScheduleEvery(0, 1000, [&] { spinner->SetRotate(static_cast<float>(360 * turns++)); });
+    doc.Root().Add(overlay);
+    player.StepFrame();
+    page.Take();
+
+    // Hidden by an ancestor or by itself: the schedulers run, the page hears nothing.
+    caption->SetText("Loading");
+    player.StepFor(5.0);
+    EXPECT_EQ(turns, 6);
+    EXPECT_EQ(page.batches, 0);
+    EXPECT_TRUE(page.received.empty()) << nlohmann::json(page.received).dump();
+    overlay->SetDisplay(true);
+    caption->SetDisplay(false);
+    caption->SetText("Still loading");
+    player.StepFrame();
+    auto ops = page.Take();
+    ASSERT_EQ(ops.size(), 3u) << nlohmann::json(ops).dump(); // the two displays and the rotation
+    ASSERT_TRUE(PageFeed::Find(ops, spinner->Id(), "rotate"));
+    EXPECT_EQ((*PageFeed::Find(ops, spinner->Id(), "rotate"))["v"], spinner->GetStyle("rotate").value());
+    EXPECT_FALSE(PageFeed::Find(ops, caption->Id(), "text"));
+
+    // Shown: the spinner turns on the page once a second; the caption's latest text comes
+    // with its display.
+    player.StepFor(3.0);
+    EXPECT_EQ(page.batches, 3);
+    EXPECT_EQ(page.Take().size(), 3u);
+    caption->SetDisplay(true);
+    player.StepFrame();
+    ops = page.Take();
+    ASSERT_TRUE(PageFeed::Find(ops, caption->Id(), "text"));
+    EXPECT_EQ((*PageFeed::Find(ops, caption->Id(), "text"))["text"], "Still loading");
+
+    // Moved out from under a hidden parent, an element's held change goes with the move;
+    // removed while hidden, it leaves nothing behind.
+    overlay->SetDisplay(false);
+    player.StepFrame();
+    page.Take();
+    caption->SetText("Moved");
+    doc.Root().Add(caption);
+    player.StepFrame();
+    ops = page.Take();
+    ASSERT_TRUE(PageFeed::Find(ops, caption->Id(), "text"));
+    EXPECT_EQ((*PageFeed::Find(ops, caption->Id(), "text"))["text"], "Moved");
+    spinner->SetStyle("width", "10px");
+    overlay->Remove(spinner.get());
+    player.StepFor(2.0);
+    ops = page.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["op"], "remove");
+}
+
 TEST(ElementTree, QueriesByNameClassAndKind) {
     auto root = Make("root");
     auto a = Make("item");

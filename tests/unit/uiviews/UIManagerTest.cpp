@@ -49,6 +49,51 @@ TEST_F(UiFixture, SpinnerTurnsOncePerSecond) {
     EXPECT_EQ(loading->Rotate(), 720.0f);
 }
 
+// The idle app with the home view open: the hidden screen lock's spinner keeps turning in
+// C++ but sends the page nothing; shown, it turns on the page once a second.
+TEST_F(UiFixture, HiddenScreenLockSendsThePageNothingWhileIdle) {
+    auto* loading = QueryFirst(manager->LockElement(), {"loading", {}, std::nullopt});
+    ASSERT_TRUE(loading);
+    int batches = 0;
+    std::vector<nlohmann::json> ops;
+    for (auto* doc : Document::All()) doc->SetJournaling(true);
+    int hook = Player().AddFrameHook(platform::engine::FramePhase::Flush, [&] {
+        bool any = false;
+        for (auto* doc : Document::All()) {
+            if (!doc->HasChanges()) continue;
+            for (auto& op : doc->TakeChanges()) ops.push_back(op), any = true;
+        }
+        batches += any;
+    });
+    Player().StepFor(1.0); // start-up settles
+    batches = 0;
+    ops.clear();
+
+    Player().StepFor(5.0);
+    EXPECT_EQ(batches, 0) << nlohmann::json(ops).dump();
+    float hiddenTurn = loading->Rotate();
+    EXPECT_GE(hiddenTurn, 5 * 360.0f);
+
+    manager->OnScreenLock(0);
+    Player().StepFor(4.0);
+    EXPECT_GE(batches, 4);
+    std::vector<std::string> turns;
+    for (auto& op : ops) {
+        if (op.value("id", std::uint64_t{0}) == loading->Id() && op.value("p", "") == "rotate") turns.push_back(op["v"]);
+    }
+    ASSERT_GE(turns.size(), 4u) << nlohmann::json(ops).dump();
+    EXPECT_NE(turns.front(), turns.back());
+    EXPECT_EQ(turns.back(), loading->GetStyle("rotate").value());
+
+    manager->OnScreenUnlock();
+    Player().StepFrame();
+    batches = 0;
+    ops.clear();
+    Player().StepFor(3.0);
+    EXPECT_EQ(batches, 0) << nlohmann::json(ops).dump();
+    Player().RemoveFrameHook(hook);
+}
+
 TEST_F(UiFixture, ConfirmDialogButtonsKeepOrderAndReportTheirIndex) {
     std::vector<int> clicked;
     ui::ConfirmDialogOption opts;
