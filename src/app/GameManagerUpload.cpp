@@ -62,10 +62,10 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
         }
     }
     services::RecordUploadItem item;
-    item.ItemId = "Parlivo/UserRecordHistory/" + name + "_" + record.File;
+    item.ItemId = "Parlivo/UserRecordHistory/" + name + "_" + record.File.value_or("");
     item.recordData = std::move(record);
     if (!queue) {
-        Log::Warning("no upload queue for the signed-in user yet, record " + item.recordData->File + " not queued");
+        Log::Warning("no upload queue for the signed-in user yet, record " + item.recordData->File.value_or("") + " not queued");
         return;
     }
     queue->Write(std::move(item));

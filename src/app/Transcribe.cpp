@@ -161,7 +161,7 @@ struct Session {
             co_return;
         }
         if (record) {
-            Log::Info("transcribe: saved record " + record->File + " with audio " + record->AudioFile.value_or(""));
+            Log::Info("transcribe: saved record " + record->File.value_or("") + " with audio " + record->AudioFile.value_or(""));
         } else {
             std::fprintf(stderr, "parlivo transcribe: nothing was recognised; no record kept\n");
         }

@@ -8,6 +8,7 @@
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/store/Profile.h"
+#include "platform/text/Normalize.h"
 #include "platform/text/Regex.h"
 
 namespace parlivo::bridge {
@@ -35,11 +36,6 @@ const Regex& Punctuation() {
 const Regex& Words() {
     // \b[\w']*\b
     static const Regex re(NET_BOUNDARY "(?:" NET_WORD "|')*" NET_BOUNDARY);
-    return re;
-}
-
-const Regex& WhiteSpace() {
-    static const Regex re("[\\s]+");
     return re;
 }
 
@@ -118,26 +114,7 @@ float MyUtils::GetSpeechRate(std::int32_t words, double duration) {
     return 35;
 }
 
-std::string MyUtils::StringOptions(const std::string& str) {
-    static const char* const marks[] = {
-        "。", ".", "!", "?", "！", "？", "，", ",", "、",
-        "；", ";", " ", "　",
-    };
-    auto out = WhiteSpace().ReplaceLiteral(str, "");
-    for (const char* mark : marks) {
-        std::string_view m(mark);
-        std::string replaced;
-        std::size_t prev = 0;
-        for (auto pos = out.find(m); pos != std::string::npos; pos = out.find(m, prev)) {
-            replaced.append(out, prev, pos - prev);
-            replaced += '|';
-            prev = pos + m.size();
-        }
-        replaced.append(out, prev);
-        out = std::move(replaced);
-    }
-    return out;
-}
+std::string MyUtils::StringOptions(const std::string& str) { return platform::text::NormalizePhrase(str); }
 
 const std::vector<PhoneRegion>& MyUtils::SupportRegion() {
     static const std::vector<PhoneRegion> regions{

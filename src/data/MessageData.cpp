@@ -12,6 +12,11 @@ namespace text = platform::text;
 
 MessageList::MessageList(std::string recordId) : _recordId(std::move(recordId)) {}
 
+const std::string& MessageList::summary() const {
+    static const std::string none;
+    return _summary ? *_summary : none;
+}
+
 void MessageList::SetSummary(std::string value) {
     _summary = std::move(value);
     _dirty = true;
@@ -94,7 +99,7 @@ std::shared_ptr<MessageList> MessageList::Load(const std::string& name) {
         try {
             list->records = text::FromJson<std::vector<MessageRecord>>(content);
             list->tasks.clear();
-            list->_summary.clear();
+            list->_summary = std::string();
             Log::Info("=== MessageList " + id + " upgraded from the older form");
         } catch (const std::exception& e) {
             Log::Error("=== MessageList " + id + " is in neither form, left as it is: " + error + " / " + e.what());

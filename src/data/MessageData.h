@@ -27,11 +27,12 @@ struct ToDoTask {
     PARLIVO_JSON(ToDoTask, IsDone, Content)
 };
 
-// The saved form of a message list: the two lists as JSON texts, and the summary.
+// The saved form of a message list: the two lists as JSON texts, and the summary (null in
+// some stored files, kept null when they are written again).
 struct DataJSON {
     std::string records;
     std::string tasks;
-    std::string summary;
+    std::optional<std::string> summary;
 
     PARLIVO_JSON(DataJSON, records, tasks, summary)
 };
@@ -48,7 +49,8 @@ public:
     std::vector<MessageRecord> records;
     std::vector<ToDoTask> tasks;
 
-    const std::string& summary() const { return _summary; }
+    // "" when none, also when the file held null.
+    const std::string& summary() const;
     // Stores the summary, then saves.
     void SetSummary(std::string value);
     bool Dirty() const { return _dirty; }
@@ -83,7 +85,7 @@ public:
     std::string ToText() const;
 
 private:
-    std::string _summary;
+    std::optional<std::string> _summary{std::string()};
     bool _dirty = false;
     std::string _recordId;
 };

@@ -18,7 +18,7 @@ template <typename T>
 concept IRecord = requires(T r) {
     { r.StartTime } -> std::convertible_to<std::int64_t>;
     { r.EndTime } -> std::convertible_to<std::int64_t>;
-    { r.File } -> std::convertible_to<std::string>;
+    { r.File } -> std::convertible_to<std::optional<std::string>>;
 };
 
 enum class TranslationType : std::int32_t {
@@ -37,7 +37,7 @@ public:
     std::optional<std::string> AudioFile; // null until finished, "" when nothing was recorded
     std::int64_t StartTime = 0;
     std::int64_t EndTime = 0;
-    std::string File;
+    std::optional<std::string> File;      // null only in files written so
 
     // A deep copy made through the record's JSON form.
     std::shared_ptr<TranslationRecord> Clone() const;
@@ -57,7 +57,7 @@ struct PhoneRecord {
     std::optional<std::string> Number;
     std::int64_t StartTime = 0;
     std::int64_t EndTime = 0;
-    std::string File;
+    std::optional<std::string> File;
 
     static constexpr const char* FileName = "PhoneRecord";
     static constexpr bool ReferenceType = false;

@@ -157,7 +157,7 @@ std::optional<std::string> RecordDataSynchronizer::PermanentFault(const RecordUp
     if (!item.recordData) return "the entry has no record";
     if (item.UploadedUrls && item.UploadedUrls->size() == 2) return std::nullopt;
     const auto& record = *item.recordData;
-    for (const auto& [what, name] : {std::pair<const char*, std::string>{"content file", record.File},
+    for (const auto& [what, name] : {std::pair<const char*, std::string>{"content file", record.File.value_or("")},
                                      std::pair<const char*, std::string>{"audio file", record.AudioFile.value_or("")}}) {
         if (!platform::store::IsPlainName(name)) {
             return std::string("its ") + what + " \"" + name + "\" is not a plain name in the data folder";
@@ -194,18 +194,19 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         if (item.UploadedUrls && item.UploadedUrls->size() == 2) {
             urls = *item.UploadedUrls;
         } else {
+            std::string contentName = copy.File.value_or("");
             std::string audioName = copy.AudioFile.value_or("");
-            for (const auto* name : {&copy.File, &audioName}) {
+            for (const auto* name : {&contentName, &audioName}) {
                 if (!platform::store::IsPlainName(*name)) {
                     throw std::runtime_error("\"" + *name + "\" is not a plain name in the data folder");
                 }
             }
-            auto content = platform::store::ReadFile(DirName / copy.File);
-            if (!content) throw std::runtime_error("cannot read " + copy.File);
+            auto content = platform::store::ReadFile(DirName / contentName);
+            if (!content) throw std::runtime_error("cannot read " + contentName);
             auto audio = platform::store::ReadFile(DirName / audioName);
             if (!audio) throw std::runtime_error("cannot read " + audioName);
             std::vector<UploadItem> items;
-            items.push_back({item.ItemId + "_file" + Extension(copy.File), std::move(*content)});
+            items.push_back({item.ItemId + "_file" + Extension(contentName), std::move(*content)});
             items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
             std::size_t sent = items.size();
             auto answer = co_await HttpRequest::UploadFileAsync(std::move(items));

@@ -9,6 +9,7 @@
 #include "platform/engine/Player.h"
 #include "platform/text/Format.h"
 #include "platform/text/Json.h"
+#include "platform/text/Normalize.h"
 
 namespace parlivo::speech {
 
@@ -18,34 +19,6 @@ using platform::text::Format;
 namespace ps = platform::speech;
 
 namespace {
-
-// Decodes one UTF-8 code point at i (advancing i); invalid bytes stand for themselves.
-char32_t NextCodePoint(const std::string& s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra == 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-        ++i;
-        return c;
-    }
-    char32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
-bool IsWhiteSpace(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool IsSeparator(char32_t c) {
-    switch (c) {
-    case 0x3002: case 0x002E: case 0x0021: case 0x003F: case 0xFF01: case 0xFF1F: case 0xFF0C:
-    case 0x002C: case 0x3001: case 0xFF1B: case 0x003B: case 0x0020: case 0x3000:
-        return true;
-    default: return false;
-    }
-}
 
 std::string UnixSeconds() {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -73,25 +46,11 @@ double Recognizer::Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Recognizer::Normalize(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t start = i;
-        char32_t cp = NextCodePoint(text, i);
-        if (IsWhiteSpace(cp)) continue;
-        if (IsSeparator(cp)) {
-            out.push_back('|');
-        } else {
-            out.append(text, start, i - start);
-        }
-    }
-    return out;
-}
-
 bool Recognizer::IsAllDigits(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = NextCodePoint(text, i);
+        auto decoded = platform::text::NextCodePoint(text, i);
+        if (!decoded) return false;
+        char32_t cp = *decoded;
         bool digit = (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0x0660 && cp <= 0x0669) ||
                      (cp >= 0x06F0 && cp <= 0x06F9) || (cp >= 0x0966 && cp <= 0x096F);
         if (!digit) return false;
@@ -103,11 +62,11 @@ ChosenTranslation Recognizer::ChooseTranslation(const ps::TranslationRecognition
                                                 const std::array<std::string, 2>& currentLanguage) {
     ChosenTranslation chosen;
     chosen.text = result.Text;
-    auto normalizedText = Normalize(chosen.text);
+    auto normalizedText = platform::text::NormalizePhrase(chosen.text);
     std::string translateLanguage;
     for (auto& [code, value] : result.Translations) {
         // The "translation" into the spoken language repeats the source: skip it.
-        if (normalizedText.find(Normalize(value)) != std::string::npos) continue;
+        if (normalizedText.find(platform::text::NormalizePhrase(value)) != std::string::npos) continue;
         chosen.translate = value;
         chosen.chosen = true;
         translateLanguage = code.substr(0, code.find('-'));

@@ -53,8 +53,7 @@ public:
     // and then reports the end of the stream (OnSession code 2).
     void EndOfInput();
 
-    // Texts are compared after removing whitespace and turning sentence punctuation into "|".
-    static std::string Normalize(const std::string& text);
+    // Texts are compared in their platform::text::NormalizePhrase form.
     static ChosenTranslation ChooseTranslation(const platform::speech::TranslationRecognitionResult& result,
                                                const std::array<std::string, 2>& currentLanguage);
     static bool IsAllDigits(const std::string& text);

@@ -30,10 +30,9 @@ UIManager* InstantiateSceneTemplate(SceneObject& scene) {
 
 void RefreshLocalizers(SceneObject& object) {
     std::vector<Localize*> localizers;
-    object.GetComponentsInChildren(localizers);
-    for (auto* l : localizers) {
-        if (l->IsActiveAndEnabled()) l->Refresh();
-    }
+    // Hidden views too: a view shown again later would keep the old language.
+    object.GetComponentsInChildren(localizers, true);
+    for (auto* l : localizers) l->Refresh();
 }
 
 } // namespace parlivo::ui

@@ -70,10 +70,13 @@ void UIManager::SetUp() {
         docRoot.Add(_commonMessage);
         if (auto* close = Q<Button>(_commonMessage.get(), "btn-close")) {
             close->AddClicked([this] {
+                // The action runs while the box still shows (a box it asks for is turned
+                // down like any other then); it is taken out first so that a close from
+                // inside it cannot run it twice.
                 auto cancel = std::move(_commonCancel);
                 _commonCancel = nullptr;
-                ElementExt::SetVisible(_commonMessage.get(), false);
                 if (cancel) cancel();
+                ElementExt::SetVisible(_commonMessage.get(), false);
             });
         }
         if (auto* confirm = Q<Button>(_commonMessage.get(), "btn-confirm")) confirm->AddClicked([this] { MessageConfirm(); });

@@ -72,7 +72,7 @@ protected:
         r.StartTime = 1704103200;
         r.EndTime = 1704103300;
         if (withFiles) {
-            platform::store::WriteFileAtomic(Data() / r.File, R"({"RecordID":")" + id + R"("})");
+            platform::store::WriteFileAtomic(Data() / id, R"({"RecordID":")" + id + R"("})");
             platform::store::WriteFileAtomic(Data() / *r.AudioFile, "ID3-audio-" + id);
         }
         return r;

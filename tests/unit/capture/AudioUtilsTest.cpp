@@ -19,6 +19,8 @@ TEST(AudioUtils, SimpleVadNeedsMoreThanTheRecentPartAndALouderTail) {
     struct Case {
         const char* what;
         std::vector<float> data;
+        float vadThd;
+        float freqThd;
         bool expected;
     };
     std::vector<float> loudTail(40000, 0.01f);
@@ -27,22 +29,23 @@ TEST(AudioUtils, SimpleVadNeedsMoreThanTheRecentPartAndALouderTail) {
     std::fill(quietTail.end() - 20000, quietTail.end(), 0.01f);
     std::vector<float> exactly(20000, 0.5f);
     std::fill(exactly.begin(), exactly.begin() + 100, 0.0f);
+    // With a threshold below one, a window that is all "recent part" would count as speech:
+    // only the length rule turns the window of exactly 1.25 s down.
     Case cases[] = {
-        {"exactly 1.25 s, loud tail", exactly, false},
-        {"20001 samples of silence", std::vector<float>(20001, 0.0f), false},
-        {"louder last 1.25 s", loudTail, true},
-        {"quieter last 1.25 s", quietTail, false},
-        {"steady level", std::vector<float>(40000, 0.3f), false},
+        {"exactly 1.25 s, loud tail", exactly, 0.5f, 100.0f, false},
+        {"20001 samples of silence", std::vector<float>(20001, 0.0f), 1.0f, 100.0f, false},
+        {"louder last 1.25 s", loudTail, 1.0f, 100.0f, true},
+        {"quieter last 1.25 s", quietTail, 1.0f, 100.0f, false},
+        {"steady level", std::vector<float>(40000, 0.3f), 1.0f, 100.0f, false},
+        // The length rule on its own, without the filter: a steady level counts as speech
+        // below threshold one, but only with more than the last 1.25 s to compare with.
+        {"steady, exactly 1.25 s", std::vector<float>(20000, 0.5f), 0.5f, 0.0f, false},
+        {"steady, one sample more", std::vector<float>(20001, 0.5f), 0.5f, 0.0f, true},
     };
     for (auto& c : cases) {
         auto data = c.data;
-        EXPECT_EQ(AudioUtils::SimpleVad(data, 16000, 1.25f, 1.0f, 100.0f), c.expected) << c.what;
+        EXPECT_EQ(AudioUtils::SimpleVad(data, 16000, 1.25f, c.vadThd, c.freqThd), c.expected) << c.what;
     }
-    // The length rule on its own: with a threshold below one a steady level counts as
-    // speech, but only when there is more than the last 1.25 s to compare with.
-    std::vector<float> steady20000(20000, 0.5f), steady20001(20001, 0.5f);
-    EXPECT_FALSE(AudioUtils::SimpleVad(steady20000, 16000, 1.25f, 0.5f, 0.0f));
-    EXPECT_TRUE(AudioUtils::SimpleVad(steady20001, 16000, 1.25f, 0.5f, 0.0f));
 }
 
 TEST(AudioUtils, HighPassFilterScalesEverySampleAfterTheFirst) {

@@ -87,6 +87,9 @@ TEST_F(MessageListTest, NullTextsSurviveARewriteAndExportAsEmpty) {
     auto list = MessageList::Load("20250101090000");
     ASSERT_EQ(list->records.size(), 1u);
     EXPECT_FALSE(list->records[0].Translate.has_value());
+    EXPECT_EQ(list->summary(), ""); // a null summary reads as none
+    EXPECT_EQ(ReadData("20250101090000"), FixtureText("message-with-nulls.json"));
+    list->Save();
     EXPECT_EQ(ReadData("20250101090000"), FixtureText("message-with-nulls.json"));
     EXPECT_EQ(list->GetExportText(), "Hi\n\n\n");
     EXPECT_EQ(list->GetExportTask(), "\u00d7  \n");

@@ -126,6 +126,27 @@ TEST_F(RecordDataTest, RecordsSurviveARestart) {
     EXPECT_EQ(list[0]->EndTime, 1797949805);
 }
 
+// A record whose id is null keeps a null id when the store is written again, and no lookup
+// by an empty id finds it.
+TEST_F(RecordDataTest, NullFileStaysNullWhenTheStoreIsRewritten) {
+    const std::string translations =
+        R"([{"Name":null,"Type":1,"AudioFile":null,"StartTime":1,"EndTime":0,"File":null},)"
+        R"({"Name":null,"Type":2,"AudioFile":"a.mp3","StartTime":2,"EndTime":3,"File":"20250101080000"}])";
+    const std::string phones = R"([{"Type":0,"Area":null,"Number":"1","StartTime":1,"EndTime":0,"File":null}])";
+    WriteData("TranslationRecord", translations);
+    WriteData("PhoneRecord", phones);
+    auto& list = RecordData::GetTranslationRecords();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(RecordData::TranslationRecords().GetRecord(""));
+    EXPECT_FALSE(RecordData::UpdateTranslationRecord("", "b.mp3"));
+    RecordData::TranslationRecords().SaveRecords();
+    EXPECT_EQ(ReadData("TranslationRecord"), translations);
+    ASSERT_EQ(RecordData::PhoneRecords().GetRecords().size(), 1u);
+    RecordData::PhoneRecords().SaveRecords();
+    EXPECT_EQ(ReadData("PhoneRecord"), phones);
+    EXPECT_NE(platform::text::ToJson(*list[0]->Clone()).find(R"("File":null)"), std::string::npos);
+}
+
 TEST_F(RecordDataTest, ReaderTakesKeysInAnyOrderAndDefaultsMissingOnes) {
     WriteData("TranslationRecord", *platform::store::ReadFile(Fixture("data/TranslationRecord-mixed-keys.json")));
     auto& list = RecordData::GetTranslationRecords();

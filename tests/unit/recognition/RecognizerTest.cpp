@@ -172,13 +172,6 @@ TEST_F(RecognitionTest, RepeatedTranslationsAreEmptyExceptForDigitsInFinals) {
     }
 }
 
-TEST_F(RecognitionTest, NormalizeDropsWhitespaceAndMarksSentencePunctuation) {
-    EXPECT_EQ(Recognizer::Normalize(" a b\tc\n"), "abc");
-    EXPECT_EQ(Recognizer::Normalize("你好。世界！好？，、；"), "你好|世界|好||||");
-    EXPECT_EQ(Recognizer::Normalize("a.b!c?d,e;f"), "a|b|c|d|e|f");
-    EXPECT_EQ(Recognizer::Normalize("x\u3000y"), "xy");
-}
-
 TEST_F(RecognitionTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("hello", 1'000'000, {{"es-ES", "hola"}});

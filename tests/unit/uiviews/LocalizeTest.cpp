@@ -37,10 +37,28 @@ TEST_F(UiFixture, MarkersAreTranslatedAndRebuiltFromTheAuthoredText) {
     EXPECT_EQ(fixture->Profile().Settings().GetString(ui::Lang::LanguageSetKey), "zh");
     ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
     EXPECT_EQ(count->Text(), "Record 3");
-    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false)); // the loaded table is reused
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false)); // the language already in use
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(ui::Lang::K("Copy successful"), "Copy successful");
     EXPECT_EQ(ui::Lang::I("no such image"), "");
+}
+
+// A view hidden while the language changes shows the new language once it is shown again.
+TEST_F(UiFixture, HiddenViewFollowsALanguageSwitch) {
+    ui::UIViewOption<PlainView> opt;
+    opt.asset = Layout(R"(<UXML><VisualElement name="v">
+        <Label name="count" text="&lt;LNG&gt;Record&lt;/LNG&gt; 3"/>
+      </VisualElement></UXML>)");
+    auto* view = manager->AddView(opt);
+    auto* count = ui::Q<Label>(view, "count");
+    view->Hide();
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    view->Show();
+    EXPECT_EQ(count->Text(), "记录 3");
+    view->Hide();
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
+    view->Show();
+    EXPECT_EQ(count->Text(), "Record 3");
 }
 
 TEST(Lang, StartingLanguageFollowsStoreThenSystem) {
@@ -83,6 +101,32 @@ TEST(Lang, CorruptOrMissingTablesKeepTheCurrentLanguage) {
     EXPECT_EQ(ui::Lang::CurrLanguage()->lang, "en");
     EXPECT_EQ(pf.Profile().Settings().GetString(ui::Lang::LanguageSetKey), "yy");
     EXPECT_TRUE(std::filesystem::exists(assets / "i18n" / "xx.json")); // the corrupt table is kept
+    platform::store::Resources::SetRoot(oldRoot);
+    ui::Lang::ResetForTests();
+}
+
+// A table is read once: switching back to a language loaded before uses the table in memory,
+// even when its resource has changed or gone since.
+TEST(Lang, SwitchingBackUsesTheTableLoadedBefore) {
+    test::PlayerFixture pf;
+    test::TempDir assets;
+    auto oldRoot = platform::store::Resources::Root();
+    std::filesystem::create_directories(assets / "i18n");
+    platform::store::WriteFileAtomic(assets / "i18n" / "en.json", R"({"lang":"en","dataSet":{"Hi":"Hello"}})");
+    platform::store::WriteFileAtomic(assets / "i18n" / "zh.json", R"({"lang":"zh","dataSet":{"Hi":"你好"}})");
+    platform::store::Resources::SetRoot(assets.Path());
+    ui::Lang::ResetForTests();
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false));
+    const auto* english = ui::Lang::CurrLanguage();
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", false));
+    EXPECT_EQ(ui::Lang::K("Hi"), "你好");
+    platform::store::WriteFileAtomic(assets / "i18n" / "en.json", R"({"lang":"en","dataSet":{"Hi":"Changed"}})");
+    std::filesystem::remove(assets / "i18n" / "zh.json");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", false));
+    EXPECT_EQ(ui::Lang::CurrLanguage(), english);
+    EXPECT_EQ(ui::Lang::K("Hi"), "Hello");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", false));
+    EXPECT_EQ(ui::Lang::K("Hi"), "你好");
     platform::store::Resources::SetRoot(oldRoot);
     ui::Lang::ResetForTests();
 }

@@ -1,4 +1,6 @@
 #include "UiFixture.h"
+#include "platform/store/Files.h"
+#include "platform/store/Resources.h"
 #include "ui/ElementExt.h"
 
 using namespace parlivo;
@@ -124,20 +126,46 @@ TEST_F(UiFixture, ConfirmDialogButtonsKeepOrderAndReportTheirIndex) {
     EXPECT_TRUE(manager->Views().empty());
 }
 
-TEST_F(UiFixture, PopGridItemsIconsAndClose) {
+namespace {
+
+// The app's assets plus one icon image, "Images/copy_source".
+class UiWithIcon : public UiFixture {
+protected:
+    void SetUp() override {
+        oldRoot = platform::store::Resources::Root();
+        std::filesystem::copy(oldRoot, assets.Path(), std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(assets / "Images");
+        platform::store::WriteFileAtomic(assets / "Images" / "copy_source.png", "png");
+        platform::store::Resources::SetRoot(assets.Path());
+        Start();
+    }
+    void TearDown() override {
+        UiFixture::TearDown();
+        platform::store::Resources::SetRoot(oldRoot);
+    }
+    test::TempDir assets;
+    std::filesystem::path oldRoot;
+};
+
+} // namespace
+
+TEST_F(UiWithIcon, PopGridItemsIconsAndClose) {
     std::vector<int> clicked;
     int closed = 0;
     ui::ConfirmPopGridOption opts;
     opts.title = "Copy";
     opts.onClose = [&] { ++closed; };
-    opts.items = {{"", "Copy Source", [&](int i) { clicked.push_back(i); }},
-                  {"Images/none_such", "Copy Translation", [&](int i) { clicked.push_back(i); }}};
+    opts.items = {{"Images/copy_source", "Copy Source", [&](int i) { clicked.push_back(i); }},
+                  {"", "Copy Translation", [&](int i) { clicked.push_back(i); }},
+                  {"Images/none_such", "Copy Both", [&](int i) { clicked.push_back(i); }}};
     manager->ShowConfirmPopGrid(&opts);
     auto* root = manager->Views().at(0)->Root();
     auto icons = QueryAll(root, {"icon", {}, std::nullopt});
-    ASSERT_EQ(icons.size(), 2u);
-    EXPECT_FALSE(icons[0]->HasBackgroundImage()); // the layout's default icon stays
-    EXPECT_FALSE(icons[1]->HasBackgroundImage());
+    ASSERT_EQ(icons.size(), 3u);
+    EXPECT_EQ(icons[0]->BackgroundImagePath(), "Images/copy_source");
+    EXPECT_TRUE(icons[0]->HasBackgroundImage());
+    EXPECT_FALSE(icons[1]->HasBackgroundImage()); // no icon path: the layout's default icon stays
+    EXPECT_FALSE(icons[2]->HasBackgroundImage()); // an icon that does not exist: the same
     EXPECT_EQ(QueryAll(root, {"func-name", {}, std::nullopt})[1]->Text(), "Copy Translation");
     panel->Click(QueryAll(root, {"btn-item", {}, std::nullopt})[1]);
     EXPECT_EQ(clicked, std::vector<int>{1});
@@ -167,6 +195,28 @@ TEST_F(UiFixture, MessageBoxKeepsEachActionUntilItsOwnButton) {
     EXPECT_EQ(cancels, 1);
     panel->Click(QueryFirst(box, {"btn-confirm", {}, std::nullopt}));
     EXPECT_EQ(confirms, 1); // cleared after it ran
+}
+
+// The close button runs the cancel action while the box still shows, then hides it: a box
+// the action asks for is turned down as any call during a showing box is, and the box closes.
+TEST_F(UiFixture, MessageBoxCloseRunsCancelBeforeHiding) {
+    auto* box = manager->MessageBox();
+    bool showingDuringCancel = false;
+    int cancels = 0, followUpConfirms = 0;
+    manager->ShowMessage("T", "M", nullptr, [&] {
+        ++cancels;
+        showingDuringCancel = !box->DisplayIsNone();
+        manager->ShowMessage("next", "follow-up", [&] { ++followUpConfirms; }, nullptr);
+    });
+    panel->Click(QueryFirst(box, {"btn-close", {}, std::nullopt}));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(showingDuringCancel);
+    EXPECT_TRUE(box->DisplayIsNone());
+    EXPECT_EQ(QueryFirst(box, {"title", {}, std::nullopt})->Text(), "T");
+    panel->Click(QueryFirst(box, {"btn-close", {}, std::nullopt}));
+    EXPECT_EQ(cancels, 1); // cleared when it ran
+    panel->Click(QueryFirst(box, {"btn-confirm", {}, std::nullopt}));
+    EXPECT_EQ(followUpConfirms, 0);
 }
 
 TEST_F(UiFixture, FittingStartsTheControllerAndOpensTheHomeView) {
