@@ -90,6 +90,8 @@ public:
     std::shared_ptr<services::RecordDataSynchronizer> CheckUpload();
     // Any thread. A record is handed over once; the outcome is kept in the data folder.
     void AddToUploadQueue(data::TranslationRecord record);
+    // Whether the record was handed to an upload queue (or finished signed out).
+    bool WasHandedOver(const std::string& file);
     // Main thread: finished records of the store that were never handed to a queue go to
     // the signed-in user's queue.
     void QueueRecordsNeverHandedOver();

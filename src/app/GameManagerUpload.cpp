@@ -175,6 +175,13 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
     SaveHandOvers(handOvers);
 }
 
+bool GameManager::WasHandedOver(const std::string& file) {
+    std::lock_guard lock(g_handOverMutex);
+    std::error_code ec;
+    if (!std::filesystem::exists(HandOversFile(), ec)) return false;
+    return Contains(LoadHandOvers(), file);
+}
+
 void GameManager::StopUploadLoops() {
     std::lock_guard lock(_uploadMutex);
     for (auto& q : recordDataSynchronizers) q->Stop();
