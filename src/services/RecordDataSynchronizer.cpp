@@ -357,6 +357,8 @@ void RecordDataSynchronizer::CheckLoop() {
                 }
                 continue;
             }
+            // An attempt cut short by a stop is no failure of the entry.
+            if (!isChecking) continue;
             auto& backoff = _backoff[head->ItemId];
             ++backoff.failures;
             backoff.due = std::chrono::steady_clock::now() + RetryDelay(backoff.failures);
