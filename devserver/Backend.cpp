@@ -334,8 +334,12 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
                                            {"region", _options.config.devserver.speechRegion}});
     }
     if (path == "/api/users/translation/record/add") {
-        _db->AddRecord(account->id, Str(body, "name"), Str(body, "audio_file"), Str(body, "content_file"),
-                       Int(body, "type"), Int(body, "start_time"), Int(body, "end_time"));
+        // A repeat of a registered record (its answer was lost) is answered as done.
+        if (Str(body, "record_id").size() > 64) return Fail(400, "record_id is too long");
+        bool added = _db->AddRecord(account->id, Str(body, "name"), Str(body, "audio_file"), Str(body, "content_file"),
+                                    Int(body, "type"), Int(body, "start_time"), Int(body, "end_time"),
+                                    Str(body, "record_id"));
+        if (!added) Log::Info("devserver: record " + Str(body, "record_id") + " was registered before");
         return JsonAnswer(200, OrderedJson::object());
     }
     return Fail(404, "not found");

@@ -43,6 +43,10 @@ public:
         sqlite3_bind_int64(_stmt, i, v);
         return *this;
     }
+    Statement& BindNull(int i) {
+        sqlite3_bind_null(_stmt, i);
+        return *this;
+    }
     bool Step() {
         int rc = sqlite3_step(_stmt);
         if (rc == SQLITE_ROW) return true;
@@ -120,6 +124,15 @@ Database::Database(const std::filesystem::path& file) {
     Exec("CREATE TABLE IF NOT EXISTS nonces (nonce TEXT PRIMARY KEY, seen_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, account_id INTEGER, name TEXT, audio_file TEXT,"
          " content_file TEXT, type INTEGER, start_time INTEGER, end_time INTEGER, added_at INTEGER)");
+    // A record's own id, so that a registration sent again is recognised (added to stores
+    // made before it existed).
+    bool hasRecordId = false;
+    {
+        Statement columns(_db, "SELECT 1 FROM pragma_table_info('records') WHERE name = 'record_id'");
+        hasRecordId = columns.Step();
+    }
+    if (!hasRecordId) Exec("ALTER TABLE records ADD COLUMN record_id TEXT");
+    Exec("CREATE UNIQUE INDEX IF NOT EXISTS records_own_id ON records(account_id, record_id) WHERE record_id IS NOT NULL");
     Exec("CREATE TABLE IF NOT EXISTS uploads (id INTEGER PRIMARY KEY, stored_name TEXT, remote_path TEXT, size INTEGER,"
          " added_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS feedback (id INTEGER PRIMARY KEY, user_id TEXT, text TEXT, added_at INTEGER)");
@@ -249,14 +262,18 @@ bool Database::UseNonce(const std::string& nonce, std::int64_t now, std::int64_t
     return sqlite3_changes(_db) == 1;
 }
 
-void Database::AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+bool Database::AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
                          const std::string& contentFile, std::int64_t type, std::int64_t startTime,
-                         std::int64_t endTime) {
+                         std::int64_t endTime, const std::string& recordId) {
     std::lock_guard lock(_mutex);
-    Statement s(_db, "INSERT INTO records (account_id, name, audio_file, content_file, type, start_time, end_time,"
-                     " added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Statement s(_db, "INSERT OR IGNORE INTO records (account_id, name, audio_file, content_file, type, start_time,"
+                     " end_time, added_at, record_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     s.Bind(1, accountId).Bind(2, name).Bind(3, audioFile).Bind(4, contentFile).Bind(5, type).Bind(6, startTime);
-    s.Bind(7, endTime).Bind(8, Now()).Step();
+    s.Bind(7, endTime).Bind(8, Now());
+    if (recordId.empty()) s.BindNull(9);
+    else s.Bind(9, recordId);
+    s.Step();
+    return sqlite3_changes(_db) == 1;
 }
 
 void Database::AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size) {

@@ -47,8 +47,11 @@ public:
     // True the first time a nonce is seen (within the kept window).
     bool UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds);
 
-    void AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
-                   const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime);
+    // False (and nothing added) when the account already registered a record with that
+    // own id; a record without one ("") is always added.
+    bool AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+                   const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime,
+                   const std::string& recordId);
     void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size);
     void AddFeedback(const std::string& userId, const std::string& text);
 

@@ -3,6 +3,11 @@
 #include "bridge/ContactList.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "services/BackendConfig.h"
+
+#if defined(__APPLE__)
+#include <TargetConditionals.h>
+#endif
 
 namespace parlivo::app {
 
@@ -25,7 +30,7 @@ bool GameManager::IsGooglePlay() {
 }
 
 bool GameManager::IsAppleStore() {
-#if defined(__APPLE__)
+#if defined(__APPLE__) && TARGET_OS_IPHONE
     return true;
 #else
     return false;
@@ -33,8 +38,19 @@ bool GameManager::IsAppleStore() {
 }
 
 void GameManager::Init() {
-    // The legal page addresses are configured for the Android and iOS builds; on any other
-    // platform they stay unset.
+    // Two pairs are configured: the Android build's, and the one every other build uses.
+    try {
+        const auto& config = services::BackendConfig::Current();
+#if defined(__ANDROID__)
+        PrivacyPolicyUrl = config.privacyPolicyUrlAndroid;
+        TermsOfServiceUrl = config.termsOfServiceUrlAndroid;
+#else
+        PrivacyPolicyUrl = config.privacyPolicyUrlIos;
+        TermsOfServiceUrl = config.termsOfServiceUrlIos;
+#endif
+    } catch (const std::exception& e) {
+        platform::Log::Error(std::string("legal page addresses not set: ") + e.what());
+    }
     Instance().init();
 }
 

@@ -26,7 +26,8 @@ class GameManager {
 public:
     static GameManager& Instance();
 
-    // Legal page addresses; set by Init on Android and iOS only (unset on this platform).
+    // Legal page addresses, set by Init from the configuration (the Android pair on Android,
+    // the other pair on every other platform).
     static inline std::string PrivacyPolicyUrl;
     static inline std::string TermsOfServiceUrl;
 
@@ -39,6 +40,7 @@ public:
     static inline std::function<std::string()> BackendAddress;
 
     static bool IsGooglePlay();
+    // True on the iOS phone build only, not on an Apple desktop.
     static bool IsAppleStore();
 
     // Start-up step: legal addresses, then the instance's init (the interface text table,
@@ -83,8 +85,18 @@ public:
     void onSessionResult(services::BaseSession& session);
 
     // --- record upload (GameManagerUpload.cpp) ---
+    // Selects the queue of the signed-in user (creating and starting it, or starting it
+    // again), then queues the saved records that were never handed over.
     std::shared_ptr<services::RecordDataSynchronizer> CheckUpload();
+    // Any thread. A record is handed over once; the outcome is kept in the data folder.
     void AddToUploadQueue(data::TranslationRecord record);
+    // Whether the record was handed to an upload queue (or finished signed out).
+    bool WasHandedOver(const std::string& file);
+    // Main thread: finished records of the store that were never handed to a queue go to
+    // the signed-in user's queue.
+    void QueueRecordsNeverHandedOver();
+    // Asks every upload loop to end, without waiting (at a sign-out).
+    void StopUploadLoops();
     // Stops every upload loop and waits for them (at quit).
     void StopUploads();
     std::vector<std::shared_ptr<services::RecordDataSynchronizer>> recordDataSynchronizers;

@@ -56,6 +56,8 @@ void GameManager::SetLoginData(std::optional<LoginRsp> value) {
         // Requests after a sign-out go out as from a fresh client: signed with the old token
         // they would be refused once that token is dead.
         services::HttpUtils::SetLoginData(std::nullopt);
+        // The signed-out user's uploads wait in their queue file for that user's next sign-in.
+        StopUploadLoops();
         if (auto* store = SettingsStore::Current()) store->SetString(LastLoginTypeKey, "");
         OnLogout();
     }
@@ -175,14 +177,28 @@ void GameManager::onSessionResult(services::BaseSession& session) {
 
 namespace parlivo::services {
 
-void RaiseLoginFail() {
+void RaiseLoginFail(const std::optional<std::string>& signedFor) {
+    auto fail = [signedFor] {
+        auto& game = app::GameManager::Instance();
+        auto current = game.LoginData();
+        if (signedFor && (!current || current->UserId() != *signedFor)) {
+            // The user it was signed for has signed out or been replaced meanwhile: no failure
+            // of the current sign-in, but the refused token signs nothing more.
+            platform::Log::Info("a request signed for an earlier sign-in was refused; the current sign-in stays");
+            if (auto signing = services::HttpUtils::loginData(); signing && signing->UserId() == *signedFor) {
+                services::HttpUtils::SetLoginData(std::nullopt);
+            }
+            return;
+        }
+        game.OnLoginFail();
+    };
     auto* player = platform::engine::Player::Current();
     if (player && player->IsMainThread()) {
-        app::GameManager::Instance().OnLoginFail();
+        fail();
     } else if (platform::engine::MainThreadDispatcher::Exists()) {
-        platform::engine::MainThreadDispatcher::Instance().Enqueue([] { app::GameManager::Instance().OnLoginFail(); });
+        platform::engine::MainThreadDispatcher::Instance().Enqueue(fail);
     } else if (player) {
-        asio::post(player->Executor(), [] { app::GameManager::Instance().OnLoginFail(); });
+        asio::post(player->Executor(), fail);
     }
 }
 

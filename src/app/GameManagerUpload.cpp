@@ -1,10 +1,13 @@
 // GameManager's record upload: one persistent queue per user signed in during the run.
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "app/GameManager.h"
 #include "data/LocalData.h"
 #include "data/RecordData.h"
 #include "platform/engine/Log.h"
+#include "platform/store/Files.h"
 #include "services/HttpUtils.h"
 #include "services/RecordDataSynchronizer.h"
 
@@ -18,26 +21,112 @@ std::string QueueName(const std::string& userId) {
     return "UploadHistory_" + services::HttpUtils::CalculateMD5Hash(userId);
 }
 
+// The saved records that have been handed to an upload queue, or were finished signed out
+// and so are never uploaded. A finished record missing here was saved but never handed
+// over (the app ended first, or the queue could not take it) and is queued at a later
+// sign-in. Records that started before the file was made predate this bookkeeping and are
+// left alone.
+struct HandOvers {
+    std::int64_t Since = 0;
+    std::vector<std::string> Files;
+    PARLIVO_JSON(HandOvers, Since, Files)
+};
+
+constexpr const char* HandOversName = "UploadHandOvers";
+std::mutex g_handOverMutex; // the hand-over file; taken by the main thread and the hand-over worker
+
+std::filesystem::path HandOversFile() { return data::LocalData::DataFolder() / HandOversName; }
+
+// The file's content; a new one (not yet written) when there is none. One that cannot be
+// read is kept aside and a new one started.
+HandOvers LoadHandOvers() {
+    auto path = HandOversFile();
+    std::error_code ec;
+    bool exists = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    if (!exists) return HandOvers{data::RecordTimeNow(), {}};
+    auto text = platform::store::ReadFile(path);
+    try {
+        if (text) return platform::text::FromJson<HandOvers>(*text);
+    } catch (const std::exception&) {
+    }
+    auto kept = path;
+    kept += ".unreadable";
+    std::filesystem::rename(path, kept, ec);
+    Log::Error(std::string(HandOversName) + " cannot be read, " +
+               (ec ? "left as it is: " + ec.message() : "kept as " + kept.filename().string()));
+    return HandOvers{data::RecordTimeNow(), {}};
+}
+
+bool Contains(const HandOvers& h, const std::string& file) {
+    return std::find(h.Files.begin(), h.Files.end(), file) != h.Files.end();
+}
+
+void SaveHandOvers(const HandOvers& h) {
+    try {
+        platform::store::WriteFileAtomic(HandOversFile(), platform::text::ToJson(h));
+    } catch (const std::exception& e) {
+        Log::Error(std::string("upload hand-overs not saved: ") + e.what());
+    }
+}
+
 } // namespace
 
 std::shared_ptr<RecordDataSynchronizer> GameManager::CheckUpload() {
     auto login = LoginData();
     if (!login) return nullptr;
     std::string name = QueueName(login->UserId());
-    std::lock_guard lock(_uploadMutex);
-    RecordDataSynchronizer::SetQuitting(false);
     std::shared_ptr<RecordDataSynchronizer> found;
-    for (auto& queue : recordDataSynchronizers) {
-        if (queue->FileName != name) queue->Stop();
-        else found = queue;
+    {
+        std::lock_guard lock(_uploadMutex);
+        RecordDataSynchronizer::SetQuitting(false);
+        for (auto& queue : recordDataSynchronizers) {
+            if (queue->FileName != name) queue->Stop();
+            else found = queue;
+        }
+        if (found) {
+            // Stopped when this user signed out or another signed in: its entries go on now.
+            found->StartCheck();
+        } else {
+            found = std::make_shared<RecordDataSynchronizer>();
+            recordDataSynchronizers.push_back(found);
+            found->FileName = name;
+            found->DirName = data::LocalData::DataFolder();
+            found->init();
+        }
     }
-    if (found) return found;
-    auto queue = std::make_shared<RecordDataSynchronizer>();
-    recordDataSynchronizers.push_back(queue);
-    queue->FileName = name;
-    queue->DirName = data::LocalData::DataFolder();
-    queue->init();
-    return queue;
+    QueueRecordsNeverHandedOver();
+    return found;
+}
+
+void GameManager::QueueRecordsNeverHandedOver() {
+    std::vector<data::TranslationRecord> missed;
+    {
+        std::lock_guard lock(g_handOverMutex);
+        std::vector<std::shared_ptr<data::TranslationRecord>> records;
+        try {
+            records = data::RecordData::GetTranslationRecords();
+        } catch (const std::exception& e) {
+            Log::Warning(std::string("saved records not checked for missed uploads: ") + e.what());
+            return;
+        }
+        auto handOvers = LoadHandOvers();
+        std::set<std::string> known(handOvers.Files.begin(), handOvers.Files.end());
+        HandOvers kept{handOvers.Since, {}};
+        for (auto& record : records) {
+            const std::string file = record->File.value_or("");
+            if (file.empty()) continue;
+            if (known.count(file)) {
+                kept.Files.push_back(file); // entries of deleted records are dropped
+            } else if (record->AudioFile && record->StartTime >= handOvers.Since) {
+                missed.push_back(*record); // finished (a running session has no audio file yet)
+            }
+        }
+        SaveHandOvers(kept);
+    }
+    if (missed.empty()) return;
+    Log::Info("upload queue: " + std::to_string(missed.size()) +
+              " saved record(s) had not been handed over; queued for the signed-in user");
+    for (auto& record : missed) AddToUploadQueue(std::move(record));
 }
 
 void GameManager::AddToUploadQueue(data::TranslationRecord record) {
@@ -47,10 +136,19 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
                       .count();
         record.Name = std::to_string(ms);
     }
+    std::lock_guard handOverLock(g_handOverMutex);
+    auto handOvers = LoadHandOvers();
+    const std::string recordFile = record.File.value_or("");
+    if (Contains(handOvers, recordFile)) {
+        Log::Info("record " + recordFile + " was handed to the upload queue before");
+        return;
+    }
     auto login = LoginData();
     std::string userId = login ? login->UserId() : std::string();
     if (userId.empty()) {
         Log::Info("userid is null, not upload");
+        handOvers.Files.push_back(recordFile);
+        SaveHandOvers(handOvers);
         return;
     }
     std::string name = QueueName(userId);
@@ -64,11 +162,32 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
     services::RecordUploadItem item;
     item.ItemId = "Parlivo/UserRecordHistory/" + name + "_" + record.File.value_or("");
     item.recordData = std::move(record);
+    std::string file = item.recordData->File.value_or("");
     if (!queue) {
-        Log::Warning("no upload queue for the signed-in user yet, record " + item.recordData->File.value_or("") + " not queued");
+        // Found again at this user's next sign-in.
+        Log::Warning("no upload queue for the signed-in user yet, record " + file + " not queued");
         return;
     }
-    queue->Write(std::move(item));
+    try {
+        queue->Write(std::move(item));
+    } catch (const std::exception& e) {
+        Log::Error("record " + file + " not queued for upload: " + e.what());
+        return;
+    }
+    handOvers.Files.push_back(file);
+    SaveHandOvers(handOvers);
+}
+
+bool GameManager::WasHandedOver(const std::string& file) {
+    std::lock_guard lock(g_handOverMutex);
+    std::error_code ec;
+    if (!std::filesystem::exists(HandOversFile(), ec)) return false;
+    return Contains(LoadHandOvers(), file);
+}
+
+void GameManager::StopUploadLoops() {
+    std::lock_guard lock(_uploadMutex);
+    for (auto& q : recordDataSynchronizers) q->Stop();
 }
 
 void GameManager::StopUploads() {

@@ -9,6 +9,7 @@
 #include "bridge/PluginProxy.h"
 #include "data/LanguageData.h"
 #include "data/RecordData.h"
+#include "data/UserData.h"
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
@@ -16,6 +17,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/engine/Player.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
 #include "services/RecordDataSynchronizer.h"
 #include "speech/MainController.h"
@@ -117,6 +119,15 @@ struct Session {
             for (auto& [language, index] : controller->Recognizings()) translate->PushData(index, pcm);
         });
 
+        // Without credentials the mode would not start; say why at once.
+        if (!co_await controller->IsGetConfig()) {
+            auto region = data::UserData::SpeechRegion();
+            Fail(region.empty() ? platform::speech::SpeechEngines::UnavailableReason(
+                                      platform::speech::SpeechEngines::EngineForRegion(region), region)
+                                : "the speech configuration cannot be had from the backend");
+            player.Quit(exitCode);
+            co_return;
+        }
         controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
         controller->StratRecognitionBilingual(first, second);
         if (options.speak) controller->StartSpeech();
@@ -167,7 +178,8 @@ struct Session {
         }
         if (record && GameManager::Instance().LoginData()) {
             // The hand-over to the queue comes a moment after the save.
-            co_await player.Delay(speech::MainController::UploadHandOverDelay + 0.3);
+            std::string saved = record->File.value_or("");
+            co_await WaitFor([&] { return GameManager::Instance().WasHandedOver(saved); }, UploadTimeLimit);
             if (!co_await WaitFor(UploadQueueEmpty, UploadTimeLimit)) {
                 std::fprintf(stderr, "parlivo transcribe: the record is saved; its upload did not finish within %d s "
                                      "and goes on at the next start\n",

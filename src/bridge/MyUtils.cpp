@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bridge/PluginProxy.h"
 #include "data/TextLookup.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
@@ -61,7 +62,7 @@ std::string MyUtils::GetFileProviderPath(const std::string& filePath) {
         auto rel = std::filesystem::relative(path, profile->DataDir(), ec);
         if (!ec && !rel.empty() && *rel.begin() != "..") relative = rel.generic_string();
     }
-    return std::string("content://") + PackageId + ".fileprovider/files/" + relative;
+    return "content://" + PluginProxy::getPackageName() + ".fileprovider/files/" + relative;
 }
 
 void MyUtils::ExportZipFile(const std::string& zipPath) {

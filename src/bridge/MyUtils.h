@@ -26,7 +26,8 @@ public:
     // Hands a zip file to the device's share sheet. Throws std::runtime_error when the file
     // does not exist or the share sheet cannot be reached; callers catch and log.
     static void ExportZipFile(const std::string& zipPath);
-    // The address under which the share sheet receives the file.
+    // The address under which the share sheet receives the file; its authority is the
+    // package id the app reports, followed by ".fileprovider".
     static std::string GetFileProviderPath(const std::string& filePath);
 
     // The current moment as whole Unix seconds; callers pass the current local time, which
@@ -47,9 +48,6 @@ public:
     static std::string StringOptions(const std::string& str);
 
     static const std::vector<PhoneRegion>& SupportRegion();
-
-    // The package id the file-provider authority is built from.
-    static constexpr const char* PackageId = "com.parlivo.app";
 };
 
 } // namespace parlivo::bridge

@@ -114,20 +114,27 @@ asio::awaitable<std::optional<OnlineParamRsp>> HttpRequest::GetOnlineParam(std::
     co_return co_await HttpUtils::Post<OnlineParamReq, OnlineParamRsp>(BaseAddress() + "/api/config/get", req);
 }
 
-asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req) {
-    co_return co_await HttpUtils::Post<AddRecordReq, AddRecordRsp>(BaseAddress() + "/api/users/translation/record/add",
-                                                                   req);
+asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req,
+                                                                    std::shared_ptr<const LoginRsp> signer) {
+    if (!signer) signer = HttpUtils::loginData();
+    bool accepted = co_await HttpUtils::PostAccepted(BaseAddress() + "/api/users/translation/record/add", std::move(req),
+                                                     std::move(signer));
+    if (!accepted) co_return std::nullopt;
+    co_return AddRecordRsp{};
 }
 
-asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::TranslationRecord record) {
+asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::TranslationRecord record,
+                                                                    std::optional<std::string> recordId,
+                                                                    std::shared_ptr<const LoginRsp> signer) {
     AddRecordReq req;
+    req.record_id = std::move(recordId);
     req.name = record.Name;
     req.audio_file = record.AudioFile;
     req.content_file = record.File;
     req.type = record.Type;
     req.start_time = record.StartTime;
     req.end_time = record.EndTime;
-    co_return co_await AddRecord(std::move(req));
+    co_return co_await AddRecord(std::move(req), std::move(signer));
 }
 
 asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,14 @@ public:
         std::string token, std::function<void(const std::optional<LoginRsp>&)> cb = {});
     static asio::awaitable<bool> revokeAccount(std::function<void(bool)> cb = {});
     static asio::awaitable<std::optional<OnlineParamRsp>> GetOnlineParam(std::string pn, std::string version);
-    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(AddRecordReq req);
-    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(data::TranslationRecord record);
+    // A registration counts as done for any 2xx answer, whatever its body. signer signs the
+    // request (the current sign-in when null).
+    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(AddRecordReq req,
+                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);
+    // record carries the uploaded files' addresses; recordId is its own id.
+    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(data::TranslationRecord record,
+                                                                  std::optional<std::string> recordId = std::nullopt,
+                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);
     static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(std::vector<UploadItem> items);
     static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
 

@@ -103,6 +103,10 @@ std::string HttpUtils::CalculateMD5Hash(const std::string& input) {
 void HttpUtils::HeaderSign(platform::http::Request* client, const OrderedJson* param) {
     auto login = loginData();
     if (!client || !param || !login) return;
+    HeaderSignAs(client, param, *login);
+}
+
+void HttpUtils::HeaderSignAs(platform::http::Request* client, const OrderedJson* param, const LoginRsp& login) {
     auto ms = NowMs();
     std::string timestamp = std::to_string(ms / 1000);
     std::string nonce;
@@ -112,15 +116,15 @@ void HttpUtils::HeaderSign(platform::http::Request* client, const OrderedJson* p
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         nonce = platform::text::ToText(unit(g_random)) + std::to_string(NowMs()) + platform::text::ToText(unit(g_random));
     }
-    auto text = SigningText(GetBodyList(*param), login->UserId(), BackendConfig::Current().signText, timestamp, nonce);
+    auto text = SigningText(GetBodyList(*param), login.UserId(), BackendConfig::Current().signText, timestamp, nonce);
     client->headers.push_back({"Sign", CalculateMD5Hash(text)});
     client->headers.push_back({"Timestamp", timestamp});
     client->headers.push_back({"Nonce", nonce});
-    client->headers.push_back({"Authorization", "Bearer " + login->access_token.value_or("")});
+    client->headers.push_back({"Authorization", "Bearer " + login.access_token.value_or("")});
 }
 
 HttpUtils::Prepared HttpUtils::Prepare(std::string url, const OrderedJson& req, const std::optional<Headers>& headers,
-                                       double timeout) {
+                                       double timeout, const std::shared_ptr<const LoginRsp>& signer) {
     Prepared p;
     p.url = url;
     p.http.method = "POST";
@@ -128,8 +132,9 @@ HttpUtils::Prepared HttpUtils::Prepare(std::string url, const OrderedJson& req, 
     p.http.timeoutSeconds = timeout;
     if (headers) {
         p.http.headers = *headers;
-    } else {
-        HeaderSign(&p.http, &req);
+    } else if (signer) {
+        HeaderSignAs(&p.http, &req, *signer);
+        p.signedFor = signer->UserId();
     }
     bool hasContentType = std::any_of(p.http.headers.begin(), p.http.headers.end(), [](auto& h) {
         std::string n = h.name;
@@ -143,16 +148,17 @@ HttpUtils::Prepared HttpUtils::Prepare(std::string url, const OrderedJson& req, 
 
 void HttpUtils::LogPostException(const std::string& message) { Log::Warning("PostException: " + message); }
 
-bool HttpUtils::PostOutcome(const std::string& url, const platform::http::Response& response, std::string& body) {
+bool HttpUtils::PostOutcome(const Prepared& request, const platform::http::Response& response, std::string& body,
+                            bool anySuccess) {
     if (!response.Received()) {
         LogPostException(response.error);
         return false;
     }
-    if (response.status == 200) {
+    if (response.status == 200 || (anySuccess && response.status >= 200 && response.status <= 299)) {
         body = response.body;
         return true;
     }
-    if (response.status == 401) RaiseLoginFail();
+    if (response.status == 401) RaiseLoginFail(request.signedFor);
     return false;
 }
 

@@ -47,11 +47,11 @@ public:
     static asio::awaitable<std::optional<TResponse>> Post(std::string url, TRequest req,
                                                           std::function<void(const std::optional<TResponse>&)> cb = {},
                                                           std::optional<Headers> headers = std::nullopt) {
-        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, PostTimeout);
+        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, PostTimeout, loginData());
         auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
         std::optional<TResponse> result;
         std::string text;
-        if (PostOutcome(request.url, response, text)) {
+        if (PostOutcome(request, response, text)) {
             try {
                 result = platform::text::FromJson<TResponse>(text);
             } catch (const std::exception& e) {
@@ -62,12 +62,24 @@ public:
         co_return result;
     }
 
+    // A POST that succeeds with any 2xx status, whatever its body (an empty or "null" body
+    // included), signed for signer (unsigned when it is null). Used where the answer carries
+    // nothing the caller needs and a success must not be mistaken for a failure. A 401
+    // starts the sign-in failure handling as in Post.
+    template <typename TRequest>
+    static asio::awaitable<bool> PostAccepted(std::string url, TRequest req, std::shared_ptr<const LoginRsp> signer) {
+        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), std::nullopt, PostTimeout, signer);
+        auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
+        std::string text;
+        co_return PostOutcome(request, response, text, true);
+    }
+
     // Always an envelope: the parsed answer, or the error code and error.
     template <typename TRequest, typename TResponse>
     static asio::awaitable<HttpResponse<TResponse>> PostAsync(std::string url, TRequest req,
                                                               std::function<void(const HttpResponse<TResponse>&)> cb = {},
                                                               std::optional<Headers> headers = std::nullopt) {
-        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, DefaultTimeout);
+        auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, DefaultTimeout, loginData());
         auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
         HttpResponse<TResponse> envelope;
         if (PostAsyncOutcome(request.url, response, envelope.errorCode, envelope.exception, envelope.errorMsg)) {
@@ -126,12 +138,16 @@ private:
     struct Prepared {
         std::string url;
         platform::http::Request http;
+        std::optional<std::string> signedFor; // the user id the request was signed for
     };
     static Prepared Prepare(std::string url, const platform::text::OrderedJson& req, const std::optional<Headers>& headers,
-                            double timeout);
-    // Post's handling of an answer: true with the body for a 200; logs failures and starts
-    // the sign-in failure handling on a 401.
-    static bool PostOutcome(const std::string& url, const platform::http::Response& response, std::string& body);
+                            double timeout, const std::shared_ptr<const LoginRsp>& signer);
+    static void HeaderSignAs(platform::http::Request* client, const platform::text::OrderedJson* param,
+                             const LoginRsp& login);
+    // Post's handling of an answer: true with the body for a 200 (any 2xx when anySuccess);
+    // logs failures and starts the sign-in failure handling on a 401.
+    static bool PostOutcome(const Prepared& request, const platform::http::Response& response, std::string& body,
+                            bool anySuccess = false);
     static void LogPostException(const std::string& message);
     // PostAsync's error codes; true when the body should be parsed.
     static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,

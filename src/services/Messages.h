@@ -92,7 +92,10 @@ struct AddRecordReq {
     std::int64_t type = 0;
     std::int64_t start_time = 0;
     std::int64_t end_time = 0;
-    PARLIVO_JSON(AddRecordReq, name, audio_file, content_file, type, start_time, end_time)
+    // The record's own id (its File, before the upload replaced it by an address): a
+    // registration sent again for the same record is recognised as a repeat.
+    std::optional<std::string> record_id;
+    PARLIVO_JSON(AddRecordReq, name, audio_file, content_file, type, start_time, end_time, record_id)
 };
 
 struct AddRecordRsp {

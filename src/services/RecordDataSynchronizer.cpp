@@ -1,11 +1,13 @@
 #include "services/RecordDataSynchronizer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/engine/Log.h"
 #include "platform/store/Files.h"
 #include "platform/text/Format.h"
 #include "services/HttpRequest.h"
+#include "services/HttpUtils.h"
 #include "speech/MainController.h"
 
 namespace parlivo::services {
@@ -44,6 +46,31 @@ RecordDataSynchronizer::~RecordDataSynchronizer() {
     Join();
 }
 
+std::chrono::milliseconds RecordDataSynchronizer::RetryDelay(int failures, std::chrono::milliseconds base) {
+    auto delay = base;
+    for (int i = 1; i < failures && delay < MaxRetryWait; ++i) delay *= 2;
+    return std::min(delay, MaxRetryWait);
+}
+
+bool RecordDataSynchronizer::KeepUnreadable() {
+    auto kept = FullFileName();
+    kept += ".unreadable";
+    std::error_code ec;
+    for (int n = 2; std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found; ++n) {
+        kept = FullFileName();
+        kept += ".unreadable-" + std::to_string(n);
+    }
+    std::filesystem::rename(FullFileName(), kept, ec);
+    if (ec) {
+        Log::Error("upload queue " + FileName + " cannot be read and cannot be moved aside (" + ec.message() +
+                   "); it is left as it is and the queue takes no entries");
+        return false;
+    }
+    Log::Error("upload queue " + FileName + " cannot be read, kept as " + kept.filename().string() +
+               "; the queue starts empty");
+    return true;
+}
+
 bool RecordDataSynchronizer::init() {
     {
         std::lock_guard lock(syncLock);
@@ -51,24 +78,21 @@ bool RecordDataSynchronizer::init() {
             Log::Warning("FileName is empty");
             return false;
         }
-        auto text = platform::store::ReadFile(FullFileName());
+        std::error_code ec;
+        bool exists = std::filesystem::symlink_status(FullFileName(), ec).type() != std::filesystem::file_type::not_found;
         std::optional<FileData> loaded;
-        if (text) loaded = FileData::ParseFromString(*text);
-        if (loaded) {
-            _fileData = std::move(*loaded);
-        } else {
-            if (text) {
-                // Keep the unreadable file for inspection; the queue starts empty.
-                auto kept = FullFileName();
-                kept += ".unreadable";
-                std::error_code ec;
-                std::filesystem::rename(FullFileName(), kept, ec);
-                Log::Warning("upload queue " + FileName + " is unreadable, kept as " + kept.filename().string());
-            }
-            _fileData = FileData{};
-            Flush();
+        if (exists) {
+            auto text = platform::store::ReadFile(FullFileName());
+            if (text) loaded = FileData::ParseFromString(*text);
         }
+        _fileData = loaded ? std::move(*loaded) : FileData{};
         isDirty = false;
+        if (exists && !loaded && !KeepUnreadable()) {
+            _fileLeftAlone = true;
+            return false;
+        }
+        _fileLeftAlone = false;
+        if (!loaded) Flush();
     }
     StartCheck();
     return true;
@@ -117,12 +141,21 @@ FileData RecordDataSynchronizer::Snapshot() const {
 void RecordDataSynchronizer::Write(RecordUploadItem item) {
     {
         std::lock_guard lock(syncLock);
-        _fileData.Data.push_back(std::move(item));
-        try {
-            Flush();
-        } catch (...) {
-            _fileData.Data.pop_back();
-            throw;
+        auto held = [&](const std::vector<RecordUploadItem>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const RecordUploadItem& e) { return e.ItemId == item.ItemId; });
+        };
+        if (held(_fileData.Data) || held(_fileData.SetAside)) {
+            Log::Info("upload queue already holds " + item.ItemId);
+        } else {
+            _fileData.Data.push_back(std::move(item));
+            try {
+                Flush();
+            } catch (...) {
+                _fileData.Data.pop_back();
+                throw;
+            }
+            ++_writes;
+            _wake.notify_all();
         }
     }
     StartCheck();
@@ -148,8 +181,25 @@ void RecordDataSynchronizer::DeleteTop() {
     }
 }
 
+void RecordDataSynchronizer::DeleteItem(const std::string& itemId) {
+    std::lock_guard lock(syncLock);
+    auto it = std::find_if(_fileData.Data.begin(), _fileData.Data.end(),
+                           [&](const RecordUploadItem& e) { return e.ItemId == itemId; });
+    if (it == _fileData.Data.end()) return;
+    auto index = it - _fileData.Data.begin();
+    auto removed = std::move(*it);
+    _fileData.Data.erase(it);
+    try {
+        Flush();
+    } catch (...) {
+        _fileData.Data.insert(_fileData.Data.begin() + index, std::move(removed));
+        throw;
+    }
+}
+
 void RecordDataSynchronizer::Flush() {
     std::lock_guard lock(syncLock);
+    if (_fileLeftAlone) throw std::runtime_error("the queue file " + FileName + " cannot be read and is left as it is");
     platform::store::WriteFileAtomic(FullFileName(), platform::text::ToJson(_fileData));
 }
 
@@ -170,26 +220,43 @@ std::optional<std::string> RecordDataSynchronizer::PermanentFault(const RecordUp
     return std::nullopt;
 }
 
-void RecordDataSynchronizer::SetAsideTop(const std::string& itemId, const std::string& reason) {
+void RecordDataSynchronizer::SetAsideItem(const std::string& itemId, const std::string& reason) {
     std::lock_guard lock(syncLock);
-    if (_fileData.Data.empty() || _fileData.Data.front().ItemId != itemId) return;
-    _fileData.SetAside.push_back(_fileData.Data.front());
-    _fileData.Data.erase(_fileData.Data.begin());
+    auto it = std::find_if(_fileData.Data.begin(), _fileData.Data.end(),
+                           [&](const RecordUploadItem& e) { return e.ItemId == itemId; });
+    if (it == _fileData.Data.end()) return;
+    _fileData.SetAside.push_back(*it);
+    _fileData.Data.erase(it);
     Flush();
     Log::Warning("upload of " + itemId + " set aside: " + reason);
 }
 
 void RecordDataSynchronizer::RememberUrls(const std::string& itemId, const std::vector<std::string>& urls) {
     std::lock_guard lock(syncLock);
-    if (_fileData.Data.empty() || _fileData.Data.front().ItemId != itemId) return;
-    _fileData.Data.front().UploadedUrls = urls;
-    Flush();
+    for (auto& e : _fileData.Data) {
+        if (e.ItemId != itemId) continue;
+        e.UploadedUrls = urls;
+        Flush();
+        return;
+    }
 }
 
 asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
     try {
         if (!item.recordData) throw std::runtime_error("the entry has no record");
+        // Signed for this queue's user only: after a sign-out or another sign-in its entries
+        // wait for that user's next sign-in.
+        auto signer = HttpUtils::loginData();
+        if (!signer || "UploadHistory_" + HttpUtils::CalculateMD5Hash(signer->UserId()) != FileName) {
+            Log::Info("upload of " + item.ItemId + " waits for its user's sign-in");
+            co_return false;
+        }
+        auto stopped = [this] {
+            std::lock_guard lock(syncLock);
+            return !isChecking;
+        };
         auto copy = platform::text::FromJson<data::TranslationRecord>(platform::text::ToJson(*item.recordData));
+        std::string recordId = copy.File.value_or("");
         std::vector<std::string> urls;
         if (item.UploadedUrls && item.UploadedUrls->size() == 2) {
             urls = *item.UploadedUrls;
@@ -218,9 +285,13 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
             urls = *answer;
             RememberUrls(item.ItemId, urls);
         }
+        if (stopped()) {
+            Log::Info("upload of " + item.ItemId + " stopped before its registration");
+            co_return false;
+        }
         copy.File = urls[0];
         copy.AudioFile = urls[1];
-        auto registered = co_await HttpRequest::AddRecord(copy);
+        auto registered = co_await HttpRequest::AddRecord(copy, recordId, signer);
         if (!registered) {
             // The files stay uploaded; the next attempt only registers the record.
             Log::Warning("AddRecord Failed");
@@ -238,17 +309,33 @@ void RecordDataSynchronizer::CheckLoop() {
     for (;;) {
         std::optional<RecordUploadItem> head;
         {
-            std::lock_guard lock(syncLock);
+            std::unique_lock lock(syncLock);
             if (!isChecking || !IsAppRunning() || _fileData.Data.empty()) {
                 isChecking = false;
                 _loopAlive = false;
                 return;
             }
-            ReadTop(head);
+            // The oldest entry that is due; entries waiting after a failure do not hold back
+            // the ones behind them.
+            auto now = std::chrono::steady_clock::now();
+            auto wake = now + MaxRetryWait;
+            for (auto& e : _fileData.Data) {
+                auto it = _backoff.find(e.ItemId);
+                if (it == _backoff.end() || it->second.due <= now) {
+                    head = e;
+                    break;
+                }
+                wake = std::min(wake, it->second.due);
+            }
+            if (!head) {
+                auto writes = _writes;
+                _wake.wait_until(lock, wake, [&] { return !isChecking || !IsAppRunning() || _writes != writes; });
+                continue;
+            }
         }
         try {
             if (auto fault = PermanentFault(*head)) {
-                SetAsideTop(head->ItemId, *fault);
+                SetAsideItem(head->ItemId, *fault);
                 continue;
             }
             bool ok = false;
@@ -260,17 +347,22 @@ void RecordDataSynchronizer::CheckLoop() {
             io.restart();
             io.run();
             if (!done) ok = false;
+            std::unique_lock lock(syncLock);
             if (ok) {
+                _backoff.erase(head->ItemId);
                 try {
-                    DeleteTop();
+                    DeleteItem(head->ItemId);
                 } catch (const std::exception& e) {
                     // The entry stays and is sent again in the next pass.
                     Log::Warning(std::string("upload queue: cannot remove the sent entry: ") + e.what());
                 }
                 continue;
             }
-            std::unique_lock lock(syncLock);
-            _wake.wait_for(lock, RetryWait, [this] { return !isChecking || !IsAppRunning(); });
+            // An attempt cut short by a stop is no failure of the entry.
+            if (!isChecking) continue;
+            auto& backoff = _backoff[head->ItemId];
+            ++backoff.failures;
+            backoff.due = std::chrono::steady_clock::now() + RetryDelay(backoff.failures);
         } catch (const std::exception& e) {
             Log::Warning(std::string("upload queue: ") + e.what());
         }

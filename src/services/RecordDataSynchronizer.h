@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,14 +63,19 @@ struct FileData {
 };
 
 // The persistent upload queue of one user: a JSON file in the data folder and a check
-// loop on a worker thread that uploads the oldest entry's files, registers the record and
-// retries every waitMs after a failure. Thread-safe; every access to the queue, its file
-// and the loop flag goes through one re-entrant lock.
+// loop on a worker thread that uploads the oldest due entry's files and registers the
+// record. An entry whose attempt failed waits RetryDelay before its next one (in memory
+// only), while the entries behind it go on. Thread-safe; every access to the queue, its
+// file and the loop flag goes through one re-entrant lock.
 class RecordDataSynchronizer {
 public:
     static constexpr std::int32_t waitMs = 3000;
-    // The pause after a failed attempt; waitMs except in tests.
+    // The wait after an entry's first failed attempt; waitMs except in tests.
     static inline std::chrono::milliseconds RetryWait{waitMs};
+    static constexpr std::chrono::milliseconds MaxRetryWait{5 * 60 * 1000};
+    // The wait after an entry's failures-th failed attempt in a row: base, doubled with
+    // every further failure, at most MaxRetryWait.
+    static std::chrono::milliseconds RetryDelay(int failures, std::chrono::milliseconds base = RetryWait);
 
     RecordDataSynchronizer();
     ~RecordDataSynchronizer();
@@ -81,17 +87,23 @@ public:
     std::filesystem::path FullFileName() const { return DirName / FileName; }
 
     // Loads (or creates) the queue file and starts the loop; false when FileName is empty.
+    // A queue file that exists but cannot be read is moved aside as "<name>.unreadable" and
+    // the queue starts empty; if it cannot be moved, it is left alone, the queue takes no
+    // entries and init gives false.
     bool init();
     void StartCheck();
     // Asks the loop to end; an attempt in progress finishes first.
     void Stop();
-    // Appends an entry, saves and starts the loop. A write error reaches the caller.
+    // Appends an entry, saves and starts the loop; an entry already held (same ItemId) is
+    // not added again. A write error reaches the caller.
     void Write(RecordUploadItem item);
     bool ReadTop(std::optional<RecordUploadItem>& item);
     void DeleteTop();
     void Flush();
     // One attempt for one entry: upload its two files (unless already uploaded), then
-    // register the record. Runs on the loop's worker.
+    // register the record under its own id. Only while this queue's user is the one signed
+    // in, and the record is not registered once the loop was asked to stop. Runs on the
+    // loop's worker.
     asio::awaitable<bool> Upload(RecordUploadItem item);
 
     // Waits until the loop thread has ended.
@@ -108,14 +120,25 @@ private:
     // Why an entry can never be uploaded (its files are not plain names in the data
     // folder, or are missing), or nothing.
     std::optional<std::string> PermanentFault(const RecordUploadItem& item) const;
-    void SetAsideTop(const std::string& itemId, const std::string& reason);
+    void SetAsideItem(const std::string& itemId, const std::string& reason);
     void RememberUrls(const std::string& itemId, const std::vector<std::string>& urls);
+    void DeleteItem(const std::string& itemId);
+    // Moves an existing queue file that cannot be read out of the way; false when it stays.
+    bool KeepUnreadable();
+
+    struct Backoff {
+        int failures = 0;
+        std::chrono::steady_clock::time_point due;
+    };
 
     mutable std::recursive_mutex syncLock;
     std::condition_variable_any _wake;
     bool isDirty = false;
     bool isChecking = false;
     bool _loopAlive = false;
+    bool _fileLeftAlone = false; // an unreadable queue file could not be moved: nothing is written
+    std::uint64_t _writes = 0;   // counts Write, to wake a loop waiting for a due entry
+    std::map<std::string, Backoff> _backoff; // by ItemId
     FileData _fileData;
     std::thread _loop;
 };

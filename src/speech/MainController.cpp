@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app/GameManager.h"
 #include "app/UIController.h"
@@ -124,6 +125,8 @@ void MainController::OnApplicationQuit() {
     Log::Info("MainController OnApplicationQuit");
     _isRunning = false;
     if (_bRecognizing) CloseCurrentTranslate();
+    // The queue file is durable: writing the entries before the player stops is enough.
+    for (auto& copy : std::exchange(*_pendingHandOvers, {})) app::GameManager::Instance().AddToUploadQueue(*copy);
 }
 
 // --- credentials ---------------------------------------------------------------------
@@ -135,15 +138,14 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
         Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
         data::UserData::SetSpeechKey(answer->key.value_or(""));
         data::UserData::SetSpeechRegion(answer->region.value_or(""));
-        co_return true;
+        if (!data::UserData::SpeechRegion().empty()) co_return true;
     }
-    if (useLocal) {
-        const auto& config = services::BackendConfig::Current();
-        data::UserData::SetSpeechKey(config.fallbackSpeechKey);
-        data::UserData::SetSpeechRegion(config.fallbackSpeechRegion);
-        co_return true;
-    }
-    co_return false;
+    if (!useLocal) co_return false;
+    const auto& config = services::BackendConfig::Current();
+    data::UserData::SetSpeechKey(config.fallbackSpeechKey);
+    data::UserData::SetSpeechRegion(config.fallbackSpeechRegion);
+    // Without a region from either, no speech service can be reached.
+    co_return !config.fallbackSpeechRegion.empty();
 }
 
 bool MainController::HasCredentials() const {
@@ -425,7 +427,11 @@ std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::opt
     auto record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
     if (!record) return nullptr;
     std::shared_ptr<data::TranslationRecord> copy = record->Clone();
-    Player::Instance().After(UploadHandOverDelay, [copy] {
+    // The delay is a frame timer, and frames end with the quit notice: a hand-over still
+    // waiting then is done at once by OnApplicationQuit.
+    _pendingHandOvers->push_back(copy);
+    Player::Instance().After(UploadHandOverDelay, [pending = _pendingHandOvers, copy] {
+        if (std::erase(*pending, copy) == 0) return;
         asio::post(HandOverWorker(), [copy] { app::GameManager::Instance().AddToUploadQueue(*copy); });
     });
     return record;

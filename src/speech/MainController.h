@@ -129,6 +129,9 @@ private:
     bool _bSaveRecordData = false;
     std::string _currentRecordId;
     std::shared_ptr<data::MessageList> _currentMessages;
+    // Saved records whose hand-over to the upload queue still waits (shared with the timers).
+    std::shared_ptr<std::vector<std::shared_ptr<data::TranslationRecord>>> _pendingHandOvers =
+        std::make_shared<std::vector<std::shared_ptr<data::TranslationRecord>>>();
     double _lastMicDataTime = 0;
     std::string firstLanguage;
     std::string secondLanguage;

@@ -197,6 +197,40 @@ TEST_F(SignIn, SignOutRaisesLoginedTwiceAndLeavesAVisitor) {
               std::vector<std::string>{"visitor"});
 }
 
+// A request signed for the visitor is refused only after another user has signed in: the
+// refusal is about a sign-in that is gone, and signs the new user neither out nor in again.
+TEST_F(SignIn, RefusalOfARequestSignedForAnEarlierSignInSignsNobodyOut) {
+    FaultServer backend([](const RecordedRequest& r) {
+        if (r.path == "/api/auth/visitor") {
+            return FaultReply{200, R"({"token_type":"Bearer","access_token":"tv","expires_in":1,"user":{"user_id":"v1"}})"};
+        }
+        if (r.path == "/api/config/get") return FaultReply{401, "{}", 400};
+        return FaultReply{404, "{}"};
+    });
+    Point(backend.Address());
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::authVisitor("")).value_or(std::nullopt));
+    bool answered = false;
+    asio::co_spawn(f.Player().Io(), HttpRequest::GetOnlineParam("pn", "1"),
+                   [&](std::exception_ptr, std::optional<services::OnlineParamRsp>) { answered = true; });
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return backend.Count("/api/config/get") == 1; }));
+    EXPECT_EQ(backend.Requests().back().Header("Authorization"), "Bearer tv");
+
+    LoginRsp user;
+    user.access_token = "tu";
+    user.user = services::User{};
+    user.user->user_id = "u1";
+    Settings().SetString(GameManager::LastLoginTypeKey, "phoneLogin");
+    logined = 0;
+    Game().OnLoginSuccess(user);
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return answered; }));
+    Settle();
+    EXPECT_EQ(UserId(), "u1");
+    EXPECT_EQ(HttpUtils::loginData()->UserId(), "u1") << "the new sign-in still signs requests";
+    EXPECT_EQ(logined, 1);
+    EXPECT_EQ(LastType(), "phoneLogin");
+    EXPECT_EQ(backend.Count("/api/auth/visitor"), 1u);
+}
+
 TEST_F(SignIn, VisitorIdentifierIsStableWithoutAHardwareAddress) {
     auto first = Await(f.Player(), HttpRequest::authVisitor(""));
     ASSERT_TRUE(first && first->has_value());

@@ -234,6 +234,46 @@ std::size_t FaultServer::Count(const std::string& path) const {
     return n;
 }
 
+FaultReply Forward(const RecordedRequest& request, int port) {
+    FaultReply reply{502, "{}"};
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    std::string out = request.method + " " + request.path + " HTTP/1.1\r\n";
+    for (auto& [name, value] : request.headers) {
+        std::string lower = Lower(name);
+        if (lower == "connection" || lower == "content-length" || lower == "expect") continue;
+        out += name + ": " + value + "\r\n";
+    }
+    out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n" + request.body;
+    for (std::size_t sent = 0; sent < out.size();) {
+        ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string in;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto headerEnd = in.find("\r\n\r\n");
+    if (in.rfind("HTTP/1.", 0) != 0 || headerEnd == std::string::npos) return reply;
+    reply.status = std::stoi(in.substr(in.find(' ') + 1, 3));
+    reply.body = in.substr(headerEnd + 4);
+    return reply;
+}
+
 void FaultServer::Serve(int client) {
     std::string data;
     std::size_t headerEnd = std::string::npos;

@@ -86,6 +86,11 @@ private:
     std::vector<RecordedRequest> _requests;
 };
 
+// Sends a recorded request on to a server on a loopback port, headers and body as they
+// came, and gives back its answer (status 502 when it could not be reached), so a
+// FaultServer can stand in front of the real devserver and lose or delay its answers.
+FaultReply Forward(const RecordedRequest& request, int port);
+
 // A configuration whose backend, upload and chat hosts are all at address.
 services::BackendConfig ConfigAt(const std::string& address, const std::string& signText = "_Parlivo1");
 

@@ -1,6 +1,8 @@
 // The record upload queue against parlivo-devserver and a fault-injecting upload service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <regex>
 
 #include "TestServers.h"
@@ -31,6 +33,7 @@ protected:
         services::TokenKeyring::UseNoneForTests();
         Game().ResetSignInForTests();
         HttpUtils::SetLoginData(std::nullopt);
+        data::RecordData::ResetForTests(); // the record store of this test's profile
         RecordDataSynchronizer::RetryWait = 100ms;
         server = std::make_unique<DevServerProcess>(dir / "devserver");
         Point(server->Address());
@@ -41,6 +44,7 @@ protected:
         f.Player().StepFor(0.05);
         HttpUtils::SetLoginData(std::nullopt);
         RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(RecordDataSynchronizer::waitMs);
+        HttpUtils::PostTimeout = 10;
     }
     void Point(const std::string& backend, const std::string& upload = "") {
         auto config = ConfigAt(backend);
@@ -76,6 +80,29 @@ protected:
             platform::store::WriteFileAtomic(Data() / *r.AudioFile, "ID3-audio-" + id);
         }
         return r;
+    }
+    // A finished record kept in the record store (as a closed session leaves it), with its
+    // files in the data folder; nothing is handed to the upload queue.
+    data::TranslationRecord StoredRecord(const std::string& id) {
+        auto record = std::make_shared<data::TranslationRecord>(Record(id));
+        record->StartTime = data::RecordTimeNow();
+        record->EndTime = record->StartTime;
+        data::RecordData::GetTranslationRecords().push_back(record);
+        data::RecordData::TranslationRecords().SaveRecords();
+        return *record;
+    }
+    // A new run of the app on the same profile: no queue, no sign-in, stores read again.
+    void Restart() {
+        Game().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        data::RecordData::ResetForTests();
+    }
+    std::string PhoneSignIn(const std::string& phone) {
+        auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
+        EXPECT_TRUE(sent && sent->data);
+        auto envelope = Await(f.Player(), HttpRequest::PhoneLogin(phone, server->LastCode(phone)));
+        EXPECT_TRUE(envelope && envelope->data);
+        return envelope && envelope->data ? envelope->data->UserId() : "";
     }
     bool Drained(const std::string& userId, std::chrono::milliseconds limit = 10s) {
         auto start = std::chrono::steady_clock::now();
@@ -141,12 +168,40 @@ TEST_F(Upload, QueueLeftFromAnEarlierRunIsSentOldestFirstAfterSignIn) {
 }
 
 TEST_F(Upload, RecordFinishedWhileSignedOutIsNeverQueued) {
-    Game().AddToUploadQueue(Record("20240101100000"));
+    // Kept in the store too: a later sign-in does not take it for one that was never handed over.
+    Game().AddToUploadQueue(StoredRecord("20240101100000"));
     EXPECT_TRUE(log.Has("userid is null, not upload"));
     auto user = SignInVisitor();
     ASSERT_TRUE(Drained(user));
+    Restart();
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
     EXPECT_TRUE(server->Query("SELECT id FROM records").empty());
     EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+}
+
+TEST_F(Upload, RecordSavedButNeverQueuedIsQueuedAtTheNextStart) {
+    auto user = SignInVisitor();
+    Game().AddToUploadQueue(StoredRecord("20240101100000"));
+    ASSERT_TRUE(Drained(user));
+    // Saved, but the app ended before the record was handed to the queue.
+    StoredRecord("20240101110000");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(server->Query("SELECT id FROM records").size(), 1u);
+
+    Restart();
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
+    std::string item = "Parlivo/UserRecordHistory/" + QueueName(user);
+    EXPECT_EQ(server->Query("SELECT remote_path FROM uploads ORDER BY id"),
+              (std::vector<std::string>{item + "_20240101100000_file", item + "_20240101100000_audio.mp3",
+                                        item + "_20240101110000_file", item + "_20240101110000_audio.mp3"}))
+        << "the missed one is sent, the sent one not again";
+    EXPECT_EQ(server->Query("SELECT id FROM records").size(), 2u);
+    Restart();
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
+    EXPECT_EQ(server->Query("SELECT id FROM uploads").size(), 4u) << "found once, not at every start";
 }
 
 TEST_F(Upload, SecondUserStopsTheFirstUsersLoop) {
@@ -171,8 +226,8 @@ TEST_F(Upload, SecondUserStopsTheFirstUsersLoop) {
     EXPECT_NE(Queue(second->data->UserId()), nullptr);
 }
 
-// The one test that waits for the real pause between attempts.
-TEST_F(Upload, RetriesEveryThreeSecondsWhileTheServiceIsDownThenSucceeds) {
+// The one test that waits for the real pauses between attempts: 3 s, then twice that.
+TEST_F(Upload, RetriesAfterThreeThenSixSecondsWhileTheServiceIsDownThenSucceeds) {
     RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(RecordDataSynchronizer::waitMs);
     int port = FreePort();
     Point(server->Address(), "http://127.0.0.1:" + std::to_string(port));
@@ -197,40 +252,197 @@ TEST_F(Upload, RetriesEveryThreeSecondsWhileTheServiceIsDownThenSucceeds) {
     FaultServer up([](const RecordedRequest&) {
         return FaultReply{200, R"({"urls":["http://files/a","http://files/b.mp3"]})"};
     }, port);
-    ASSERT_TRUE(Drained(user, 8s));
+    ASSERT_TRUE(Drained(user, 12s));
     platform::Log::RemoveSink(sink);
     ASSERT_EQ(attempts.size(), 3u);
     for (std::size_t i = 1; i < attempts.size(); ++i) {
         auto gap = std::chrono::duration<double>(attempts[i] - attempts[i - 1]).count();
-        EXPECT_GT(gap, 2.9);
-        EXPECT_LT(gap, 3.8);
+        double wait = 3.0 * static_cast<double>(1 << (i - 1));
+        EXPECT_GT(gap, wait - 0.1);
+        EXPECT_LT(gap, wait + 0.8);
     }
     EXPECT_EQ(server->Query("SELECT content_file, audio_file FROM records"),
               std::vector<std::string>{"http://files/a|http://files/b.mp3"});
 }
 
-TEST_F(Upload, UnansweredRegistrationIsRetriedWithoutUploadingAgain) {
-    int adds = 0;
+TEST_F(Upload, SignOutDuringAnUploadEndsThatUsersLoopWithoutAChainOfSignOuts) {
+    // The files take a while, and so does the visitor sign-in that follows the sign-out:
+    // the upload is done before a new sign-in is there.
+    FaultServer slow([](const RecordedRequest&) {
+        return FaultReply{200, R"({"urls":["http://files/a","http://files/b.mp3"]})", 500};
+    });
+    FaultServer backend([&](const RecordedRequest& r) {
+        auto answer = Forward(r, server->Port());
+        if (r.path == "/api/auth/visitor") answer.delayMs = 1500;
+        return answer;
+    });
+    Point(backend.Address(), slow.Address());
+    int logined = 0;
+    int sub = Game().logined.Add([&] { ++logined; });
+    auto user = PhoneSignIn("1 5550123");
+    ASSERT_FALSE(user.empty());
+    auto queue = Queue(user);
+    ASSERT_NE(queue, nullptr);
+    Game().AddToUploadQueue(Record("20240101100000"));
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return slow.Count("/upload/cos") == 1; }));
+    logined = 0;
+    Game().SetLoginData(std::nullopt); // sign-out while the files are on their way
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return !queue->IsChecking(); }, 5)) << "the loop ends with its attempt";
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return Game().LoginData() != nullptr; }));
+    RunUntil(f.Player(), [] { return platform::http::HttpClient::Instance().InFlight() == 0; }, 5);
+    f.Player().StepFor(0.3);
+    RunUntil(f.Player(), [] { return platform::http::HttpClient::Instance().InFlight() == 0; }, 5);
+    Game().logined.Remove(sub);
+    EXPECT_EQ(logined, 2) << "once for none, once for the visitor";
+    EXPECT_EQ(backend.Count("/api/auth/visitor"), 1u);
+    EXPECT_EQ(backend.Count("/api/users/translation/record/add"), 0u) << "nothing goes out for the signed-out user";
+    EXPECT_EQ(slow.Count("/upload/cos"), 1u);
+    EXPECT_NE(QueueFileText(user).find("20240101100000"), std::string::npos) << "the entry waits in its file";
+
+    // That user's next sign-in sends it on (the files need not go out again).
+    EXPECT_EQ(PhoneSignIn("1 5550123"), user);
+    ASSERT_TRUE(Drained(user));
+    EXPECT_EQ(slow.Count("/upload/cos"), 1u);
+    EXPECT_EQ(server->Query("SELECT content_file, audio_file FROM records"),
+              std::vector<std::string>{"http://files/a|http://files/b.mp3"});
+}
+
+// The devserver registers the record, then its answer is lost on the way back: the retry
+// carries the same record id and is answered as done, without a second row.
+TEST_F(Upload, RegistrationWhoseAnswerIsLostIsNotRegisteredTwice) {
+    HttpUtils::PostTimeout = 0.5;
+    struct Case {
+        const char* name;
+        FaultReply lost;
+    };
+    std::atomic<int> loseNext{0};
+    FaultReply lost;
+    std::mutex m;
+    FaultServer proxy([&](const RecordedRequest& r) {
+        auto answer = Forward(r, server->Port());
+        if (r.path == "/api/users/translation/record/add" && loseNext.exchange(0)) {
+            std::lock_guard lock(m);
+            return lost;
+        }
+        return answer;
+    });
+    Point(proxy.Address());
+    auto user = SignInVisitor();
+    int n = 0;
+    for (const auto& c : {Case{"connection dropped", FaultReply{200, "{}", 0, true}},
+                          Case{"answer after the time limit", FaultReply{200, "{}", 1500}}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m);
+            lost = c.lost;
+        }
+        loseNext = 1;
+        std::string id = "2024010110000" + std::to_string(n++);
+        auto addsBefore = proxy.Count("/api/users/translation/record/add");
+        auto uploadsBefore = proxy.Count("/upload/cos");
+        Game().AddToUploadQueue(Record(id));
+        ASSERT_TRUE(Drained(user, 15s));
+        EXPECT_EQ(proxy.Count("/api/users/translation/record/add") - addsBefore, 2u);
+        EXPECT_EQ(proxy.Count("/upload/cos") - uploadsBefore, 1u) << "the files are not uploaded again";
+        EXPECT_EQ(server->Query("SELECT record_id FROM records WHERE record_id = '" + id + "'"),
+                  std::vector<std::string>{id});
+        for (auto& r : proxy.Requests()) {
+            if (r.path != "/api/users/translation/record/add" || r.body.find(id) == std::string::npos) continue;
+            auto body = platform::text::Json::parse(r.body);
+            EXPECT_EQ(body["record_id"], id);
+            EXPECT_EQ(body["name"].get<std::string>().size(), 13u);
+        }
+    }
+    EXPECT_EQ(server->Query("SELECT id FROM records").size(), 2u);
+    EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+}
+
+TEST_F(Upload, AnySuccessStatusCountsAsRegisteredWhateverItsBody) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    std::mutex m;
+    FaultReply answer;
     FaultServer backend([&](const RecordedRequest& r) {
         if (r.path == "/api/auth/visitor") {
-            return FaultReply{200, R"({"token_type":"Bearer","access_token":"t","expires_in":1,"user":{"user_id":"v1"}})"};
+            return FaultReply{200, R"({"token_type":"Bearer","access_token":"t","expires_in":1,"user":{"user_id":"v3"}})"};
         }
         if (r.path == "/upload/cos") return FaultReply{200, R"({"urls":["http://f/1","http://f/2.mp3"]})"};
-        if (r.path == "/api/users/translation/record/add") return ++adds < 3 ? FaultReply{500, "{}"} : FaultReply{};
-        return FaultReply{404, "{}"};
+        std::lock_guard lock(m);
+        return answer;
     });
     Point(backend.Address());
     auto user = SignInVisitor();
-    Game().AddToUploadQueue(Record("20240101100000"));
-    ASSERT_TRUE(Drained(user));
-    EXPECT_EQ(backend.Count("/upload/cos"), 1u);
-    EXPECT_EQ(backend.Count("/api/users/translation/record/add"), 3u);
-    EXPECT_EQ(log.Count("AddRecord Failed"), 2);
-    auto last = backend.Requests().back();
-    auto body = platform::text::Json::parse(last.body);
-    EXPECT_EQ(body["content_file"], "http://f/1");
-    EXPECT_EQ(body["audio_file"], "http://f/2.mp3");
-    EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+    int n = 0;
+    for (const auto& c : std::vector<Case>{{200, ""}, {200, "null"}, {200, "[]"}, {201, "{}"}, {204, ""}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        {
+            std::lock_guard lock(m);
+            answer = FaultReply{c.status, c.body};
+        }
+        auto before = backend.Count("/api/users/translation/record/add");
+        Game().AddToUploadQueue(Record("2024010110000" + std::to_string(n++)));
+        ASSERT_TRUE(Drained(user));
+        EXPECT_EQ(backend.Count("/api/users/translation/record/add") - before, 1u);
+    }
+    EXPECT_EQ(log.Count("AddRecord Failed"), 0);
+}
+
+TEST_F(Upload, AFailingRegistrationBacksOffWithoutHoldingBackLaterRecords) {
+    RecordDataSynchronizer::RetryWait = 150ms;
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> refused;
+    FaultServer backend([&](const RecordedRequest& r) {
+        if (r.path == "/api/auth/visitor") {
+            return FaultReply{200, R"({"token_type":"Bearer","access_token":"t","expires_in":1,"user":{"user_id":"v4"}})"};
+        }
+        if (r.path == "/upload/cos") return FaultReply{200, R"({"urls":["http://f/1","http://f/2.mp3"]})"};
+        if (r.body.find("\"name\":\"stuck\"") != std::string::npos) {
+            std::lock_guard lock(m);
+            refused.push_back(std::chrono::steady_clock::now());
+            return FaultReply{500, "{}"};
+        }
+        return FaultReply{};
+    });
+    Point(backend.Address());
+    auto user = SignInVisitor();
+    auto stuck = Record("20240101100000");
+    stuck.Name = "stuck";
+    auto later = Record("20240101110000");
+    later.Name = "later";
+    std::thread worker([&] {
+        Game().AddToUploadQueue(stuck);
+        Game().AddToUploadQueue(later);
+    });
+    worker.join();
+    auto queue = Queue(user);
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return queue->Snapshot().Data.size() == 1; }, 3))
+        << "the later record is registered while the first one waits";
+    EXPECT_EQ(queue->Snapshot().Data.at(0).recordData->File, "20240101100000");
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return refused.size();
+    };
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return count() >= 4; }, 5));
+    std::lock_guard lock(m);
+    for (std::size_t i = 1; i < 4; ++i) {
+        auto gap = std::chrono::duration<double>(refused[i] - refused[i - 1]).count();
+        EXPECT_GE(gap, 0.15 * (1 << (i - 1)) * 0.95) << "attempt " << i;
+    }
+}
+
+TEST(UploadRetry, WaitStartsAtThreeSecondsAndDoublesUpToFiveMinutes) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(RecordDataSynchronizer::RetryWait, milliseconds(3000));
+    struct Case {
+        int failures;
+        long long ms;
+    };
+    for (auto c : std::vector<Case>{{1, 3000}, {2, 6000}, {3, 12000}, {7, 192000}, {8, 300000}, {9, 300000}, {200, 300000}}) {
+        EXPECT_EQ(RecordDataSynchronizer::RetryDelay(c.failures), milliseconds(c.ms)) << c.failures;
+    }
+    EXPECT_EQ(RecordDataSynchronizer::RetryDelay(3, milliseconds(100)), milliseconds(400));
 }
 
 TEST_F(Upload, EntriesWhoseFilesAreNotInTheDataFolderAreSetAside) {
@@ -267,13 +479,45 @@ TEST_F(Upload, EntriesWhoseFilesAreNotInTheDataFolderAreSetAside) {
 
 TEST_F(Upload, UnreadableQueueFileIsKeptAndTheQueueStartsEmpty) {
     auto user = SignInVisitor();
-    Game().ResetSignInForTests();
-    platform::store::WriteFileAtomic(Data() / QueueName(user), "{\"Data\":[{\"ItemId\":");
-    EXPECT_EQ(SignInVisitor(), user);
-    ASSERT_TRUE(Drained(user));
-    EXPECT_TRUE(log.Has("ParseFromString Exception: "));
-    EXPECT_EQ(platform::store::ReadFile(Data() / (QueueName(user) + ".unreadable")), "{\"Data\":[{\"ItemId\":");
-    EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+    auto path = Data() / QueueName(user);
+    auto kept = Data() / (QueueName(user) + ".unreadable");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    std::vector<Case> cases{
+        {"text that is not a queue",
+         [&] { platform::store::WriteFileAtomic(path, "{\"Data\":[{\"ItemId\":"); },
+         [&] {
+             EXPECT_TRUE(log.Has("ParseFromString Exception: "));
+             EXPECT_EQ(platform::store::ReadFile(kept), "{\"Data\":[{\"ItemId\":");
+         }},
+        {"a file that cannot be read",
+         [&] { std::filesystem::create_symlink(QueueName(user), path); }, // a link to itself
+         [&] { EXPECT_TRUE(std::filesystem::is_symlink(kept)); }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::create_directory(path);
+             platform::store::WriteFileAtomic(path / "inside", "kept");
+         },
+         [&] { EXPECT_EQ(platform::store::ReadFile(kept / "inside"), "kept"); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game().ResetSignInForTests();
+        std::filesystem::remove_all(kept);
+        std::filesystem::remove_all(path);
+        log.Clear();
+        c.make();
+        EXPECT_EQ(SignInVisitor(), user);
+        ASSERT_TRUE(Drained(user));
+        c.check();
+        EXPECT_EQ(log.Count("upload queue " + QueueName(user) + " cannot be read, kept as " + QueueName(user) +
+                            ".unreadable; the queue starts empty"),
+                  1);
+        EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "app/UIController.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
+#include "services/BackendConfig.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::app;
@@ -171,12 +172,23 @@ TEST(SceneManager, StartNamesScenesInOrderAndSortsNewerAbove) {
     GameManager::LangInit = nullptr;
 }
 
-TEST(GameManager, DesktopHasNoLegalAddressesAndKeepsFeedbackPlaceholders) {
+TEST(GameManager, InitAssignsTheConfiguredLegalAddressesAndKeepsFeedbackPlaceholders) {
+    auto saved = parlivo::services::BackendConfig::Current();
+    auto config = saved;
+    config.privacyPolicyUrlAndroid = "https://legal.example/android/privacy";
+    config.termsOfServiceUrlAndroid = "https://legal.example/android/terms";
+    config.privacyPolicyUrlIos = "https://legal.example/ios/privacy";
+    config.termsOfServiceUrlIos = "https://legal.example/ios/terms";
+    parlivo::services::BackendConfig::SetCurrent(config);
+    GameManager::PrivacyPolicyUrl.clear();
+    GameManager::TermsOfServiceUrl.clear();
     GameManager::Init();
-    EXPECT_TRUE(GameManager::PrivacyPolicyUrl.empty());
-    EXPECT_TRUE(GameManager::TermsOfServiceUrl.empty());
+    // Every build but the Android one takes the other pair.
+    EXPECT_EQ(GameManager::PrivacyPolicyUrl, "https://legal.example/ios/privacy");
+    EXPECT_EQ(GameManager::TermsOfServiceUrl, "https://legal.example/ios/terms");
     EXPECT_FALSE(GameManager::IsGooglePlay());
-    EXPECT_FALSE(GameManager::IsAppleStore());
+    EXPECT_FALSE(GameManager::IsAppleStore()) << "a desktop build is no phone store build";
+    parlivo::services::BackendConfig::SetCurrent(saved);
     GameManager::BackendAddress = [] { return std::string("http://127.0.0.1:8787"); };
     EXPECT_EQ(GameManager::FeedbackUrl(),
               "http://127.0.0.1:8787/web/feedback?userid={0}&pn={1}&version={2}&lang={3}");

@@ -6,6 +6,7 @@
 #include "bridge/EventTrack.h"
 #include "bridge/LogEventType.h"
 #include "app/InstallLayers.h"
+#include "bridge/MyUtils.h"
 #include "app/SceneManager.h"
 #include "platform/store/Resources.h"
 #include "unit/bridge/BridgeFixture.h"
@@ -60,6 +61,15 @@ TEST_F(BridgeTest, WithoutPluginTheFallbacksAnswer) {
     EXPECT_EQ(log.Count("logEvent:0,app_init,"), 1);
     EXPECT_EQ(log.Count("logEvent:0,meeting_translate_time_event,1500.5"), 1);
     EXPECT_TRUE(Trace().empty()) << "nothing reaches a library that is not there";
+}
+
+TEST_F(BridgeTest, FileProviderAddressIsBuiltFromThePackageIdTheAppReports) {
+    WriteConfig({{"packageName", "org.example.reported"}});
+    StartWithPlugin();
+    ASSERT_EQ(PluginProxy::getPackageName(), "org.example.reported");
+    auto zip = f.Profile().DataDir() / "exports" / "Records.zip";
+    EXPECT_EQ(bridge::MyUtils::GetFileProviderPath(zip.string()),
+              "content://org.example.reported.fileprovider/files/exports/Records.zip");
 }
 
 TEST_F(BridgeTest, SceneManagerReportsThroughLogEvent) {

@@ -16,6 +16,7 @@
 #include "platform/engine/SceneObject.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "platform/store/Files.h"
 #include "services/BackendConfig.h"
 #include "services/LoginRsp.h"
 #include "services/RecordDataSynchronizer.h"
@@ -364,4 +365,52 @@ TEST_F(ControllerTest, ASessionWithoutFinalsLeavesNoRecord) {
     EXPECT_EQ(controller->CloseCurrentTranslate(), nullptr);
     EXPECT_TRUE(data::RecordData::GetTranslationRecords().empty());
     (void)id;
+}
+
+TEST_F(ControllerTest, QuitDuringAModeQueuesTheSavedRecordBeforeThePlayerStops) {
+    services::LoginRsp login;
+    login.user = services::User{};
+    login.user->user_id = "u-2";
+    login.access_token = "t";
+    app::GameManager::Instance().SetLoginData(login);
+    auto queue = app::GameManager::Instance().CheckUpload();
+    ASSERT_NE(queue, nullptr);
+    auto id = controller->StartRecordData(data::TranslationType::FACE_TRANSLATION);
+    StartBilingual();
+    SpeakChunk(0.1f);
+    Service()->Final("Hello.", 1'000'000, English("Hola."));
+    Frame();
+    f.Player().Quit(0); // the quit notice, as a SIGTERM gives it
+    controller = nullptr; // the scene is gone after the quit
+    for (int i = 0; i < 60; ++i) f.Player().StepFrame(1.0 / 60);
+    auto saved = data::RecordData::TranslationRecords().GetRecord(id);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(saved->AudioFile.has_value()) << "the session was closed and saved";
+    auto text = platform::store::ReadFile(queue->FullFileName()).value_or("");
+    EXPECT_NE(text.find("\"File\":\"" + id + "\""), std::string::npos) << "and its entry is in the queue file: " << text;
+    app::GameManager::Instance().ResetSignInForTests();
+}
+
+TEST_F(ControllerTest, WithoutARegionFromTheBackendOrTheFallbackTheModeDoesNotStart) {
+    struct Case {
+        const char* fallbackRegion;
+        bool starts;
+    };
+    for (auto c : {Case{"", false}, Case{"controllertest", true}}) {
+        SCOPED_TRACE(c.fallbackRegion);
+        auto config = services::BackendConfig::Current();
+        config.fallbackSpeechKey = "";
+        config.fallbackSpeechRegion = c.fallbackRegion;
+        services::BackendConfig::SetCurrent(config);
+        data::UserData::SetSpeechKey("");
+        data::UserData::SetSpeechRegion("");
+        log.Clear();
+        controller->StratRecognitionBilingual(LanguageType::English, LanguageType::Spanish);
+        for (int i = 0; i < 200 && !controller->IsRecognizing() && !log.Has("Failed to get configuration"); ++i) {
+            Frame();
+        }
+        EXPECT_EQ(controller->IsRecognizing(), c.starts);
+        EXPECT_EQ(log.Has("Failed to get configuration"), !c.starts);
+        if (controller->IsRecognizing()) controller->StopRecognition();
+    }
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "bridge/MyUtils.h"
+#include "bridge/PluginProxy.h"
 #include "platform/engine/DeviceServices.h"
 #include "support/TestSupport.h"
 
@@ -117,8 +118,10 @@ TEST_F(DeviceTest, ExportZipFileFailuresReachTheCaller) {
 TEST_F(DeviceTest, FileProviderPathIsRelativeToTheDataFolder) {
     auto profile = platform::store::Profile::Open(dir / "profile");
     auto path = (profile->DataDir() / "record_history" / "x_export.zip").string();
-    EXPECT_EQ(MyUtils::GetFileProviderPath(path), "content://com.parlivo.app.fileprovider/files/record_history/x_export.zip");
-    EXPECT_EQ(MyUtils::GetFileProviderPath("/elsewhere/y.zip"), "content://com.parlivo.app.fileprovider/files/y.zip");
+    // Without a host plugin the app reports its fallback package id.
+    std::string authority = "content://" + bridge::PluginProxy::getPackageName() + ".fileprovider/files/";
+    EXPECT_EQ(MyUtils::GetFileProviderPath(path), authority + "record_history/x_export.zip");
+    EXPECT_EQ(MyUtils::GetFileProviderPath("/elsewhere/y.zip"), authority + "y.zip");
 }
 
 TEST(LanguageTagFromLocale, Table) {
