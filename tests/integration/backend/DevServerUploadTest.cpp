@@ -214,6 +214,36 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << c.reason << ": " << answer;
         EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
     }
+    // A body past the size limit is refused even without a length given up front (chunked),
+    // and what was written of it is removed.
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::string head = "POST /upload/cos HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+        std::string part = "--B\r\nContent-Disposition: form-data; name=\"big_file\"\r\n\r\n";
+        head += [&] {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            return std::string(size) + part + "\r\n";
+        }();
+        ASSERT_TRUE(SendAll(fd, head.data(), head.size()));
+        std::string chunk = "100000\r\n" + std::string(1 << 20, 'z') + "\r\n";
+        for (std::size_t sent = 0; sent <= devserver::Backend::MaxUploadBytes && SendAll(fd, chunk.data(), chunk.size());) {
+            sent += 1 << 20;
+        }
+        SendAll(fd, "0\r\n\r\n", 5);
+        ::shutdown(fd, SHUT_WR);
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, std::size_t(n));
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+    }
     std::size_t files = 0;
     for (auto& entry : std::filesystem::directory_iterator(server.DataDir() / "files")) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << "a half-written upload was left: " << entry.path();

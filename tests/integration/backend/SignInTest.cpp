@@ -229,6 +229,11 @@ TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
 }
 
 TEST_F(SignIn, TheServersDatabaseIsTheOwnersAlone) {
+    // Started the way a shell starts it (the test's profile made this process's umask 077).
+    mode_t before = ::umask(022);
+    server = std::make_unique<DevServerProcess>(dir / "loose");
+    ::umask(before);
+    Point(server->Address());
     PhoneSignIn("1 5550190");
     auto mode = [](const std::filesystem::path& p) {
         struct stat st{};
@@ -237,7 +242,6 @@ TEST_F(SignIn, TheServersDatabaseIsTheOwnersAlone) {
     };
     EXPECT_EQ(mode(server->DataDir()), 0700u);
     for (const char* name : {"devserver.sqlite", "devserver.sqlite-wal", "devserver.sqlite-shm", "outbox.txt"}) {
-        if (std::string(name) != "devserver.sqlite" && !std::filesystem::exists(server->DataDir() / name)) continue;
         EXPECT_EQ(mode(server->DataDir() / name), 0600u) << name;
     }
 }
