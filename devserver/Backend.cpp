@@ -1,6 +1,8 @@
 #include "Backend.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -86,6 +88,14 @@ std::string SafeExtension(const std::string& name) {
     return "";
 }
 
+// The answer to a number locked after too many wrong codes, in words the sign-in screen
+// can show as they are.
+DevResponse LockedAnswer(std::int64_t seconds) {
+    std::int64_t minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
+    return Fail(429, "too many wrong codes for this number: try again in " + std::to_string(minutes) +
+                         (minutes == 1 ? " minute" : " minutes"));
+}
+
 // The endpoints that open a sign-in.
 bool IsSignInPath(const std::string& path) {
     return path == "/api/auth/cellphone/verification_code" || path == "/api/auth/cellphone/token" ||
@@ -144,6 +154,122 @@ Backend::Backend(Options options) : _options(std::move(options)) {
     platform::store::CreatePrivateDirectory(_filesDir);
     _outbox = _options.dataDir / "outbox.txt";
     _db = std::make_unique<Database>(_options.dataDir / "devserver.sqlite");
+}
+
+bool Backend::TakeCodeRequest(const std::string& address) {
+    std::lock_guard lock(_codeRequestsMutex);
+    auto now = Now();
+    auto& times = _codeRequests[address];
+    while (!times.empty() && times.front() <= now - CodeRequestWindowSeconds) times.pop_front();
+    if (times.size() >= MaxCodeRequestsPerAddress) return false;
+    times.push_back(now);
+    return true;
+}
+
+std::unique_ptr<Backend::Upload> Backend::BeginUpload(const std::string& contentType) {
+    if (_uploadsRunning >= MaxUploadsAtOnce) {
+        Log::Info("devserver POST /upload/cos 503");
+        return nullptr;
+    }
+    return std::make_unique<Upload>(*this, contentType);
+}
+
+Backend::Upload::Upload(Backend& backend, const std::string& contentType) : _backend(backend) {
+    ++_backend._uploadsRunning;
+    MultipartReader::Handler handler;
+    handler.begin = [this](const FormPart& part) { return Begin(part); };
+    handler.data = [this](std::string_view data) { return Write(data); };
+    handler.end = [this] { return End(); };
+    _reader = MultipartReader::Open(contentType, std::move(handler), _error);
+}
+
+Backend::Upload::~Upload() {
+    for (auto& f : _files) {
+        if (f.fd >= 0) ::close(f.fd);
+        if (!f.temp.empty()) ::unlink(f.temp.c_str());
+    }
+    --_backend._uploadsRunning;
+}
+
+bool Backend::Upload::Begin(const FormPart& part) {
+    if (_files.size() >= MaxUploadFiles) {
+        _error = "expected 1 to " + std::to_string(MaxUploadFiles) + " files";
+        return false;
+    }
+    File f;
+    // The stored name never comes from the client: a random id and a checked extension.
+    f.stored = RandomHex(16) + SafeExtension(part.fileName.empty() ? part.name : part.fileName);
+    f.remotePath = part.name;
+    f.temp = _backend._filesDir / (".incoming-" + f.stored);
+    f.fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f.fd < 0) {
+        Log::Error("devserver: cannot create an upload file: " + std::string(std::strerror(errno)));
+        f.temp.clear();
+        _error = "cannot store the upload";
+        _errorStatus = 500;
+        return false;
+    }
+    _files.push_back(std::move(f));
+    return true;
+}
+
+bool Backend::Upload::Write(std::string_view data) {
+    auto& f = _files.back();
+    while (!data.empty()) {
+        ssize_t n = ::write(f.fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Log::Error("devserver: cannot write an upload file: " + std::string(std::strerror(errno)));
+            _error = "cannot store the upload";
+            _errorStatus = 500;
+            return false;
+        }
+        f.size += n;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool Backend::Upload::End() {
+    auto& f = _files.back();
+    bool ok = ::fsync(f.fd) == 0;
+    ok = ::close(f.fd) == 0 && ok;
+    f.fd = -1;
+    if (!ok) {
+        _error = "cannot store the upload";
+        _errorStatus = 500;
+    }
+    return ok;
+}
+
+bool Backend::Upload::Feed(std::string_view piece) {
+    if (!_reader) return false;
+    if (_reader->Feed(piece)) return true;
+    if (_error.empty()) _error = _reader->Error();
+    return false;
+}
+
+DevResponse Backend::Upload::Finish() {
+    auto answer = [&]() -> DevResponse {
+        if (!_reader) return Fail(400, _error);
+        if (!_reader->Finish()) return Fail(_errorStatus, _error.empty() ? _reader->Error() : _error);
+        if (_files.empty()) return Fail(400, "expected 1 to " + std::to_string(MaxUploadFiles) + " files");
+        OrderedJson urls = OrderedJson::array();
+        for (auto& f : _files) {
+            auto target = _backend._filesDir / f.stored;
+            if (::rename(f.temp.c_str(), target.c_str()) != 0) return Fail(500, "cannot store the upload");
+            f.temp.clear();
+            _backend._db->AddUpload(f.stored, f.remotePath, f.size);
+            urls.push_back(_backend._options.publicAddress + "/files/" + f.stored);
+        }
+        if (int dir = ::open(_backend._filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return JsonAnswer(200, OrderedJson{{"urls", urls}});
+    }();
+    Log::Info("devserver POST /upload/cos " + std::to_string(answer.status));
+    return answer;
 }
 
 std::size_t Backend::BodyLimit(const std::string& path) {
@@ -208,21 +334,8 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         return {200, "text/html; charset=utf-8", Page("Feedback", "<p>Thank you for your feedback.</p>")};
     }
 
-    if (path == "/upload/cos") {
-        std::string error;
-        auto parts = ParseMultipart(r.Header("Content-Type"), r.body, error);
-        if (!parts) return Fail(400, error);
-        if (parts->empty() || parts->size() > 16) return Fail(400, "expected 1 to 16 files");
-        OrderedJson urls = OrderedJson::array();
-        for (auto& part : *parts) {
-            // The stored name never comes from the client: a random id and a checked extension.
-            std::string stored = RandomHex(16) + SafeExtension(part.fileName.empty() ? part.name : part.fileName);
-            platform::store::WriteFileAtomic(_filesDir / stored, part.data);
-            _db->AddUpload(stored, part.name, static_cast<std::int64_t>(part.data.size()));
-            urls.push_back(_options.publicAddress + "/files/" + stored);
-        }
-        return JsonAnswer(200, OrderedJson{{"urls", urls}});
-    }
+    // The server streams upload bodies through Upload; none reaches this point.
+    if (path == "/upload/cos") return Fail(500, "upload body not streamed");
 
     if (path == "/api/openai/v1/chat/completions") {
         chat = true;
@@ -237,7 +350,9 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     }
     if (!body.is_object()) return Fail(400, "expected a JSON object");
 
-    bool needsAccount = path == "/api/users/revoke_account" || path == "/api/users/translation/record/add";
+    // The online parameters carry the speech service's key: only for a signed-in client.
+    bool needsAccount = path == "/api/users/revoke_account" || path == "/api/users/translation/record/add" ||
+                        path == "/api/config/get";
     std::optional<Account> account;
     if (!r.Header("Sign").empty() || needsAccount) {
         if (r.Header("Sign").empty()) return Fail(401, "signature required");
@@ -256,6 +371,14 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         static const std::regex phone("[0-9]{1,4} [0-9]{4,15}");
         std::string cellphone = Str(body, "cellphone");
         if (!std::regex_match(cellphone, phone)) return Fail(400, "expected a phone number: code, space, number");
+        if (auto locked = _db->LockedFor(cellphone, Now())) return LockedAnswer(locked);
+        if (auto wait = _db->CodeWait(cellphone, Now(), CodeIntervalSeconds)) {
+            return Fail(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) +
+                                 " s");
+        }
+        if (!TakeCodeRequest(r.remoteAddress)) {
+            return Fail(429, "too many code requests from this device: try again later");
+        }
         unsigned char raw[4];
         RAND_bytes(raw, sizeof raw);
         std::uint32_t n = (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 |
@@ -263,7 +386,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
                           1000000;
         char code[8];
         std::snprintf(code, sizeof code, "%06u", n);
-        _db->StoreCode(cellphone, code, Now() + 600);
+        _db->StoreCode(cellphone, code, Now(), Now() + 600);
         {
             // The stand-in for a text-message gateway: one JSON line per code.
             std::lock_guard lock(_outboxMutex);
@@ -280,7 +403,14 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (path == "/api/auth/cellphone/token") {
         std::string cellphone = Str(body, "cellphone");
         if (Str(body, "grant_type") != "cellphone" || cellphone.empty()) return Fail(400, "expected a cellphone grant");
-        if (!_db->CheckCode(cellphone, Str(body, "verification_code"), Now())) return Fail(403, "wrong or expired code");
+        switch (_db->CheckCode(cellphone, Str(body, "verification_code"), Now())) {
+        case Database::CodeCheck::Accepted:
+            break;
+        case Database::CodeCheck::Wrong:
+            return Fail(403, "wrong or expired code");
+        case Database::CodeCheck::Locked:
+            return LockedAnswer(_db->LockedFor(cellphone, Now()));
+        }
         auto number = cellphone.substr(cellphone.find(' ') + 1);
         auto a = _db->FindOrCreateAccount("phone", cellphone, "", number, cellphone);
         return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
@@ -371,7 +501,9 @@ std::optional<DevResponse> Backend::CheckSignature(const DevRequest& r, const Or
 
 asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
     const auto& config = _options.config;
-    if (!config.chatToken.empty()) {
+    // Without a configured token nobody is let in: the chat forwards to a paid service.
+    if (config.chatToken.empty()) co_return Fail(403, "chat is off: no chat token is configured");
+    {
         std::string expected = "Bearer " + config.chatToken;
         std::string given = r.Header("Authorization");
         if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {

@@ -1,13 +1,18 @@
 #pragma once
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "DevRequest.h"
 #include "Database.h"
+#include "Multipart.h"
 #include "platform/Asio.h"
 #include "platform/text/Json.h"
 #include "services/BackendConfig.h"
@@ -27,6 +32,42 @@ public:
 
     asio::awaitable<DevResponse> Handle(DevRequest request);
 
+    // One upload of files (POST /upload/cos), its body streamed: each part goes to its own
+    // file as it arrives, so an upload costs a buffer of memory whatever its size. Ending
+    // without Finish (a dropped connection) leaves nothing behind.
+    class Upload {
+    public:
+        Upload(Backend& backend, const std::string& contentType);
+        ~Upload();
+        Upload(const Upload&) = delete;
+        Upload& operator=(const Upload&) = delete;
+        // False once the body is malformed or cannot be stored; Finish then says why.
+        bool Feed(std::string_view piece);
+        // After the whole body: the stored files' addresses, or the refusal.
+        DevResponse Finish();
+
+    private:
+        struct File {
+            std::filesystem::path temp;
+            std::string stored;
+            std::string remotePath;
+            std::int64_t size = 0;
+            int fd = -1;
+        };
+        bool Begin(const FormPart& part);
+        bool Write(std::string_view data);
+        bool End();
+        Backend& _backend;
+        std::optional<MultipartReader> _reader;
+        std::vector<File> _files;
+        std::string _error;
+        int _errorStatus = 400;
+    };
+    // An upload when one more may run now, else nothing (MaxUploadsAtOnce are running).
+    std::unique_ptr<Upload> BeginUpload(const std::string& contentType);
+    static constexpr int MaxUploadsAtOnce = 4;
+    static constexpr std::size_t MaxUploadFiles = 16;
+
     // Largest body accepted for a path.
     static std::size_t BodyLimit(const std::string& path);
     static constexpr std::size_t MaxUploadBytes = 64u << 20;
@@ -36,6 +77,11 @@ public:
     // token stays valid.
     static constexpr std::int64_t TimestampWindowSeconds = 300;
     static constexpr std::int64_t TokenLifetimeSeconds = 30LL * 24 * 3600;
+    // One code per number a minute (the sign-in screen's countdown), and a few numbers an
+    // hour from one client address.
+    static constexpr std::int64_t CodeIntervalSeconds = 60;
+    static constexpr std::size_t MaxCodeRequestsPerAddress = 20;
+    static constexpr std::int64_t CodeRequestWindowSeconds = 3600;
 
     void SetPublicAddress(std::string address) { _options.publicAddress = std::move(address); }
 
@@ -47,11 +93,17 @@ private:
     std::optional<DevResponse> CheckSignature(const DevRequest& request, const platform::text::OrderedJson& body,
                                               const Account& account);
 
+    // Whether the address may have one more code sent now; counts it when it may.
+    bool TakeCodeRequest(const std::string& address);
+
+    int _uploadsRunning = 0; // on the server's one thread
     Options _options;
     std::filesystem::path _filesDir;
     std::filesystem::path _outbox;
     std::unique_ptr<Database> _db;
     std::mutex _outboxMutex;
+    std::mutex _codeRequestsMutex;
+    std::map<std::string, std::deque<std::int64_t>> _codeRequests;
 };
 
 } // namespace parlivo::devserver

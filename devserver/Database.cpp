@@ -1,7 +1,14 @@
 #include "Database.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -107,6 +114,12 @@ std::string RandomHex(std::size_t bytes) {
 }
 
 Database::Database(const std::filesystem::path& file) {
+    // It holds token digests and phone codes: owner-only from the start (SQLite gives its
+    // journal files the database's mode), and tightened if an older run left it wider.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
     if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK) {
         std::string error = _db ? sqlite3_errmsg(_db) : "out of memory";
@@ -121,6 +134,8 @@ Database::Database(const std::filesystem::path& file) {
     Exec("CREATE TABLE IF NOT EXISTS tokens (digest TEXT PRIMARY KEY, account_id INTEGER NOT NULL, issued_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS secrets (account_id INTEGER PRIMARY KEY, salt TEXT NOT NULL, digest TEXT NOT NULL)");
     Exec("CREATE TABLE IF NOT EXISTS codes (cellphone TEXT PRIMARY KEY, code TEXT, expires_at INTEGER, tries INTEGER)");
+    Exec("CREATE TABLE IF NOT EXISTS phones (cellphone TEXT PRIMARY KEY, wrong_codes INTEGER NOT NULL DEFAULT 0,"
+         " locked_until INTEGER NOT NULL DEFAULT 0, last_code_at INTEGER NOT NULL DEFAULT 0)");
     Exec("CREATE TABLE IF NOT EXISTS nonces (nonce TEXT PRIMARY KEY, seen_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, account_id INTEGER, name TEXT, audio_file TEXT,"
          " content_file TEXT, type INTEGER, start_time INTEGER, end_time INTEGER, added_at INTEGER)");
@@ -228,29 +243,76 @@ bool Database::CheckOrRecordSecret(std::int64_t accountId, const std::string& se
     return true;
 }
 
-void Database::StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt) {
+namespace {
+void EnsurePhone(sqlite3* db, const std::string& cellphone) {
+    Statement s(db, "INSERT OR IGNORE INTO phones (cellphone) VALUES (?1)");
+    s.Bind(1, cellphone).Step();
+}
+} // namespace
+
+std::int64_t Database::LockedFor(const std::string& cellphone, std::int64_t now) {
     std::lock_guard lock(_mutex);
+    Statement s(_db, "SELECT locked_until FROM phones WHERE cellphone = ?1");
+    s.Bind(1, cellphone);
+    if (!s.Step()) return 0;
+    return std::max<std::int64_t>(0, s.Int(0) - now);
+}
+
+std::int64_t Database::CodeWait(const std::string& cellphone, std::int64_t now, std::int64_t intervalSeconds) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "SELECT last_code_at FROM phones WHERE cellphone = ?1");
+    s.Bind(1, cellphone);
+    if (!s.Step() || s.Int(0) == 0) return 0;
+    return std::max<std::int64_t>(0, s.Int(0) + intervalSeconds - now);
+}
+
+void Database::StoreCode(const std::string& cellphone, const std::string& code, std::int64_t now,
+                         std::int64_t expiresAt) {
+    std::lock_guard lock(_mutex);
+    EnsurePhone(_db, cellphone);
+    Statement p(_db, "UPDATE phones SET last_code_at = ?2 WHERE cellphone = ?1");
+    p.Bind(1, cellphone).Bind(2, now).Step();
     Statement s(_db, "INSERT OR REPLACE INTO codes (cellphone, code, expires_at, tries) VALUES (?1, ?2, ?3, 0)");
     s.Bind(1, cellphone).Bind(2, code).Bind(3, expiresAt).Step();
 }
 
-bool Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now) {
+Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now) {
     std::lock_guard lock(_mutex);
-    Statement s(_db, "SELECT code, expires_at, tries FROM codes WHERE cellphone = ?1");
+    EnsurePhone(_db, cellphone);
+    {
+        Statement l(_db, "SELECT locked_until FROM phones WHERE cellphone = ?1");
+        l.Bind(1, cellphone);
+        if (l.Step() && l.Int(0) > now) return CodeCheck::Locked;
+    }
+    Statement s(_db, "SELECT code, expires_at FROM codes WHERE cellphone = ?1");
     s.Bind(1, cellphone);
-    if (!s.Step()) return false;
-    std::string stored = s.Text(0);
-    std::int64_t expires = s.Int(1);
-    std::int64_t tries = s.Int(2);
-    bool ok = now <= expires && tries < 5 && !code.empty() && stored == code;
-    if (ok || tries + 1 >= 5 || now > expires) {
+    bool found = s.Step();
+    std::string stored = found ? s.Text(0) : std::string();
+    std::int64_t expires = found ? s.Int(1) : 0;
+    bool ok = found && now <= expires && !code.empty() && stored.size() == code.size() &&
+              CRYPTO_memcmp(stored.data(), code.data(), code.size()) == 0;
+    if (ok) {
         Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
         d.Bind(1, cellphone).Step();
-    } else {
-        Statement u(_db, "UPDATE codes SET tries = tries + 1 WHERE cellphone = ?1");
-        u.Bind(1, cellphone).Step();
+        Statement r(_db, "UPDATE phones SET wrong_codes = 0 WHERE cellphone = ?1");
+        r.Bind(1, cellphone).Step();
+        return CodeCheck::Accepted;
     }
-    return ok;
+    Statement u(_db, "UPDATE phones SET wrong_codes = wrong_codes + 1 WHERE cellphone = ?1 RETURNING wrong_codes");
+    u.Bind(1, cellphone);
+    std::int64_t wrong = u.Step() ? u.Int(0) : 1;
+    while (u.Step()) {
+    }
+    if (wrong >= WrongCodesBeforeLock || (found && now > expires)) {
+        Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
+        d.Bind(1, cellphone).Step();
+    }
+    if (wrong >= WrongCodesBeforeLock) {
+        Statement k(_db, "UPDATE phones SET wrong_codes = 0, locked_until = ?2 WHERE cellphone = ?1");
+        k.Bind(1, cellphone).Bind(2, now + LockSeconds).Step();
+        return CodeCheck::Locked;
+    }
+    return CodeCheck::Wrong;
 }
 
 bool Database::UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds) {

@@ -40,9 +40,20 @@ public:
     // records it (as a salted PBKDF2 digest) and answers true.
     bool CheckOrRecordSecret(std::int64_t accountId, const std::string& secret);
 
-    void StoreCode(const std::string& cellphone, const std::string& code, std::int64_t expiresAt);
-    // True once for the right code before it expires; five wrong tries void the code.
-    bool CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now);
+    // Wrong codes a number may see before it is locked, and for how long.
+    static constexpr std::int64_t WrongCodesBeforeLock = 5;
+    static constexpr std::int64_t LockSeconds = 600;
+
+    // Seconds until the number's lock ends, 0 when it is not locked.
+    std::int64_t LockedFor(const std::string& cellphone, std::int64_t now);
+    // Seconds until another code may go to the number, 0 when one may go now.
+    std::int64_t CodeWait(const std::string& cellphone, std::int64_t now, std::int64_t intervalSeconds);
+    // Replaces the number's code; the number's count of wrong codes carries over.
+    void StoreCode(const std::string& cellphone, const std::string& code, std::int64_t now, std::int64_t expiresAt);
+    enum class CodeCheck { Accepted, Wrong, Locked };
+    // Accepted once for the right code before it expires. Wrong codes count per number
+    // across its codes; the fifth voids the code and locks the number.
+    CodeCheck CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now);
 
     // True the first time a nonce is seen (within the kept window).
     bool UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds);

@@ -12,6 +12,7 @@ struct DevRequest {
     std::string query; // after "?", "" when none
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string remoteAddress; // the client's IP address as text, "" when unknown
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string Header(const std::string& name) const;

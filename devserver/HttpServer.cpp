@@ -29,26 +29,72 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
         std::string path = target.substr(0, q);
         auto limit = Backend::BodyLimit(path);
         if (!ec && parser.content_length() && *parser.content_length() > limit) ec = http::error::body_limit;
-        if (!ec) {
+        http::response<http::string_body> res;
+        bool keepAlive = false;
+        bool dropRest = false; // the answer goes out before the body was read: drop the rest
+        bool answered = false;
+        if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
+            auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]));
+            if (!upload) {
+                res.result(http::status::service_unavailable);
+                res.set(http::field::content_type, "application/json");
+                res.set(http::field::retry_after, "5");
+                res.body() = "{\"error\":\"too many uploads at once: try again shortly\"}";
+                dropRest = answered = true;
+            } else {
+                // Read in pieces straight into the upload's files.
+                http::request_parser<http::buffer_body> bodyParser(std::move(parser));
+                bodyParser.body_limit(limit);
+                std::vector<char> piece(64 * 1024);
+                bool stored = true;
+                while (!bodyParser.is_done()) {
+                    bodyParser.get().body().data = piece.data();
+                    bodyParser.get().body().size = piece.size();
+                    stream.expires_after(std::chrono::seconds(30));
+                    co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) break;
+                    std::size_t got = piece.size() - bodyParser.get().body().size;
+                    if (got > 0 && !upload->Feed(std::string_view(piece.data(), got))) {
+                        stored = false;
+                        break;
+                    }
+                }
+                if (ec == http::error::body_limit) {
+                    Log::Info("devserver POST /upload/cos 413");
+                } else if (ec) {
+                    break;
+                } else {
+                    auto answer = upload->Finish();
+                    res.result(static_cast<unsigned>(answer.status));
+                    res.set(http::field::content_type, answer.contentType);
+                    res.body() = std::move(answer.body);
+                    keepAlive = stored && bodyParser.get().keep_alive();
+                    dropRest = !stored;
+                    answered = true;
+                }
+            }
+        } else if (!ec) {
             parser.body_limit(limit);
             stream.expires_after(std::chrono::seconds(120));
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         }
-        http::response<http::string_body> res;
-        bool keepAlive = false;
         if (ec == http::error::body_limit) {
             res.result(http::status::payload_too_large);
             res.set(http::field::content_type, "application/json");
             res.body() = "{\"error\":\"request too large\"}";
+            dropRest = true;
         } else if (ec) {
             break;
-        } else {
+        } else if (!answered) {
             auto& req = parser.get();
             keepAlive = req.keep_alive();
             DevRequest dr;
             dr.method = std::string(req.method_string());
             dr.path = path;
             dr.query = q == std::string::npos ? "" : target.substr(q + 1);
+            if (auto remote = stream.socket().remote_endpoint(ec); !ec) dr.remoteAddress = remote.address().to_string();
+            ec = {};
             for (auto& field : req) dr.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             dr.body = std::move(req.body());
             auto answer = co_await backend.Handle(std::move(dr));
@@ -62,7 +108,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
         res.prepare_payload();
         stream.expires_after(std::chrono::seconds(30));
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec && res.result() == http::status::payload_too_large) {
+        if (!ec && dropRest) {
             // Read and drop what the client still sends, so that it sees the answer instead
             // of a reset connection.
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);

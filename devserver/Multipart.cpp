@@ -45,7 +45,7 @@ std::optional<std::string> Param(const std::string& header, const std::string& n
 
 } // namespace
 
-std::optional<std::vector<FormPart>> ParseMultipart(const std::string& contentType, const std::string& body,
+std::optional<MultipartReader> MultipartReader::Open(const std::string& contentType, Handler handler,
                                                     std::string& error) {
     if (Lower(contentType).rfind("multipart/form-data", 0) != 0) {
         error = "expected multipart/form-data";
@@ -56,31 +56,61 @@ std::optional<std::vector<FormPart>> ParseMultipart(const std::string& contentTy
         error = "missing boundary";
         return std::nullopt;
     }
-    const std::string delimiter = "--" + *boundary;
-    std::vector<FormPart> parts;
-    if (body.compare(0, delimiter.size(), delimiter) != 0) {
-        error = "body does not start with the boundary";
-        return std::nullopt;
+    return MultipartReader("--" + *boundary, std::move(handler));
+}
+
+MultipartReader::MultipartReader(std::string delimiter, Handler handler)
+    : _delimiter(std::move(delimiter)), _needle("\r\n" + _delimiter), _handler(std::move(handler)) {}
+
+bool MultipartReader::Fail(std::string reason) {
+    if (_state != State::Failed) _error = std::move(reason);
+    _state = State::Failed;
+    _pending.clear();
+    return false;
+}
+
+bool MultipartReader::Feed(std::string_view piece) {
+    if (_state == State::Failed) return false;
+    if (_state == State::Done) return true;
+    _pending.append(piece);
+    while (Step()) {
     }
-    std::size_t pos = delimiter.size();
-    for (;;) {
-        if (body.compare(pos, 2, "--") == 0) return parts;
-        if (body.compare(pos, 2, "\r\n") != 0) {
-            error = "malformed boundary line";
-            return std::nullopt;
+    return _state != State::Failed;
+}
+
+bool MultipartReader::Step() {
+    switch (_state) {
+    case State::Start: {
+        std::size_t n = std::min(_pending.size(), _delimiter.size());
+        if (_pending.compare(0, n, _delimiter, 0, n) != 0) return Fail("body does not start with the boundary");
+        if (_pending.size() < _delimiter.size()) return false;
+        _pending.erase(0, _delimiter.size());
+        _state = State::AfterBoundary;
+        return true;
+    }
+    case State::AfterBoundary:
+        if (_pending.size() < 2) return false;
+        if (_pending.compare(0, 2, "--") == 0) {
+            _state = State::Done;
+            _pending.clear();
+            return false;
         }
-        pos += 2;
-        auto headersEnd = body.find("\r\n\r\n", pos);
+        if (_pending.compare(0, 2, "\r\n") != 0) return Fail("malformed boundary line");
+        _pending.erase(0, 2);
+        _state = State::Headers;
+        return true;
+    case State::Headers: {
+        auto headersEnd = _pending.find("\r\n\r\n");
         if (headersEnd == std::string::npos) {
-            error = "part without headers";
-            return std::nullopt;
+            if (_pending.size() > MaxHeaderBytes) return Fail("part headers too long");
+            return false;
         }
         FormPart part;
-        std::size_t line = pos;
+        std::size_t line = 0;
         while (line < headersEnd) {
-            auto eol = body.find("\r\n", line);
+            auto eol = _pending.find("\r\n", line);
             if (eol == std::string::npos || eol > headersEnd) eol = headersEnd;
-            std::string header = body.substr(line, eol - line);
+            std::string header = _pending.substr(line, eol - line);
             auto colon = header.find(':');
             if (colon != std::string::npos) {
                 std::string name = Lower(header.substr(0, colon));
@@ -95,16 +125,75 @@ std::optional<std::vector<FormPart>> ParseMultipart(const std::string& contentTy
             }
             line = eol + 2;
         }
-        std::size_t dataStart = headersEnd + 4;
-        auto next = body.find("\r\n" + delimiter, dataStart);
-        if (next == std::string::npos) {
-            error = "part without a closing boundary";
-            return std::nullopt;
-        }
-        part.data = body.substr(dataStart, next - dataStart);
-        parts.push_back(std::move(part));
-        pos = next + 2 + delimiter.size();
+        _pending.erase(0, headersEnd + 4);
+        if (_handler.begin && !_handler.begin(part)) return Fail(_error.empty() ? "part refused" : _error);
+        _state = State::Data;
+        return true;
     }
+    case State::Data: {
+        auto next = _pending.find(_needle);
+        if (next == std::string::npos) {
+            // All but what could be the start of the closing boundary is data.
+            if (_pending.size() >= _needle.size()) {
+                std::size_t keep = _needle.size() - 1;
+                std::string_view data(_pending.data(), _pending.size() - keep);
+                if (_handler.data && !_handler.data(data)) return Fail("part refused");
+                _pending.erase(0, data.size());
+            }
+            return false;
+        }
+        if (_handler.data && next > 0 && !_handler.data(std::string_view(_pending.data(), next))) {
+            return Fail("part refused");
+        }
+        if (_handler.end && !_handler.end()) return Fail("part refused");
+        _pending.erase(0, next + _needle.size());
+        _state = State::AfterBoundary;
+        return true;
+    }
+    case State::Done:
+    case State::Failed:
+        return false;
+    }
+    return false;
+}
+
+bool MultipartReader::Finish() {
+    switch (_state) {
+    case State::Done:
+        return true;
+    case State::Failed:
+        return false;
+    case State::Start:
+        return Fail("body does not start with the boundary");
+    case State::AfterBoundary:
+        return Fail("malformed boundary line");
+    case State::Headers:
+        return Fail("part without headers");
+    case State::Data:
+        return Fail("part without a closing boundary");
+    }
+    return false;
+}
+
+std::optional<std::vector<FormPart>> ParseMultipart(const std::string& contentType, const std::string& body,
+                                                    std::string& error) {
+    std::vector<FormPart> parts;
+    MultipartReader::Handler handler;
+    handler.begin = [&](const FormPart& headers) {
+        parts.push_back(headers);
+        return true;
+    };
+    handler.data = [&](std::string_view data) {
+        parts.back().data.append(data);
+        return true;
+    };
+    auto reader = MultipartReader::Open(contentType, std::move(handler), error);
+    if (!reader) return std::nullopt;
+    if (!reader->Feed(body) || !reader->Finish()) {
+        error = reader->Error();
+        return std::nullopt;
+    }
+    return parts;
 }
 
 } // namespace parlivo::devserver

@@ -83,6 +83,11 @@ public:
     void OnLoginFail();
     static constexpr double LoginFailRetrySeconds = 30;
     void onSessionResult(services::BaseSession& session);
+    // Main thread: completes once a sign-in signs requests. At once when one is recorded;
+    // after the sign-ins under way (the start-up renewal) when there are any; else after a
+    // visitor sign-in it starts. False when none could be made.
+    asio::awaitable<bool> AwaitSignIn();
+    static constexpr int SignInWaitSeconds = 15;
 
     // --- record upload (GameManagerUpload.cpp) ---
     // Selects the queue of the signed-in user (creating and starting it, or starting it
@@ -116,6 +121,11 @@ private:
     bool _heldVisitorSignInScheduled = false; // a held visitor sign-in waits for the interval
     std::uint64_t _loginSuccesses = 0;          // counts OnLoginSuccess, to tell a held retry it is moot
     void HoldVisitorSignIn();
+    // Runs a sign-in request, counted as under way until it completes.
+    void SpawnSignIn(asio::awaitable<std::optional<services::LoginRsp>> call, const char* what);
+    asio::awaitable<void> TrackSignIn(asio::awaitable<std::optional<services::LoginRsp>> call);
+    int _signInsUnderWay = 0;                                      // main thread only
+    std::vector<std::shared_ptr<asio::steady_timer>> _signInWaiters; // woken when none is under way
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
 };
 

@@ -30,8 +30,6 @@ void Spawn(asio::awaitable<void> task, const char* what) {
     }
 }
 
-asio::awaitable<void> Discard(asio::awaitable<std::optional<LoginRsp>> call) { co_await std::move(call); }
-
 // The keyring entry of this profile's sign-in.
 std::string KeyringAccount() {
     auto* profile = platform::store::Profile::Current();
@@ -102,7 +100,48 @@ void GameManager::InflateLoginData() {
     auto cached = GetCachedLoginData();
     if (!cached) return;
     // The run stays signed out until the backend confirms the stored token.
-    Spawn(Discard(services::HttpRequest::TokenLogin(*cached, {})), "TokenLogin");
+    SpawnSignIn(services::HttpRequest::TokenLogin(*cached, {}), "TokenLogin");
+}
+
+void GameManager::SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, const char* what) {
+    ++_signInsUnderWay;
+    if (platform::engine::Player::Current()) {
+        Spawn(TrackSignIn(std::move(call)), what);
+    } else {
+        Log::Error(std::string(what) + ": no player to run the request on");
+        --_signInsUnderWay;
+    }
+}
+
+asio::awaitable<void> GameManager::TrackSignIn(asio::awaitable<std::optional<LoginRsp>> call) {
+    struct Ended {
+        GameManager* game;
+        ~Ended() {
+            if (--game->_signInsUnderWay > 0) return;
+            game->_signInsUnderWay = 0;
+            for (auto& waiter : game->_signInWaiters) waiter->cancel();
+            game->_signInWaiters.clear();
+        }
+    } ended{this};
+    co_await std::move(call);
+}
+
+asio::awaitable<bool> GameManager::AwaitSignIn() {
+    if (services::HttpUtils::loginData()) co_return true;
+    if (_signInsUnderWay > 0) {
+        // The start-up renewal of a stored sign-in, or a visitor sign-in after a sign-out:
+        // its outcome is waited for rather than raced by a second sign-in.
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          std::chrono::seconds(SignInWaitSeconds));
+        _signInWaiters.push_back(timer);
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        std::erase(_signInWaiters, timer);
+        if (services::HttpUtils::loginData()) co_return true;
+    }
+    ++_signInsUnderWay;
+    co_await TrackSignIn(services::HttpRequest::authVisitor("", {}));
+    co_return services::HttpUtils::loginData() != nullptr;
 }
 
 void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
@@ -126,7 +165,7 @@ void GameManager::HoldVisitorSignIn() {
         _heldVisitorSignInScheduled = false;
         if (_loginSuccesses != successes) return;
         if (auto* p = platform::engine::Player::Current()) _loginFailRetryAt = p->RealTime();
-        Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
+        SpawnSignIn(services::HttpRequest::authVisitor("", {}), "authVisitor");
     });
 }
 
@@ -135,7 +174,7 @@ void GameManager::OnLogout() {
         HoldVisitorSignIn();
         return;
     }
-    Spawn(Discard(services::HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {})), "authVisitor");
+    SpawnSignIn(services::HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {}), "authVisitor");
 }
 
 void GameManager::OnLoginFail() {
@@ -150,7 +189,7 @@ void GameManager::OnLoginFail() {
     if (retry) _loginFailRetryAt = now;
     if (lastType == "visitor") {
         if (retry) {
-            Spawn(Discard(services::HttpRequest::authVisitor("", {})), "authVisitor");
+            SpawnSignIn(services::HttpRequest::authVisitor("", {}), "authVisitor");
         } else {
             HoldVisitorSignIn();
         }
@@ -176,6 +215,8 @@ void GameManager::onSessionResult(services::BaseSession& session) {
 } // namespace parlivo::app
 
 namespace parlivo::services {
+
+asio::awaitable<bool> AwaitSignIn() { co_return co_await app::GameManager::Instance().AwaitSignIn(); }
 
 void RaiseLoginFail(const std::optional<std::string>& signedFor) {
     auto fail = [signedFor] {
@@ -214,6 +255,9 @@ void GameManager::ResetSignInForTests() {
     }
     _loginFailRetryAt.reset();
     _heldVisitorSignInScheduled = false;
+    _signInsUnderWay = 0;
+    for (auto& waiter : _signInWaiters) waiter->cancel();
+    _signInWaiters.clear();
     std::lock_guard lock(_loginMutex);
     _loginData.reset();
 }

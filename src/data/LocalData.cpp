@@ -31,8 +31,9 @@ std::filesystem::path LocalData::DataFolder() {
 
 void LocalData::SaveData(const std::string& name, const std::string& jsonData) {
     auto path = PathOf(name);
-    Log::Info("=== save data ===" + path.string());
-    Log::Info(jsonData);
+    // The path and size only: the text is the user's conversation, which must not outlive
+    // its deletion in the log.
+    Log::Info("=== save data ===" + path.string() + " (" + std::to_string(jsonData.size()) + " bytes)");
     store::WriteFileAtomic(path, jsonData, g_beforeReplace);
 }
 

@@ -16,6 +16,19 @@ namespace {
 using platform::Log;
 using platform::text::OrderedJson;
 
+// The "error" (or "message") text of a JSON object answer, when it has a short one.
+std::optional<std::string> RefusalReason(const std::string& body) {
+    auto j = OrderedJson::parse(body, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    for (const char* key : {"error", "message"}) {
+        auto it = j.find(key);
+        if (it != j.end() && it->is_string() && !it->get<std::string>().empty() && it->get<std::string>().size() <= 200) {
+            return it->get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
 std::mutex g_loginMutex;
 std::shared_ptr<const LoginRsp> g_loginData;
 std::mt19937_64 g_random;
@@ -169,6 +182,9 @@ bool HttpUtils::PostAsyncOutcome(const std::string& url, const platform::http::R
     case Failure::None:
         if (response.status >= 200 && response.status <= 299) return true;
         code = HttpErrorCode::RequestError;
+        // The backend's reason for a refusal ("too many wrong codes ..."), for the screen
+        // that shows the error's message.
+        if (auto reason = RefusalReason(response.body)) exception = HttpError{*reason};
         return false;
     case Failure::Timeout:
         Log::Warning("Request timed out.");

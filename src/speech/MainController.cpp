@@ -19,6 +19,7 @@
 #include "platform/text/Regex.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
+#include "services/LoginFailure.h"
 #include "services/ScreenNotice.h"
 #include "speech/AudioPlayer.h"
 #include "speech/AudioUtils.h"
@@ -132,8 +133,16 @@ void MainController::OnApplicationQuit() {
 // --- credentials ---------------------------------------------------------------------
 
 asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
-    auto answer = co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
-                                                                  bridge::PluginProxy::getVersionCode());
+    // The parameters carry the speech key, which the backend gives only to a signed-in
+    // client: the request waits for a sign-in (a visitor's on a first start) instead of
+    // going out unsigned and being refused.
+    std::optional<services::OnlineParamRsp> answer;
+    if (co_await services::AwaitSignIn()) {
+        answer = co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
+                                                                 bridge::PluginProxy::getVersionCode());
+    } else {
+        Log::Warning("GetOnlineParam: no sign-in could be made, so the backend was not asked");
+    }
     if (answer) {
         Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
         data::UserData::SetSpeechKey(answer->key.value_or(""));

@@ -32,6 +32,13 @@ DecodeResult DecodeWav(const std::filesystem::path& path) {
         result.error = "cannot decode audio file " + path.filename().string() + ": not a WAV file";
         return result;
     }
+    if (info.samplerate < MinSampleRate || info.samplerate > MaxSampleRate) {
+        sf_close(file);
+        result.error = "cannot decode audio file " + path.filename().string() + ": its sample rate of " +
+                       std::to_string(info.samplerate) + " Hz is outside " + std::to_string(MinSampleRate) + " to " +
+                       std::to_string(MaxSampleRate) + " Hz";
+        return result;
+    }
     DecodedAudio audio;
     audio.channels = info.channels;
     audio.sampleRate = info.samplerate;

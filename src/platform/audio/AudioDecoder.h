@@ -14,6 +14,12 @@ struct DecodedAudio {
     std::size_t Frames() const { return channels > 0 ? samples.size() / std::size_t(channels) : 0; }
 };
 
+// Sample rates a decoded file may have, checked before anything is allocated. The
+// resampler's conversion ratio is bounded, and from a rate far below the telephone rate
+// the conversion to 16 kHz asks for many times the file's size (a rate of 1, gigabytes).
+constexpr int MinSampleRate = 8000;
+constexpr int MaxSampleRate = 384000;
+
 // A decode either gives audio or a one-line reason.
 struct DecodeResult {
     std::optional<DecodedAudio> audio;

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 #include "TestServers.h"
 #include "app/GameManager.h"
+#include "data/UserData.h"
+#include "platform/engine/SceneObject.h"
 #include "platform/http/HttpClient.h"
 #include "platform/store/SettingsStore.h"
 #include "services/HttpRequest.h"
@@ -14,6 +17,7 @@
 #include "services/SessionAppleSign.h"
 #include "services/SessionGoogle.h"
 #include "services/TokenKeyring.h"
+#include "speech/MainController.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -124,6 +128,122 @@ TEST_F(SignIn, FirstStartWithNothingStoredSendsNothing) {
     EXPECT_TRUE(counter.Requests().empty());
     EXPECT_FALSE(SignedIn());
     EXPECT_EQ(logined, 0);
+}
+
+TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
+    auto* app = platform::engine::SceneObject::Create("App");
+    auto& controller = app->AddComponent<speech::MainController>();
+    controller.SetEnabled(false);
+    auto askForConfiguration = [&] {
+        data::UserData::SetSpeechKey("");
+        data::UserData::SetSpeechRegion("");
+        auto ok = Await(f.Player(), controller.GetOnlineParam(false), 20);
+        EXPECT_TRUE(ok && *ok);
+        EXPECT_EQ(data::UserData::SpeechRegion(), "offline");
+    };
+    // A first start, nothing stored: a visitor sign-in, then the signed request.
+    askForConfiguration();
+    EXPECT_TRUE(SignedIn());
+    EXPECT_EQ(LastType(), "visitor");
+    EXPECT_EQ(server->Answered("/api/auth/visitor"), 1u);
+    EXPECT_EQ(server->Answered("/api/config/get"), 1u);
+    EXPECT_EQ(server->LogText().find("/api/config/get 401"), std::string::npos);
+
+    // A start with a stored user sign-in: the request waits for its renewal, so the user is
+    // not signed out by a refused unsigned request, and no visitor sign-in is made.
+    auto phone = PhoneSignIn("1 5550177");
+    Game().ResetSignInForTests();
+    HttpUtils::SetLoginData(std::nullopt);
+    Game().InflateLoginData();
+    askForConfiguration();
+    Settle();
+    ASSERT_TRUE(SignedIn());
+    EXPECT_EQ(UserId(), phone.UserId());
+    EXPECT_EQ(LastType(), "phoneLogin");
+    EXPECT_EQ(server->Answered("/api/auth/visitor"), 1u);
+    EXPECT_EQ(server->Answered("/api/config/get"), 2u);
+    EXPECT_EQ(server->LogText().find("/api/config/get 401"), std::string::npos);
+    platform::engine::SceneObject::Destroy(app);
+    f.Player().StepFrame();
+}
+
+TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
+    const std::string phone = "1 5550123";
+    auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
+    ASSERT_TRUE(sent && sent->data);
+    std::string code = server->LastCode(phone);
+    // One code a minute per number, as the screen's countdown says.
+    auto again = Await(f.Player(), HttpRequest::SendCode(phone));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->data);
+    ASSERT_TRUE(again->exception);
+    EXPECT_NE(again->exception->message.find("request another in"), std::string::npos) << again->exception->message;
+    EXPECT_EQ(server->LastCode(phone), code);
+
+    // Wrong codes: four are refused as wrong, the fifth locks the number for ten minutes,
+    // with words the sign-in screen shows; the right code is then refused too.
+    std::string wrongCode = code == "000000" ? "111111" : "000000";
+    for (int i = 1; i <= 5; ++i) {
+        auto wrong = Await(f.Player(), HttpRequest::PhoneLogin(phone, wrongCode));
+        ASSERT_TRUE(wrong);
+        EXPECT_FALSE(wrong->data);
+        EXPECT_EQ(wrong->errorCode, 11000);
+        ASSERT_TRUE(wrong->exception) << i;
+        if (i < 5) {
+            EXPECT_EQ(wrong->exception->message, "wrong or expired code") << i;
+        } else {
+            EXPECT_EQ(wrong->exception->message, "too many wrong codes for this number: try again in 10 minutes");
+        }
+    }
+    auto right = Await(f.Player(), HttpRequest::PhoneLogin(phone, code));
+    ASSERT_TRUE(right);
+    EXPECT_FALSE(right->data);
+    ASSERT_TRUE(right->exception);
+    EXPECT_NE(right->exception->message.find("too many wrong codes"), std::string::npos);
+    auto locked = Await(f.Player(), HttpRequest::SendCode(phone));
+    ASSERT_TRUE(locked && locked->exception);
+    EXPECT_FALSE(locked->data);
+    EXPECT_NE(locked->exception->message.find("too many wrong codes"), std::string::npos);
+    EXPECT_FALSE(SignedIn());
+    EXPECT_EQ(server->Query("SELECT id FROM accounts WHERE cellphone = '1 5550123'").size(), 0u);
+    // The lock is the number's alone.
+    PhoneSignIn("1 5550124");
+    EXPECT_TRUE(SignedIn());
+
+    // One client address gets codes for a handful of numbers, not for every number.
+    int accepted = 2; // the two numbers above
+    std::optional<services::HttpResponse<services::SendCodeRsp>> refused;
+    for (int n = 0; n < 40 && !refused; ++n) {
+        auto answer = Await(f.Player(), HttpRequest::SendCode("1 55502" + std::to_string(10 + n)));
+        ASSERT_TRUE(answer);
+        if (answer->data) {
+            ++accepted;
+        } else {
+            refused = answer;
+        }
+    }
+    ASSERT_TRUE(refused) << "every code request was answered";
+    EXPECT_EQ(accepted, 20);
+    ASSERT_TRUE(refused->exception);
+    EXPECT_NE(refused->exception->message.find("too many code requests"), std::string::npos);
+}
+
+TEST_F(SignIn, TheServersDatabaseIsTheOwnersAlone) {
+    // Started the way a shell starts it (the test's profile made this process's umask 077).
+    mode_t before = ::umask(022);
+    server = std::make_unique<DevServerProcess>(dir / "loose");
+    ::umask(before);
+    Point(server->Address());
+    PhoneSignIn("1 5550190");
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(server->DataDir()), 0700u);
+    for (const char* name : {"devserver.sqlite", "devserver.sqlite-wal", "devserver.sqlite-shm", "outbox.txt"}) {
+        EXPECT_EQ(mode(server->DataDir() / name), 0600u) << name;
+    }
 }
 
 TEST_F(SignIn, PhoneSignInThenStoredTokenRenewedAtTheNextStart) {
@@ -375,8 +495,9 @@ TEST_F(SignIn, SignInEndpointsAcceptAClientStillSigningWithADeletedAccountsToken
     auto revoked = Await(f.Player(), HttpRequest::revokeAccount());
     ASSERT_TRUE(revoked && *revoked);
     ASSERT_NE(HttpUtils::loginData(), nullptr) << "the signing copy still holds the deleted account's token";
-    // Every sign-in goes out signed with the dead token and still succeeds.
-    auto again = PhoneSignIn("44 7700900556");
+    // Every sign-in goes out signed with the dead token and still succeeds (another number:
+    // a number gets one code a minute).
+    auto again = PhoneSignIn("44 7700900557");
     EXPECT_FALSE(again.UserId().empty());
     for (auto* kind : {"google", "apple", "visitor"}) {
         SCOPED_TRACE(kind);

@@ -56,7 +56,9 @@ int FreePort() {
 services::BackendConfig ConfigAt(const std::string& address, const std::string& signText) {
     services::BackendConfig c;
     c.signText = signText;
-    c.chatToken = "chat-token-for-tests";
+    // The app and the devserver read the chat token from the same configuration file.
+    c.chatToken = services::BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf")
+                      .chatToken;
     c.PointAllAt(address);
     return c;
 }

@@ -25,6 +25,7 @@ public:
     ~DevServerProcess();
     void Stop();
     int Port() const { return _port; }
+    int Pid() const { return _pid; }
     std::string Address() const { return "http://127.0.0.1:" + std::to_string(_port); }
     const std::filesystem::path& DataDir() const { return _dataDir; }
     // The newest code the server sent to a phone number through its outbox.

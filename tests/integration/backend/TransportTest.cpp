@@ -30,7 +30,6 @@ using services::LoginRsp;
 void WriteForwardingConfig(const std::filesystem::path& file, const FaultServer& upstream) {
     auto conf = platform::text::Json::parse(
         platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
-    conf["chatToken"] = "chat-token-for-tests";
     conf["devserver"]["chatUpstream"] = upstream.Address() + "/v1/chat/completions";
     conf["devserver"]["chatUpstreamToken"] = "upstream-token";
     platform::store::WriteFileAtomic(file, conf.dump());
@@ -100,6 +99,7 @@ TEST_F(Transport, PostAsyncErrorCodes) {
         {"created", {201, R"({"success":true})"}, 0, true, nullptr},
         {"server error", {500, R"({"success":true})"}, 11000, false, nullptr},
         {"unauthorized", {401, "{}"}, 11000, false, nullptr},
+        {"refused with a reason", {429, R"({"error":"too many wrong codes"})"}, 11000, false, "too many wrong codes"},
         {"not json", {200, "<html>oops</html>"}, 19000, false, "parlivo::services::SendCodeRsp DeserializeObject exception: "},
         {"wrong shape", {200, "[1,2]"}, 19000, false, "DeserializeObject exception"},
         {"timeout", {200, "{}", 2000}, 14000, false, nullptr},
@@ -270,7 +270,7 @@ TEST_F(Transport, ChatCallSendsItsOwnHeadersInOrderAndNoSignature) {
         if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) seen.push_back(n);
     }
     EXPECT_EQ(seen, wanted);
-    EXPECT_EQ(r.Header("Authorization"), "Bearer chat-token-for-tests");
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + BackendConfig::Current().chatToken);
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
     EXPECT_EQ(r.Header("Host"), server.Host());
     EXPECT_FALSE(r.HasHeader("Sign"));
@@ -414,7 +414,20 @@ TEST_F(DevServerTransport, BadInputIsRefused) {
     EXPECT_EQ(fetched->body, "ID3 audio");
 }
 
-TEST_F(DevServerTransport, OnlineParametersAndFeedbackPage) {
+TEST_F(DevServerTransport, OnlineParametersOnlyForASignedInClientAndFeedbackPage) {
+    // The parameters carry the speech key: not for a request without a sign-in, nor one
+    // signed with a token the server never issued.
+    platform::http::Request bare;
+    bare.url = server->Address() + "/api/config/get";
+    bare.body = R"({"pn":"com.example","version":"7"})";
+    EXPECT_EQ(Send(bare), 401);
+    HttpUtils::SetLoginData(Session("someone", "made-up-token"));
+    auto forged = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
+    ASSERT_TRUE(forged);
+    EXPECT_FALSE(forged->has_value());
+    EXPECT_EQ(server->Answered("/api/config/get"), 2u);
+
+    HttpUtils::SetLoginData(Visitor("config-device"));
     auto params = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
     ASSERT_TRUE(params && params->has_value());
     EXPECT_EQ((*params)->region, "offline");
@@ -448,6 +461,34 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
         ASSERT_EQ((*answer)->choices.size(), 1u);
         EXPECT_EQ((*answer)->choices[0].message.content, "To-do items:\n1. We must book the room.\n");
         EXPECT_EQ((*answer)->objectName, "chat.completion");
+        // The shipped configuration sets a chat token, and a request without it is refused.
+        EXPECT_FALSE(BackendConfig::Current().chatToken.empty());
+        for (const char* authorization : {"", "Bearer ", "Bearer guess"}) {
+            platform::http::Request raw;
+            raw.url = server.Address() + "/api/openai/v1/chat/completions";
+            raw.body = R"({"messages":[{"role":"user","content":"hello"}]})";
+            if (*authorization) raw.headers = {{"Authorization", authorization}};
+            auto refused = Await(f.Player(), platform::http::HttpClient::Instance().Send(raw));
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->status, 403) << authorization;
+        }
+    }
+    // A configuration without a chat token turns chat off instead of opening it to anyone.
+    {
+        auto conf = Json::parse(
+            platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+        conf["chatToken"] = "";
+        platform::store::WriteFileAtomic(dir / "nochat.conf", conf.dump());
+        DevServerProcess server(dir / "nochat", dir / "nochat.conf");
+        Use(server.Address());
+        auto config = BackendConfig::Current();
+        config.chatToken = "";
+        BackendConfig::SetCurrent(config);
+        auto refused = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->has_value());
+        EXPECT_EQ(server.Answered("/api/openai/v1/chat/completions"), 1u);
+        EXPECT_NE(server.LogText().find("/api/openai/v1/chat/completions 403"), std::string::npos);
     }
     // With an upstream: the request is forwarded with the upstream's token, the answer relayed.
     FaultServer upstream([](const RecordedRequest&) {
@@ -499,7 +540,8 @@ TEST_F(Transport, DevServerAnswersUpstreamChatFailuresAsBadGateway) {
         upstreamStatus = c.upstream;
         platform::http::Request raw;
         raw.url = server.Address() + "/api/openai/v1/chat/completions";
-        raw.headers = {{"Authorization", "Bearer chat-token-for-tests"}, {"Content-Type", "application/json"}};
+        raw.headers = {{"Authorization", "Bearer " + BackendConfig::Current().chatToken},
+                       {"Content-Type", "application/json"}};
         raw.body = R"({"messages":[{"role":"user","content":"hello"}]})";
         auto answer = Await(f.Player(), platform::http::HttpClient::Instance().Send(std::move(raw)));
         ASSERT_TRUE(answer && answer->Received());

@@ -176,7 +176,11 @@ TEST_F(TranscribeTest, RecordedSpeechBecomesARecordWithItsRecording) {
     auto messages = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / file).value());
     EXPECT_TRUE(messages.contains("records") && messages.contains("tasks") && messages.contains("summary"));
     EXPECT_NE(messages["records"].dump().find("orward"), std::string::npos);
-    EXPECT_TRUE(server.Query("SELECT id FROM records").empty()) << "a fresh profile has no account to upload to";
+    // The speech configuration goes only to a signed-in client: a fresh profile signs in as
+    // a visitor before asking, and is never refused for an unsigned request.
+    EXPECT_EQ(server.Query("SELECT kind FROM accounts"), std::vector<std::string>{"visitor"});
+    EXPECT_GE(server.Answered("/api/config/get"), 1u);
+    EXPECT_EQ(server.LogText().find("/api/config/get 401"), std::string::npos);
 }
 
 TEST_F(TranscribeTest, ASignedInProfileUploadsTheRecord) {
@@ -195,8 +199,23 @@ TEST_F(TranscribeTest, ASignedInProfileUploadsTheRecord) {
     EXPECT_EQ(server.Query("SELECT id FROM uploads").size(), 2u) << "the message list and the recording";
 }
 
+// A copy of a WAV file whose header claims another sample rate (and the matching byte rate).
+fs::path WithSampleRate(const fs::path& wav, std::uint32_t rate, const fs::path& out) {
+    auto bytes = platform::store::ReadFile(wav).value();
+    std::uint32_t byteRate = rate * 2;
+    for (int i = 0; i < 4; ++i) {
+        bytes[std::size_t(24 + i)] = char((rate >> (8 * i)) & 0xff);
+        bytes[std::size_t(28 + i)] = char((byteRate >> (8 * i)) & 0xff);
+    }
+    platform::store::WriteFileAtomic(out, bytes);
+    return out;
+}
+
 TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
     std::ofstream(dir / "text.wav") << "not a recording";
+    // A rate of 1 once asked for gigabytes and aborted; a few hundred took minutes to resample.
+    auto rate1 = WithSampleRate(wav, 1, dir / "rate1.wav");
+    auto rate600 = WithSampleRate(wav, 600, dir / "rate600.wav");
     struct Case {
         std::vector<std::string> args;
         std::string reason; // a part of the one line that says what is wrong
@@ -205,6 +224,8 @@ TEST_F(TranscribeTest, BadInputEndsWithAOneLineReason) {
         {{"--pair", "en-US,es-ES", (dir / "text.wav").string()}, "text.wav"},
         {{"--pair", "en-US,xx-XX", wav.string()}, "xx-XX"},
         {{"--pair", "en-US,en-US", wav.string()}, "two different languages"},
+        {{"--pair", "en-US,es-ES", rate1.string()}, "sample rate of 1 Hz"},
+        {{"--pair", "en-US,es-ES", rate600.string()}, "sample rate of 600 Hz"},
     };
     for (auto& c : cases) {
         std::vector<std::string> args{"--profile", profile.string()};

@@ -286,6 +286,7 @@ TEST_F(Upload, SignOutDuringAnUploadEndsThatUsersLoopWithoutAChainOfSignOuts) {
     Game().AddToUploadQueue(Record("20240101100000"));
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return slow.Count("/upload/cos") == 1; }));
     logined = 0;
+    auto signedIn = *Game().LoginData();
     Game().SetLoginData(std::nullopt); // sign-out while the files are on their way
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return !queue->IsChecking(); }, 5)) << "the loop ends with its attempt";
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return Game().LoginData() != nullptr; }));
@@ -299,8 +300,11 @@ TEST_F(Upload, SignOutDuringAnUploadEndsThatUsersLoopWithoutAChainOfSignOuts) {
     EXPECT_EQ(slow.Count("/upload/cos"), 1u);
     EXPECT_NE(QueueFileText(user).find("20240101100000"), std::string::npos) << "the entry waits in its file";
 
-    // That user's next sign-in sends it on (the files need not go out again).
-    EXPECT_EQ(PhoneSignIn("1 5550123"), user);
+    // That user's next sign-in sends it on (the files need not go out again). The same
+    // account signs in again with its token: a second code for the number would wait a minute.
+    Game().OnLoginSuccess(signedIn);
+    ASSERT_TRUE(Game().LoginData());
+    ASSERT_EQ(Game().LoginData()->UserId(), user);
     ASSERT_TRUE(Drained(user));
     EXPECT_EQ(slow.Count("/upload/cos"), 1u);
     EXPECT_EQ(server->Query("SELECT content_file, audio_file FROM records"),

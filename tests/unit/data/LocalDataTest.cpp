@@ -13,13 +13,15 @@ using data::LocalData;
 
 TEST_F(DataTest, LoadOfANameNeverSavedIsEmpty) { EXPECT_EQ(LocalData::LoadData("never-saved"), ""); }
 
-TEST_F(DataTest, SaveReplacesTheWholeFileAndLogsThePath) {
+TEST_F(DataTest, SaveReplacesTheWholeFileAndLogsThePathNotTheText) {
     LogCapture log;
-    LocalData::SaveData("doc", "[1,2,3,4,5,6]");
+    LocalData::SaveData("doc", "[{\"text\":\"words said in the meeting\"}]");
     LocalData::SaveData("doc", "[]");
     EXPECT_EQ(LocalData::LoadData("doc"), "[]");
-    EXPECT_TRUE(log.Has("=== save data ===" + DataPath("doc").string()));
-    EXPECT_EQ(log.Count("[]"), 1);
+    EXPECT_EQ(log.Count("=== save data ===" + DataPath("doc").string() + " (38 bytes)"), 1);
+    EXPECT_EQ(log.Count("=== save data ===" + DataPath("doc").string() + " (2 bytes)"), 1);
+    // A deleted conversation does not live on in the log.
+    EXPECT_FALSE(log.Has("words said"));
     Restart();
     EXPECT_EQ(LocalData::LoadData("doc"), "[]");
 }

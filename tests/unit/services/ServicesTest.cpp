@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "Database.h"
 #include "Multipart.h"
 #include "Summariser.h"
 #include "platform/store/Files.h"
@@ -225,6 +226,36 @@ TEST(DevServerSummariser, FollowsThePromptsLayout) {
     EXPECT_GT(s.promptTokens, 0);
 }
 
+TEST(DevServerDatabase, WrongCodesCountPerNumberAcrossItsCodes) {
+    TempDir dir;
+    devserver::Database db(dir / "db.sqlite");
+    using Check = devserver::Database::CodeCheck;
+    const std::string phone = "1 5550100", other = "1 5550101";
+    std::int64_t t = 1'000'000;
+    db.StoreCode(phone, "123456", t, t + 600);
+    EXPECT_EQ(db.CodeWait(phone, t + 10, 60), 50);
+    EXPECT_EQ(db.CodeWait(phone, t + 60, 60), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(db.CheckCode(phone, "000000", t + 1), Check::Wrong);
+    // A new code does not start the count again.
+    db.StoreCode(phone, "654321", t + 61, t + 661);
+    EXPECT_EQ(db.CheckCode(phone, "000000", t + 62), Check::Wrong);
+    EXPECT_EQ(db.CheckCode(other, "000000", t + 62), Check::Wrong) << "another number has its own count";
+    EXPECT_EQ(db.CheckCode(phone, "000000", t + 62), Check::Locked);
+    EXPECT_EQ(db.LockedFor(phone, t + 62), devserver::Database::LockSeconds);
+    EXPECT_EQ(db.CheckCode(phone, "654321", t + 63), Check::Locked) << "the right code does not open a lock";
+    EXPECT_EQ(db.LockedFor(other, t + 62), 0);
+    // Ten minutes on, a fresh code signs in, and the count starts from nothing.
+    std::int64_t later = t + 62 + devserver::Database::LockSeconds;
+    EXPECT_EQ(db.LockedFor(phone, later), 0);
+    EXPECT_EQ(db.CheckCode(phone, "654321", later), Check::Wrong) << "the locked number's code was voided";
+    db.StoreCode(phone, "222222", later, later + 600);
+    EXPECT_EQ(db.CheckCode(phone, "222222", later + 1), Check::Accepted);
+    EXPECT_EQ(db.CheckCode(phone, "222222", later + 2), Check::Wrong) << "a code serves once";
+    // An expired code is wrong even when it matches.
+    db.StoreCode(other, "333333", later, later + 600);
+    EXPECT_EQ(db.CheckCode(other, "333333", later + 601), Check::Wrong);
+}
+
 TEST(DevServerMultipart, PartsAndMalformedBodies) {
     std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"a/../b_file\"; filename=\"../../b_file\"\r\n"
                        "Content-Type: application/octet-stream\r\n\r\n[1,2]\r\n--XyZ\r\nContent-Disposition: form-data; "
@@ -237,6 +268,30 @@ TEST(DevServerMultipart, PartsAndMalformedBodies) {
     EXPECT_EQ((*parts)[0].fileName, "../../b_file");
     EXPECT_EQ((*parts)[0].data, "[1,2]");
     EXPECT_EQ((*parts)[1].data, "ID3\r\n\x01");
+    // Read as it arrives, in pieces of any size (a boundary split across pieces too), the
+    // parts are the same.
+    for (std::size_t size : {1u, 3u, 7u, 64u}) {
+        std::vector<devserver::FormPart> seen;
+        devserver::MultipartReader::Handler handler;
+        handler.begin = [&](const devserver::FormPart& p) {
+            seen.push_back(p);
+            return true;
+        };
+        handler.data = [&](std::string_view d) {
+            seen.back().data.append(d);
+            return true;
+        };
+        auto reader = devserver::MultipartReader::Open("multipart/form-data; boundary=XyZ", handler, error);
+        ASSERT_TRUE(reader) << error;
+        for (std::size_t at = 0; at < body.size(); at += size) {
+            ASSERT_TRUE(reader->Feed(std::string_view(body).substr(at, size))) << reader->Error();
+        }
+        ASSERT_TRUE(reader->Finish()) << size;
+        ASSERT_EQ(seen.size(), 2u) << size;
+        EXPECT_EQ(seen[0].name, "a/../b_file");
+        EXPECT_EQ(seen[0].data, "[1,2]") << size;
+        EXPECT_EQ(seen[1].data, "ID3\r\n\x01") << size;
+    }
     for (auto [type, text] : {std::pair<std::string, std::string>{"application/json", body},
                               {"multipart/form-data", body},
                               {"multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data\r\n\r\nno end"},
