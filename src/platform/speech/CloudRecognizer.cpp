@@ -564,6 +564,10 @@ std::optional<ConnectionEnd> CloudRecognizer::Handle(Connection& c, const Socket
     if (status == "Success") {
         std::string translationStatus = translation ? Str(*translation, "TranslationStatus") : std::string();
         if (translationStatus == "Error") {
+            // The recognised text is not lost: it comes as plain recognised speech first.
+            auto spoken = ResultFrom(inner, nullptr, ResultReason::RecognizedSpeech);
+            spoken.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+            RaiseRecognized(std::move(spoken));
             auto reason = translation ? Str(*translation, "FailureReason") : std::string();
             return Cancel(CancellationErrorCode::ServiceError,
                           "Translation request failed: " + (reason.empty() ? std::string("no reason given") : reason));

@@ -251,6 +251,11 @@ TEST_P(CloudErrors, EndInACancellationWithTheServiceWording) {
     EXPECT_EQ(events.canceled->ErrorCode, p.code) << events.canceled->ErrorDetails;
     EXPECT_NE(events.canceled->ErrorDetails.find(p.details), std::string::npos) << events.canceled->ErrorDetails;
     EXPECT_EQ(events.canceled->ErrorDetails.find(kKey), std::string::npos);
+    if (std::string(p.name) == "TranslationError") {
+        ASSERT_EQ(events.recognized.size(), 1u); // the recognised text before the cancellation
+        EXPECT_EQ(events.recognized[0].Reason, ResultReason::RecognizedSpeech);
+        EXPECT_EQ(events.recognized[0].Text, "Hi.");
+    }
 }
 
 json CloseTurn(int code, std::string reason) {
