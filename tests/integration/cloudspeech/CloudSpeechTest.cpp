@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
 #include <mutex>
 #include <thread>
 
@@ -515,3 +518,64 @@ TEST_F(CloudSessions, WrongKeyReachesTheControllerAsAnErrorNotice) {
 }
 
 } // namespace
+
+// --- the command-line tool --------------------------------------------------------------------
+
+namespace {
+
+std::string RunSpeechTool(const std::string& arguments, int* status) {
+    const char* build = std::getenv("PARLIVO_BUILD_DIR");
+    std::string command = std::string(build ? build : ".") + "/bin/parlivo-speech " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    int rc = pclose(pipe);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// A 16 kHz mono WAV file of silence, with its sizes filled in.
+void WriteSilentWav(const std::filesystem::path& path, int ms) {
+    auto header = WavHeader();
+    std::uint32_t data = static_cast<std::uint32_t>(ms) * 32;
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(4, 36 + data);
+    put(40, data);
+    std::ofstream out(path, std::ios::binary);
+    out << header << std::string(data, '\0');
+}
+
+} // namespace
+
+TEST(CloudSpeechTool, RecognizesAndSynthesizesAgainstTheGivenEndpoints) {
+    test::CloudSpeechStandIn standIn(Script({{"key", kKey}, {"synthesis", {{"audioMs", 250}}}},
+                                            {Turn({Utterance("Good night.", "Gute Nacht.")})}));
+    test::TempDir dir;
+    auto wav = dir / "in.wav";
+    WriteSilentWav(wav, 800);
+    int status = -1;
+    auto cloud = std::string("--engine cloud --key ") + kKey + " --region westeurope --endpoint " + standIn.Endpoint() +
+                 " --tts-endpoint " + standIn.TtsEndpoint();
+    auto out = RunSpeechTool("recognize " + cloud + " --from en-US --to de-DE --fast " + wav.string(), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(R"("kind":"recognized","text":"Good night.","translations":{"de-DE":"Gute Nacht."})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("kind":"canceled")"), std::string::npos) << out;
+    EXPECT_NE(out.find("EndOfStream"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kKey), std::string::npos) << "the key must never be printed";
+
+    auto synthesized = dir / "out.wav";
+    out = RunSpeechTool("synthesize " + cloud + " --locale de-DE --text Hallo " + synthesized.string(), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(R"("samples":6000)"), std::string::npos) << out;
+    EXPECT_EQ(standIn.Problems(), std::vector<std::string>{});
+
+    out = RunSpeechTool("recognize --engine cloud --key k --region westeurope --endpoint ws://10.1.2.3/stt --from en-US --to de-DE " +
+                            wav.string(),
+                        &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("only on a loopback address"), std::string::npos) << out;
+}
