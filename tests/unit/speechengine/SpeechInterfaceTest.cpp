@@ -49,6 +49,16 @@ TEST(PushAudioInputStream, ReadsWhatWasWrittenThenEnds) {
     EXPECT_EQ(stream->BytesWritten(), 5u);
 }
 
+TEST(SpeechEngines, RegionChoosesTheEngineAndLocalOnlyKeepsItOffline) {
+    EXPECT_EQ(SpeechEngines::EngineForRegion("offline"), "offline");
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "cloud");
+    SpeechEngines::SetLocalOnly(true);
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "offline");
+    EXPECT_EQ(SpeechEngines::EngineForRegion("scripted"), "scripted");
+    SpeechEngines::SetLocalOnly(false);
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "cloud");
+}
+
 TEST(SpeechEngines, CloudRegionWithoutKeyIsReportedUnavailable) {
     EXPECT_EQ(SpeechEngines::EngineForRegion("westeurope"), "cloud");
     auto config = SpeechTranslationConfig::FromSubscription("", "westeurope");
