@@ -3,6 +3,7 @@
 // on that thread.
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include "platform/Asio.h"
@@ -14,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
 #include "platform/speech/CloudSpeech.h"
 #include "platform/text/Json.h"
 
@@ -146,6 +148,73 @@ std::string CloudRecognizer::Url() const {
     return url + query;
 }
 
+// The token of the recognizers of this process, in memory only.
+struct TokenCache {
+    std::mutex mutex;
+    std::string key;
+    std::string endpoint;
+    std::string token;
+    Clock::time_point fetched{};
+};
+TokenCache& Tokens() {
+    static TokenCache cache;
+    return cache;
+}
+
+asio::awaitable<std::optional<std::string>> FetchToken(const std::string& key, const std::string& endpoint, int lifetimeMs,
+                                                        std::string& problem) {
+    {
+        auto& cache = Tokens();
+        std::lock_guard lock(cache.mutex);
+        if (cache.key == key && cache.endpoint == endpoint && !cache.token.empty() &&
+            Clock::now() - cache.fetched < std::chrono::milliseconds(lifetimeMs)) {
+            co_return cache.token;
+        }
+    }
+    http::Request request;
+    request.url = endpoint;
+    request.headers = {{"Ocp-Apim-Subscription-Key", key}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    request.timeoutSeconds = 10;
+    // The answer lands on a pool that outlives every recognizer and is polled from here, so a
+    // recognizer stopped meanwhile leaves nothing behind that would touch its io_context.
+    struct Pending {
+        std::mutex mutex;
+        std::optional<http::Response> response;
+    };
+    auto pending = std::make_shared<Pending>();
+    static auto* pool = new asio::thread_pool(1);
+    http::HttpClient::Instance().Start(std::move(request), pool->get_executor(), [pending](http::Response r) {
+        std::lock_guard lock(pending->mutex);
+        pending->response = std::move(r);
+    });
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    http::Response response;
+    while (true) {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->response) {
+                response = std::move(*pending->response);
+                break;
+            }
+        }
+        poll.expires_after(std::chrono::milliseconds(10));
+        boost::system::error_code ignored;
+        co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!response.Received() || response.status != 200 || response.body.empty()) {
+        problem = "Unable to contact server. StatusCode: " + std::to_string(response.status) + ", the token endpoint " +
+                  (response.Received() ? "refused the key" : std::string("failed: ") + response.error);
+        co_return std::nullopt;
+    }
+    auto& cache = Tokens();
+    std::lock_guard lock(cache.mutex);
+    cache.key = key;
+    cache.endpoint = endpoint;
+    cache.token = response.body;
+    cache.fetched = Clock::now();
+    co_return cache.token;
+}
+
 std::string CloudRecognizer::ConfigBody() const {
     text::OrderedJson j;
     j["context"]["system"] = {{"name", "SpeechSDK"}, {"version", "1.0.0"}, {"build", "C++"}, {"lang", "C++"}};
@@ -231,13 +300,28 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
     std::string why;
     auto endpoint = ParseEndpoint(url, &why);
     if (!endpoint) co_return Cancel(CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + why);
-    Log::Info("== cloud recognition connecting to " + MaskSecrets(url));
     int reconnects = 0;
     std::string lastProblem;
     while (!IsStopping()) {
         auto c = std::make_shared<Connection>();
         ConnectionEnd end;
         auto executor = co_await asio::this_coro::executor;
+        std::string token;
+        if (auto it = Settings().Properties.find(AuthorizationTokenProperty); it != Settings().Properties.end()) token = it->second;
+        if (_options.UseToken && !Settings().Key.empty()) {
+            std::string problem;
+            auto endpointUrl = _options.TokenEndpoint.empty() ? TokenEndpointForRegion(Settings().Region) : _options.TokenEndpoint;
+            auto fetched = co_await FetchToken(Settings().Key, endpointUrl, _options.TokenLifetimeMs, problem);
+            if (!fetched) co_return Cancel(CancellationErrorCode::AuthenticationFailure, problem);
+            token = *fetched;
+        }
+        bool byKey = !Settings().Key.empty() && !_options.UseToken;
+        auto connectionId = NewRequestId();
+        auto target = endpoint->target + "&X-ConnectionId=" + connectionId;
+        if (byKey) target += "&Ocp-Apim-Subscription-Key=" + UrlEncode(Settings().Key);
+        else if (!token.empty()) target += "&Authorization=" + UrlEncode("Bearer " + token);
+        // The key (or token) travels as a header and in the query, which the service also reads.
+        Log::Info("== cloud recognition connecting to " + MaskSecrets(url.substr(0, url.find('?')) + target.substr(target.find('?'))));
         tcp::resolver resolver(executor);
         // Resolution, connection, TLS and the upgrade share one time limit.
         asio::steady_timer limit(executor);
@@ -256,13 +340,11 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             co_return Cancel(CancellationErrorCode::ConnectionFailure,
                              "Unable to contact server. StatusCode: 0, " + (timedOut ? std::string("connection timed out") : ec.message()));
         }
-        auto decorate = [this, endpoint](websocket::request_type& req) {
-            auto& s = Settings();
-            auto connectionId = NewRequestId();
-            if (!s.Key.empty()) {
-                req.set("Ocp-Apim-Subscription-Key", s.Key);
-            } else if (auto it = s.Properties.find(AuthorizationTokenProperty); it != s.Properties.end()) {
-                req.set(beast::http::field::authorization, "Bearer " + it->second);
+        auto decorate = [this, byKey, token, connectionId](websocket::request_type& req) {
+            if (byKey) {
+                req.set("Ocp-Apim-Subscription-Key", Settings().Key);
+            } else if (!token.empty()) {
+                req.set(beast::http::field::authorization, "Bearer " + token);
             }
             req.set("X-ConnectionId", connectionId);
             req.set(beast::http::field::user_agent, "Parlivo");
@@ -298,7 +380,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             if (!ec && !timedOut) co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec && !timedOut) {
                 ws.set_option(websocket::stream_base::decorator(decorate));
-                co_await ws.async_handshake(response, endpoint->host, endpoint->target, asio::redirect_error(asio::use_awaitable, ec));
+                co_await ws.async_handshake(response, endpoint->host, target, asio::redirect_error(asio::use_awaitable, ec));
             }
             limit.cancel();
             if (ec || timedOut) co_return openFailure(ec);
@@ -309,7 +391,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec && !timedOut) {
                 ws.set_option(websocket::stream_base::decorator(decorate));
-                co_await ws.async_handshake(response, endpoint->host + ":" + endpoint->port, endpoint->target,
+                co_await ws.async_handshake(response, endpoint->host + ":" + endpoint->port, target,
                                             asio::redirect_error(asio::use_awaitable, ec));
             }
             limit.cancel();

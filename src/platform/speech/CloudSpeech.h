@@ -17,6 +17,12 @@ namespace parlivo::platform::speech {
 struct CloudOptions {
     std::string Endpoint;    // translation WebSocket URL; "" derives it from the region
     std::string TtsEndpoint; // text-to-speech REST URL; "" derives it from the region
+    // Recognition authorizes with a token from this endpoint (fetched with the key, kept in
+    // memory, renewed before it runs out) instead of the key itself; "" derives it from the
+    // region when UseToken is set.
+    bool UseToken = false;
+    std::string TokenEndpoint;
+    int TokenLifetimeMs = 9 * 60 * 1000; // the service's tokens last 10 minutes
     int OpenTimeoutMs = 10000;   // TCP connect + TLS + upgrade
     int TurnTimeoutMs = 15000;   // turn.start after a context, or any answer while audio is unanswered
     int MaxReconnects = 4;       // reconnects of one session before it is canceled

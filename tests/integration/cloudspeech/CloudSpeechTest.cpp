@@ -154,6 +154,42 @@ TEST_F(CloudRecognition, FromToSessionGivesPartialsFinalsAndTranslationsAndEndsW
     EXPECT_FALSE(c.contexts[0].contains("languageId"));
 }
 
+TEST_F(CloudRecognition, TokenAuthorizationFetchesATokenWithTheKeyAndKeepsTheKeyOutOfTheLog) {
+    test::CloudSpeechStandIn standIn(Script({{"key", kKey}}, {Turn({Utterance("Hello there.", "Hallo.")})}));
+    test::LogCapture log;
+    CloudOptions options;
+    options.UseToken = true;
+    options.TokenEndpoint = "http://127.0.0.1:" + std::to_string(standIn.Port()) + "/sts/v1.0/issueToken";
+    auto recognizer = Start(standIn, 800, true, {}, kKey, options);
+    ASSERT_TRUE(events.WaitCanceled());
+    recognizer->StopContinuousRecognition();
+    EXPECT_EQ(events.canceled->Reason, CancellationReason::EndOfStream) << events.canceled->ErrorDetails;
+    ASSERT_EQ(events.recognized.size(), 1u);
+    auto c = standIn.Connections().at(0);
+    EXPECT_EQ(c.authorization, std::string("Bearer token-for-") + kKey);
+    EXPECT_TRUE(c.keyHeader.empty()) << "with a token the key itself is not sent to the socket";
+    EXPECT_TRUE(log.Has("cloud recognition connecting"));
+    for (auto& line : log.Lines()) {
+        EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+        EXPECT_EQ(line.find("token-for-"), std::string::npos) << line;
+    }
+
+    // With the key itself, the key goes as a header and in the query, and the log masks it.
+    test::LogCapture keyLog;
+    {
+        std::lock_guard lock(events.mutex);
+        events.canceled.reset();
+    }
+    auto second = Start(standIn, 800, true);
+    ASSERT_TRUE(events.WaitCanceled());
+    second->StopContinuousRecognition();
+    auto byKey = standIn.Connections().back();
+    EXPECT_EQ(byKey.keyHeader, kKey);
+    EXPECT_NE(byKey.target.find(std::string("Ocp-Apim-Subscription-Key=") + kKey), std::string::npos) << byKey.target;
+    EXPECT_TRUE(keyLog.Has("Ocp-Apim-Subscription-Key=***"));
+    for (auto& line : keyLog.Lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+}
+
 TEST_F(CloudRecognition, BilingualSessionDetectsEachLanguageAndMapsServiceCodes) {
     auto chinese = json::parse(R"({"audioMs": 500, "language": "zh-CN", "text": "你好。",
                                    "translations": {"en": "Hello.", "zh-Hans": "你好。"}})");
