@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ChunkBytes = 3200; // 100 ms of 16 kHz 16-bit mono
 constexpr std::uint64_t BytesPerSecond = 32000;
+constexpr std::size_t MaxReplayBytes = 60 * BytesPerSecond;
 
 std::uint64_t TicksToBytes(std::uint64_t ticks) {
     auto bytes = ticks * BytesPerSecond / TicksPerSecond;
@@ -516,6 +517,14 @@ asio::awaitable<void> CloudRecognizer::Pump(std::shared_ptr<Connection> c, Socke
             _unacked.insert(_unacked.end(), readBuffer.begin(), readBuffer.begin() + static_cast<std::ptrdiff_t>(got.bytes));
             if (got.endOfStream) _streamEnded = true;
             if (got.bytes == 0) break;
+        }
+        // A service that acknowledges nothing for long does not make the replay grow without
+        // bound: audio already sent beyond the last minute is let go (the recording keeps it).
+        if (_unacked.size() > MaxReplayBytes) {
+            auto drop = std::min(_unacked.size() - MaxReplayBytes, c->sentInTurn);
+            _unacked.erase(_unacked.begin(), _unacked.begin() + static_cast<std::ptrdiff_t>(drop));
+            _ackedPosition += drop;
+            c->sentInTurn -= drop;
         }
         // Replayed and new audio, in 100 ms messages; a short remainder waits for more, except at the end.
         while (!c->done && !c->end && !c->turnNeeded && !c->endOfStreamSent) {
