@@ -456,6 +456,31 @@ TEST(CloudEndpoints, UnencryptedOnlyOnLoopbackAndRegionHosts) {
               "wss://h/p?from=en-US&Ocp-Apim-Subscription-Key=***&X-ConnectionId=1");
 }
 
+TEST(CloudFraming, MessagesRoundTripAndMalformedFramesAreRefused) {
+    auto text = ParseTextMessage(TextMessage("speech.context", "ABCDEF0123456789ABCDEF0123456789", "application/json", "{\"a\":1}"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Header("path"), "speech.context");
+    EXPECT_EQ(text->Header("x-requestid"), "ABCDEF0123456789ABCDEF0123456789");
+    EXPECT_EQ(text->body, "{\"a\":1}");
+    EXPECT_EQ(text->Header("x-timestamp").size(), 24u) << text->Header("x-timestamp");
+    auto binary = ParseBinaryMessage(BinaryMessage("audio", "ABCDEF0123456789ABCDEF0123456789", "audio/x-wav", WavHeader()));
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->Header("content-type"), "audio/x-wav");
+    EXPECT_EQ(binary->body.size(), 44u);
+    EXPECT_EQ(binary->body.substr(0, 4), "RIFF");
+    for (std::string bad : {std::string(), std::string("no headers at all"), std::string("Path turn.end\r\n\r\n{}"),
+                            std::string("X-RequestId: 1\r\n\r\n{}"), std::string(": empty name\r\n\r\n")}) {
+        EXPECT_FALSE(ParseTextMessage(bad)) << bad;
+    }
+    // A header length past the end, headers without a Path, headers that are not "Name: value".
+    for (std::string bad : {std::string(), std::string("\x01", 1), std::string("\x00\x30" "Path: audio\r\n", 15),
+                            std::string("\x00\x04" "abcd", 6), std::string("\x00\x06" "X: y\r\n", 8)}) {
+        EXPECT_FALSE(ParseBinaryMessage(bad)) << bad.size();
+    }
+    EXPECT_EQ(NewRequestId().size(), 32u);
+    EXPECT_NE(NewRequestId(), NewRequestId());
+}
+
 TEST(CloudLanguages, AppLocalesMapToServiceCodesAndBack) {
     std::vector<std::pair<std::string, std::string>> table{{"zh-CN", "zh-Hans"}, {"zh-TW", "zh-Hant"}, {"yue-CN", "yue"},
                                                            {"en-US", "en"}, {"pt-PT", "pt-pt"}, {"zh-HK", "yue"}};
