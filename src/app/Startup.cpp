@@ -14,6 +14,7 @@
 #include "platform/engine/SceneObject.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
+#include "platform/speech/CloudSpeech.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
@@ -34,6 +35,12 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         if (auto library = services::BackendConfig::Current().PluginsLibraryPath(); !library.empty()) {
             platform::plugin::NativePluginProxyImpl::SetLibraryPath(std::move(library));
         }
+        const auto& speech = services::BackendConfig::Current().speech;
+        auto cloud = platform::speech::GetCloudOptions();
+        cloud.Endpoint = speech.endpoint;
+        cloud.TtsEndpoint = speech.ttsEndpoint;
+        platform::speech::SetCloudOptions(std::move(cloud));
+        platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
     } catch (const std::exception& e) {
         error = std::string("configuration cannot be read: ") + e.what();
         return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/AppOptions.h"
+#include "platform/speech/CloudSpeech.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 
@@ -72,6 +73,21 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
     Read(j, "termsOfServiceUrlIos", c.termsOfServiceUrlIos, file);
     Read(j, "fallbackSpeechKey", c.fallbackSpeechKey, file);
     Read(j, "fallbackSpeechRegion", c.fallbackSpeechRegion, file);
+    if (auto it = j.find("speech"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) throw std::runtime_error(file.string() + ": \"speech\" must be an object");
+        Read(*it, "endpoint", c.speech.endpoint, file);
+        Read(*it, "ttsEndpoint", c.speech.ttsEndpoint, file);
+        if (auto local = it->find("localOnly"); local != it->end() && !local->is_null()) {
+            if (!local->is_boolean()) throw std::runtime_error(file.string() + ": \"speech.localOnly\" must be true or false");
+            c.speech.localOnly = local->get<bool>();
+        }
+        for (auto* url : {&c.speech.endpoint, &c.speech.ttsEndpoint}) {
+            std::string why;
+            if (!url->empty() && !platform::speech::ParseEndpoint(*url, &why)) {
+                throw std::runtime_error(file.string() + ": speech endpoint refused: " + why);
+            }
+        }
+    }
     Read(j, "uiListen", c.uiListen, file);
     if (auto it = j.find("uiPort"); it != j.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 65535) {

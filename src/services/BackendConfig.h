@@ -25,6 +25,14 @@ struct BackendConfig {
     std::string termsOfServiceUrlIos;
     std::string fallbackSpeechKey;
     std::string fallbackSpeechRegion;
+    // The "speech" object: the cloud speech service's WebSocket and text-to-speech URLs when
+    // they are not the region's own (tests, private deployments; ws:// and http:// only on a
+    // loopback address), and a switch keeping every language on the offline engine.
+    struct Speech {
+        std::string endpoint;
+        std::string ttsEndpoint;
+        bool localOnly = false;
+    } speech;
     std::string uiListen = "127.0.0.1";
     int uiPort = 0;
     // The host plugin library; "" looks for it next to the program. A relative path is

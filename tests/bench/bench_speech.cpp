@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 
 #include "platform/engine/Log.h"
 #include "platform/speech/ApertiumPipeline.h"
+#include "platform/speech/CloudSpeech.h"
 #include "platform/speech/SpeechEngine.h"
+#include "support/CloudSpeechStandIn.h"
 
 extern char** environ;
 
@@ -287,3 +290,44 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+// The cloud engine against the loopback stand-in: what one 100 ms audio message costs the
+// thread that pushes it (the main thread in the app); framing, sending and the server's
+// answers run on the engine's own thread. CPU time is this thread's.
+void BM_CloudPushPer100msMessage(benchmark::State& state) {
+    nlohmann::json utterances = nlohmann::json::array();
+    for (int i = 0; i < 2000; ++i) {
+        utterances.push_back(nlohmann::json::parse(
+            R"({"audioMs": 500, "partials": ["par", "parti"], "text": "Sentence.", "translations": {"de": "Satz."}})"));
+    }
+    nlohmann::json turn = nlohmann::json::object();
+    turn["utterances"] = utterances;
+    nlohmann::json script = nlohmann::json::object();
+    script["turns"] = nlohmann::json::array({turn});
+    parlivo::test::CloudSpeechStandIn standIn(script);
+    CloudOptions options;
+    options.Endpoint = standIn.Endpoint();
+    SetCloudOptions(options);
+    auto config = SpeechTranslationConfig::FromSubscription("0123456789abcdef0123456789abcdef", "westeurope");
+    config->SetSpeechRecognitionLanguage("en-US");
+    config->AddTargetLanguage("de-DE");
+    auto stream = AudioInputStream::CreatePushStream();
+    auto recognizer = TranslationRecognizer::FromConfig(config, AudioConfig::FromStreamInput(stream));
+    std::atomic<int> finals{0};
+    recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs&) { ++finals; });
+    recognizer->StartContinuousRecognitionAsync();
+    std::vector<std::uint8_t> chunk(3200, 0);
+    for (auto _ : state) {
+        stream->Write(chunk);
+        benchmark::ClobberMemory();
+    }
+    // Outside the timing: the engine works through all of it (one final per 500 ms).
+    auto expected = static_cast<int>(state.iterations() / 5);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finals.load() < expected && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    recognizer->StopContinuousRecognition();
+    state.counters["finals"] = finals.load();
+    state.counters["expected"] = expected;
+    SetCloudOptions({});
+}
+BENCHMARK(BM_CloudPushPer100msMessage)->Unit(benchmark::kMicrosecond)->Iterations(5000);

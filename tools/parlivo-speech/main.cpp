@@ -1,11 +1,14 @@
 // parlivo-speech: checks a speech set-up from the command line.
 //
-//   parlivo-speech recognize --engine offline|scripted [--script FILE] --from LOCALE --to LOCALE
+//   parlivo-speech recognize --engine offline|scripted|cloud [--script FILE] --from LOCALE --to LOCALE
 //                  [--bilingual] [--fast] FILE.wav
-//   parlivo-speech synthesize --engine offline --locale LOCALE --text TEXT OUT.wav
+//   parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav
+//   cloud: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]
 //
 // recognize prints one JSON line per recognition event; synthesize writes 24 kHz audio.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -14,10 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include <samplerate.h>
+#include <cstdlib>
+
 #include <sndfile.h>
 
+#include "platform/audio/AudioDecoder.h"
 #include "platform/engine/Log.h"
+#include "platform/speech/CloudSpeech.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
@@ -35,15 +41,20 @@ struct Options {
     std::string to;
     std::string locale;
     std::string text;
+    std::string key;
+    std::string region;
+    std::string endpoint;
+    std::string ttsEndpoint;
     bool bilingual = false;
     bool fast = false;
     std::string file;
 };
 
 const char* Usage =
-    "usage: parlivo-speech recognize --engine offline|scripted [--script FILE] --from LOCALE --to LOCALE\n"
+    "usage: parlivo-speech recognize --engine offline|scripted|cloud [--script FILE] --from LOCALE --to LOCALE\n"
     "                      [--bilingual] [--fast] FILE.wav\n"
-    "       parlivo-speech synthesize --engine offline --locale LOCALE --text TEXT OUT.wav\n";
+    "       parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav\n"
+    "       cloud engine: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]\n";
 
 bool Parse(int argc, char** argv, Options& o, std::string& error) {
     if (argc < 2) {
@@ -77,6 +88,14 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
             if (!value(o.locale)) return false;
         } else if (a == "--text") {
             if (!value(o.text)) return false;
+        } else if (a == "--key") {
+            if (!value(o.key)) return false;
+        } else if (a == "--region") {
+            if (!value(o.region)) return false;
+        } else if (a == "--endpoint") {
+            if (!value(o.endpoint)) return false;
+        } else if (a == "--tts-endpoint") {
+            if (!value(o.ttsEndpoint)) return false;
         } else if (a == "--bilingual") {
             o.bilingual = true;
         } else if (a == "--fast") {
@@ -92,13 +111,30 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
         }
     }
     if (o.engine.empty()) o.engine = "offline";
-    if (o.engine == "cloud") {
-        error = SpeechEngines::UnavailableReason("cloud");
+    if (!SpeechEngines::IsRegistered(o.engine)) {
+        error = "unknown engine \"" + o.engine + "\" (offline, scripted or cloud)";
         return false;
     }
-    if (!SpeechEngines::IsRegistered(o.engine)) {
-        error = "unknown engine \"" + o.engine + "\" (offline or scripted)";
-        return false;
+    if (o.engine == "cloud") {
+        if (o.key.empty()) {
+            if (const char* env = std::getenv("PARLIVO_SPEECH_KEY"); env && *env) o.key = env;
+        }
+        if (o.key.empty() || o.region.empty()) {
+            error = "the cloud engine needs --key KEY (or PARLIVO_SPEECH_KEY) and --region REGION";
+            return false;
+        }
+        for (auto* url : {&o.endpoint, &o.ttsEndpoint}) {
+            std::string why;
+            if (!url->empty() && !ParseEndpoint(*url, &why)) {
+                error = "endpoint refused: " + why;
+                return false;
+            }
+        }
+        CloudOptions cloud;
+        cloud.Endpoint = o.endpoint;
+        cloud.TtsEndpoint = o.ttsEndpoint;
+        SetCloudOptions(cloud);
+        SpeechEngines::SetOverride("cloud");
     }
     if (o.file.empty()) {
         error = o.command == "recognize" ? "no input WAV file" : "no output WAV file";
@@ -122,39 +158,18 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
 
 // Reads a sound file as 16 kHz mono 16-bit PCM, mixing channels and resampling if needed.
 bool ReadPcm16k(const std::string& path, std::vector<std::int16_t>& pcm, std::string& error) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+    auto decoded = audio::DecodeWav(path);
+    if (!decoded) {
+        error = "cannot read " + path + ": " + decoded.error;
         return false;
     }
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    std::vector<float> mono(static_cast<std::size_t>(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += frames[static_cast<std::size_t>(i * info.channels + c)];
-        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
-    }
-    if (info.samplerate != 16000 && !mono.empty()) {
-        double ratio = 16000.0 / info.samplerate;
-        std::vector<float> out(static_cast<std::size_t>(mono.size() * ratio) + 64);
-        SRC_DATA data{};
-        data.data_in = mono.data();
-        data.input_frames = static_cast<long>(mono.size());
-        data.data_out = out.data();
-        data.output_frames = static_cast<long>(out.size());
-        data.src_ratio = ratio;
-        if (int err = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1); err != 0) {
-            error = std::string("resampling failed: ") + src_strerror(err);
-            return false;
-        }
-        out.resize(static_cast<std::size_t>(data.output_frames_gen));
-        mono.swap(out);
-    }
+    auto mono = audio::MixToMono(decoded.audio->samples, decoded.audio->channels);
+    if (decoded.audio->sampleRate != 16000 && !mono.empty()) mono = audio::Resample(mono, decoded.audio->sampleRate, 16000);
     pcm.resize(mono.size());
-    src_float_to_short_array(mono.data(), pcm.data(), static_cast<int>(mono.size()));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        auto v = std::clamp(mono[i], -1.0f, 1.0f) * 32767.0f;
+        pcm[i] = static_cast<std::int16_t>(std::lround(v));
+    }
     return true;
 }
 
@@ -188,7 +203,7 @@ int Recognize(const Options& o) {
         std::cerr << "parlivo-speech: " << error << "\n";
         return 2;
     }
-    auto config = SpeechTranslationConfig::FromSubscription("", o.engine);
+    auto config = SpeechTranslationConfig::FromSubscription(o.key, o.engine == "cloud" ? o.region : o.engine);
     config->SetSpeechRecognitionLanguage(o.from);
     config->AddTargetLanguage(o.to);
     if (!o.script.empty()) config->SetProperty(ScriptFileProperty, o.script);
@@ -279,7 +294,7 @@ private:
 
 
 int Synthesize(const Options& o) {
-    auto config = SpeechConfig::FromSubscription("", o.engine);
+    auto config = SpeechConfig::FromSubscription(o.key, o.engine == "cloud" ? o.region : o.engine);
     config->SetSpeechSynthesisOutputFormat(SpeechSynthesisOutputFormat::Raw24Khz16BitMonoPcm);
     auto collector = std::make_shared<Collector>();
     auto output = AudioOutputStream::CreatePushStream(collector);

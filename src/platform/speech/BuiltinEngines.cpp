@@ -1,5 +1,6 @@
 #include "platform/speech/BuiltinEngines.h"
 
+#include "platform/speech/CloudSpeech.h"
 #include "platform/speech/EspeakSynthesizer.h"
 #include "platform/speech/OfflineRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
@@ -10,6 +11,7 @@ namespace parlivo::platform::speech {
 void RegisterBuiltinEngines() {
     SpeechEngines::Register("offline", SpeechEngineFactory{CreateOfflineRecognizer, CreateEspeakSynthesizer});
     // Scripted sessions speak through the local synthesizer, so demos can read aloud.
+    SpeechEngines::Register("cloud", SpeechEngineFactory{CreateCloudRecognizer, CreateCloudSynthesizer});
     SpeechEngines::Register("scripted", SpeechEngineFactory{CreateScriptedRecognizer, CreateEspeakSynthesizer});
 }
 

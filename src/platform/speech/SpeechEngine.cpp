@@ -16,6 +16,7 @@ struct Registry {
     std::string override;
     std::string scriptFile;
     bool builtinsDone = false;
+    bool localOnly = false;
 };
 
 Registry& State() {
@@ -97,10 +98,25 @@ std::vector<std::string> SpeechEngines::Names() {
 
 std::string SpeechEngines::EngineForRegion(const std::string& region) {
     auto chosen = Override();
-    if (!chosen.empty()) return chosen;
-    if (region == "cloud") return "cloud";
-    if (IsRegistered(region)) return region;
-    return "cloud";
+    if (chosen.empty()) {
+        if (region == "cloud") chosen = "cloud";
+        else if (IsRegistered(region)) chosen = region;
+        else chosen = "cloud";
+    }
+    if (chosen == "cloud" && LocalOnly()) return "offline";
+    return chosen;
+}
+
+void SpeechEngines::SetLocalOnly(bool on) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.localOnly = on;
+}
+
+bool SpeechEngines::LocalOnly() {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.localOnly;
 }
 
 void SpeechEngines::SetOverride(std::string engine) {
@@ -131,47 +147,59 @@ std::string SpeechEngines::UnavailableReason(const std::string& engine, const st
     if (engine == "cloud" && region.empty()) {
         return "no speech service region is set: the backend gave none and the configuration has no fallback region";
     }
-    if (engine == "cloud") {
-        return "the cloud speech engine is not available in this build; use the region \"offline\" or \"scripted\"";
-    }
     return "the speech engine \"" + engine + "\" is not available in this build";
 }
 
-std::shared_ptr<TranslationRecognizer> SpeechEngines::CreateRecognizer(RecognitionSettings settings,
-                                                                       std::shared_ptr<PushAudioInputStream> stream) {
+namespace {
+
+// The factory of the engine a region selects, or the reason none can be used.
+SpeechEngineFactory FactoryFor(const std::string& region, const std::string& key, std::string& engine, std::string& reason) {
     EnsureBuiltins();
-    auto engine = EngineForRegion(settings.Region);
-    std::function<std::shared_ptr<TranslationRecognizer>(RecognitionSettings, std::shared_ptr<PushAudioInputStream>)> create;
+    engine = SpeechEngines::EngineForRegion(region);
+    SpeechEngineFactory factory;
     {
         auto& state = State();
         std::lock_guard lock(state.mutex);
         auto it = state.engines.find(engine);
-        if (it != state.engines.end()) create = it->second.CreateRecognizer;
+        if (it != state.engines.end()) factory = it->second;
     }
-    if (create) {
-        if (auto recognizer = create(settings, stream)) return recognizer;
+    if (engine == "cloud" && region.empty()) {
+        reason = SpeechEngines::UnavailableReason(engine, region);
+        return {};
     }
-    Log::Warning("== speech engine " + engine + " has no recognizer in this build");
-    auto reason = UnavailableReason(engine, settings.Region);
+    if (engine == "cloud" && key.empty()) {
+        reason = "the cloud speech engine needs a key: none is set for the region " + region;
+        return {};
+    }
+    reason = SpeechEngines::UnavailableReason(engine, region);
+    return factory;
+}
+
+} // namespace
+
+std::shared_ptr<TranslationRecognizer> SpeechEngines::CreateRecognizer(RecognitionSettings settings,
+                                                                       std::shared_ptr<PushAudioInputStream> stream) {
+    std::string engine, reason;
+    auto key = settings.Key;
+    if (key.empty()) {
+        if (auto it = settings.Properties.find("SpeechServiceAuthorization_Token"); it != settings.Properties.end()) key = it->second;
+    }
+    auto factory = FactoryFor(settings.Region, key, engine, reason);
+    if (factory.CreateRecognizer) {
+        if (auto recognizer = factory.CreateRecognizer(settings, stream)) return recognizer;
+    }
+    Log::Warning("== speech engine " + engine + " gives no recognizer: " + reason);
     return std::make_shared<UnavailableRecognizer>(std::move(settings), std::move(stream), std::move(reason));
 }
 
 std::shared_ptr<SpeechSynthesizer> SpeechEngines::CreateSynthesizer(SynthesisSettings settings,
                                                                     std::shared_ptr<PushAudioOutputStream> output) {
-    EnsureBuiltins();
-    auto engine = EngineForRegion(settings.Region);
-    std::function<std::shared_ptr<SpeechSynthesizer>(SynthesisSettings, std::shared_ptr<PushAudioOutputStream>)> create;
-    {
-        auto& state = State();
-        std::lock_guard lock(state.mutex);
-        auto it = state.engines.find(engine);
-        if (it != state.engines.end()) create = it->second.CreateSynthesizer;
+    std::string engine, reason;
+    auto factory = FactoryFor(settings.Region, settings.Key, engine, reason);
+    if (factory.CreateSynthesizer) {
+        if (auto synthesizer = factory.CreateSynthesizer(settings, output)) return synthesizer;
     }
-    if (create) {
-        if (auto synthesizer = create(settings, output)) return synthesizer;
-    }
-    Log::Warning("== speech engine " + engine + " has no synthesizer in this build");
-    auto reason = UnavailableReason(engine, settings.Region);
+    Log::Warning("== speech engine " + engine + " gives no synthesizer: " + reason);
     return std::make_shared<UnavailableSynthesizer>(std::move(settings), std::move(output), std::move(reason));
 }
 

@@ -11,8 +11,8 @@ namespace parlivo::platform::speech {
 
 // Engines behind the speech interface, registered by name. The built-in ones are
 // "offline" (pocketsphinx, apertium, espeak-ng) and "scripted" (a JSON script of
-// utterances); "cloud" is the name any other region selects, and it is not part of this
-// build.
+// utterances) and "cloud" (the cloud speech service, CloudSpeech.h), which any other
+// region selects.
 struct SpeechEngineFactory {
     std::function<std::shared_ptr<TranslationRecognizer>(RecognitionSettings, std::shared_ptr<PushAudioInputStream>)> CreateRecognizer;
     std::function<std::shared_ptr<SpeechSynthesizer>(SynthesisSettings, std::shared_ptr<PushAudioOutputStream>)> CreateSynthesizer;
@@ -31,6 +31,9 @@ public:
     static std::string EngineForRegion(const std::string& region);
     static void SetOverride(std::string engine);
     static std::string Override();
+    // Keeps everything on the offline engine where the region would select the cloud.
+    static void SetLocalOnly(bool on);
+    static bool LocalOnly();
 
     // The script the scripted engine plays when the configuration names none (property
     // ScriptedEngine_ScriptFile).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/CloudSpeechStandIn.h"
 #include "TestServers.h"
 #include "app/GameManager.h"
 #include "data/ResetForTests.h"
@@ -311,4 +312,26 @@ TEST_F(TranscribeTest, AScriptedSessionPrintsEveryFinalOfItsScript) {
     EXPECT_NE(bad.exitCode, 0);
     ASSERT_EQ(bad.messages.size(), 1u);
     EXPECT_NE(bad.messages[0].find("utterances"), std::string::npos) << bad.messages[0];
+}
+
+// The cloud engine drives the same session against the loopback stand-in of the service,
+// reached through the configuration's fallback key and region and its speech endpoint.
+TEST_F(TranscribeTest, ACloudSessionPrintsTheServiceResults) {
+    auto quiet = dir / "quiet.wav";
+    std::vector<short> silence(16000 * 2, 0);
+    WriteWav(quiet, silence.data(), silence.size());
+    const std::string key = "00112233445566778899aabbccddeeff";
+    test::CloudSpeechStandIn standIn(platform::text::Json::parse(R"({"key": ")" + key + R"(", "turns": [{"utterances": [
+        {"audioMs": 600, "language": "en-US", "text": "Good night.", "translations": {"de": "Gute Nacht.", "en": "Good night."}},
+        {"audioMs": 600, "language": "de-DE", "text": "Danke.", "translations": {"de": "Danke.", "en": "Thank you."}}]}]})"));
+    auto config = platform::text::Json::parse(platform::store::ReadFile(fs::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    config["fallbackSpeechKey"] = key;
+    config["fallbackSpeechRegion"] = "westeurope";
+    config["speech"] = {{"endpoint", standIn.Endpoint()}};
+    auto conf = dir / "cloud.conf";
+    std::ofstream(conf) << config.dump();
+    auto run = Transcribe({"--config", conf.string(), "--profile", profile.string(), "--pair", "en-US,de-DE", quiet.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Good night.\tGute Nacht.\nDanke.\tThank you.\n");
+    EXPECT_EQ(standIn.Problems(), std::vector<std::string>{});
 }

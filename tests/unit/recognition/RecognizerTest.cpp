@@ -7,6 +7,7 @@
 #include "data/UserData.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/speech/CloudSpeech.h"
 #include "speech/Translate.h"
 #include "support/TestSupport.h"
 
@@ -356,13 +357,17 @@ TEST_F(RecognitionTest, SubscribersAddedLaterDoNotReachRunningSessions) {
     EXPECT_EQ(Results().size(), 1u);
 }
 
-TEST_F(RecognitionTest, CloudRegionEndsInAnErrorNotice) {
+TEST_F(RecognitionTest, CloudServiceThatCannotBeReachedEndsInAnErrorNotice) {
+    platform::speech::CloudOptions options;
+    options.Endpoint = "ws://127.0.0.1:1/stt/speech/universal/v2"; // nothing listens on port 1
+    platform::speech::SetCloudOptions(options);
     data::UserData::SetSpeechRegion("westeurope");
     translate->config.reset();
     translate->StartContinuousRecognitionAsyncFromTo("en-US", "es-ES");
     ASSERT_TRUE(WaitFor([&] { return std::any_of(notes.begin(), notes.end(), [](const Note& n) { return n.code == 1; }); }));
     auto error = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.code == 1; });
-    EXPECT_NE(error->text.find("not available in this build"), std::string::npos);
+    EXPECT_NE(error->text.find("Unable to contact server"), std::string::npos);
+    platform::speech::SetCloudOptions({});
 }
 
 } // namespace

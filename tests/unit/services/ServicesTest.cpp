@@ -161,6 +161,19 @@ TEST(BackendConfig, PluginsLibraryIsRelativeToTheConfigurationsFolder) {
     EXPECT_TRUE(shipped.PluginsLibraryPath().empty()) << "by default the library is looked for next to the program";
 }
 
+TEST(BackendConfig, SpeechEndpointsAndLocalOnlyAreRead) {
+    TempDir dir;
+    platform::store::WriteFileAtomic(dir / "speech.conf", R"({"speech": {"endpoint": "ws://127.0.0.1:9001/stt",
+        "ttsEndpoint": "https://tts.example.org/cognitiveservices/v1", "localOnly": true}})");
+    auto c = BackendConfig::LoadFile(dir / "speech.conf");
+    EXPECT_EQ(c.speech.endpoint, "ws://127.0.0.1:9001/stt");
+    EXPECT_EQ(c.speech.ttsEndpoint, "https://tts.example.org/cognitiveservices/v1");
+    EXPECT_TRUE(c.speech.localOnly);
+    auto shipped = BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf");
+    EXPECT_FALSE(shipped.speech.localOnly);
+    EXPECT_TRUE(shipped.speech.endpoint.empty());
+}
+
 TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
     TempDir dir;
     EXPECT_THROW(BackendConfig::LoadFile(dir / "missing.conf"), std::runtime_error);
@@ -172,7 +185,10 @@ TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
                    Case{R"({"domains": ["only-one"]})", "\"domains\""}, Case{R"({"signText": 5})", "\"signText\""},
                    Case{R"({"uiPort": 70000})", "\"uiPort\""}, Case{R"({"pluginsLibrary": 1})", "\"pluginsLibrary\""},
                    Case{R"({"devserver": {"googleIdentities": {}}})", "\"googleIdentities\""},
-                   Case{R"({"devserver": {"googleIdentities": [{"name": "no token"}]}})", "\"googleIdentities\""}}) {
+                   Case{R"({"devserver": {"googleIdentities": [{"name": "no token"}]}})", "\"googleIdentities\""},
+                   Case{R"({"speech": {"endpoint": "ws://speech.example.org/stt"}})", "only on a loopback address"},
+                   Case{R"({"speech": {"ttsEndpoint": "http://10.0.0.5/tts"}})", "only on a loopback address"},
+                   Case{R"({"speech": {"localOnly": "yes"}})", "speech.localOnly"}}) {
         platform::store::WriteFileAtomic(dir / "bad.conf", c.text);
         try {
             BackendConfig::LoadFile(dir / "bad.conf");

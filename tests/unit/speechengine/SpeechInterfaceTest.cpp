@@ -49,9 +49,19 @@ TEST(PushAudioInputStream, ReadsWhatWasWrittenThenEnds) {
     EXPECT_EQ(stream->BytesWritten(), 5u);
 }
 
-TEST(SpeechEngines, CloudRegionIsReportedUnavailable) {
+TEST(SpeechEngines, RegionChoosesTheEngineAndLocalOnlyKeepsItOffline) {
+    EXPECT_EQ(SpeechEngines::EngineForRegion("offline"), "offline");
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "cloud");
+    SpeechEngines::SetLocalOnly(true);
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "offline");
+    EXPECT_EQ(SpeechEngines::EngineForRegion("scripted"), "scripted");
+    SpeechEngines::SetLocalOnly(false);
+    EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "cloud");
+}
+
+TEST(SpeechEngines, CloudRegionWithoutKeyIsReportedUnavailable) {
     EXPECT_EQ(SpeechEngines::EngineForRegion("westeurope"), "cloud");
-    auto config = SpeechTranslationConfig::FromSubscription("key", "westeurope");
+    auto config = SpeechTranslationConfig::FromSubscription("", "westeurope");
     config->SetSpeechRecognitionLanguage("en-US");
     auto stream = AudioInputStream::CreatePushStream();
     auto recognizer = TranslationRecognizer::FromConfig(config, AudioConfig::FromStreamInput(stream));
@@ -70,7 +80,7 @@ TEST(SpeechEngines, CloudRegionIsReportedUnavailable) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return canceled.has_value(); }));
     }
     EXPECT_EQ(canceled->Reason, CancellationReason::Error);
-    EXPECT_NE(canceled->ErrorDetails.find("not available in this build"), std::string::npos);
+    EXPECT_NE(canceled->ErrorDetails.find("needs a key"), std::string::npos);
     recognizer->StopContinuousRecognition();
 }
 
@@ -82,7 +92,7 @@ asio::awaitable<void> SpeakOnce(std::shared_ptr<SpeechSynthesizer> synthesizer, 
 } // namespace
 
 TEST(SpeechEngines, UnavailableSynthesisIsCanceledThroughTheAwaitable) {
-    auto config = SpeechConfig::FromSubscription("key", "westeurope");
+    auto config = SpeechConfig::FromSubscription("", "westeurope");
     auto synthesizer = SpeechSynthesizer::FromConfig(config, nullptr);
     asio::io_context io;
     std::optional<SpeechSynthesisResult> result;

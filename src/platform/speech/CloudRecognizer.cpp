@@ -1,0 +1,693 @@
+// The cloud engine's recognition with translation: one WebSocket session per recognizer on
+// an io_context of its own thread. Every server message is parsed here; events are raised
+// on that thread.
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "platform/Asio.h"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
+#include "platform/speech/CloudSpeech.h"
+#include "platform/text/Json.h"
+
+namespace parlivo::platform::speech {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using text::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t ChunkBytes = 3200; // 100 ms of 16 kHz 16-bit mono
+constexpr std::uint64_t BytesPerSecond = 32000;
+constexpr std::size_t MaxReplayBytes = 60 * BytesPerSecond;
+
+std::uint64_t TicksToBytes(std::uint64_t ticks) {
+    auto bytes = ticks * BytesPerSecond / TicksPerSecond;
+    return bytes & ~std::uint64_t{1};
+}
+std::uint64_t BytesToTicks(std::uint64_t bytes) { return bytes * TicksPerSecond / BytesPerSecond; }
+
+std::string UrlEncode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::uint64_t Ticks(const Json& j, const char* name) {
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_number()) return 0;
+    auto v = it->get<double>();
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+std::string Str(const Json& j, const char* name) {
+    auto it = j.find(name);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+// How one connection ended.
+struct ConnectionEnd {
+    enum Kind { Stopped, Finished, Cancel, Retry } kind = Stopped;
+    CancellationReason reason = CancellationReason::Error;
+    CancellationErrorCode code = CancellationErrorCode::NoError;
+    std::string details;
+};
+
+ConnectionEnd Cancel(CancellationErrorCode code, std::string details, CancellationReason reason = CancellationReason::Error) {
+    return {ConnectionEnd::Cancel, reason, code, std::move(details)};
+}
+
+class CloudRecognizer final : public ThreadedRecognizer {
+public:
+    CloudRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream)
+        : ThreadedRecognizer(std::move(settings), std::move(stream)), _options(GetCloudOptions()) {}
+    ~CloudRecognizer() override { Shutdown(); }
+
+protected:
+    void Run() override;
+
+private:
+    struct Connection;
+
+    std::string Url() const;
+    std::string ContextBody() const;
+    std::string ConfigBody() const;
+    asio::awaitable<ConnectionEnd> Session();
+    template <class Socket>
+    asio::awaitable<ConnectionEnd> Converse(std::shared_ptr<Connection> c, Socket& ws);
+    template <class Socket>
+    asio::awaitable<void> Pump(std::shared_ptr<Connection> c, Socket& ws);
+    // Returns a set ConnectionEnd when the message ends the connection.
+    std::optional<ConnectionEnd> Handle(Connection& c, const SocketMessage& message);
+    TranslationRecognitionResult ResultFrom(const Json& body, const Json* translation, ResultReason reason) const;
+
+    CloudOptions _options;
+    bool _sessionStartedRaised = false;
+
+    // Audio of the session: bytes read from the stream since the last acknowledged byte.
+    std::deque<std::uint8_t> _unacked;
+    std::uint64_t _ackedPosition = 0; // stream byte offset of _unacked.front()
+    bool _streamEnded = false;
+};
+
+struct CloudRecognizer::Connection {
+    std::string requestId;
+    bool configSent = false;
+    bool turnNeeded = true;     // speech.context + WAV header to send
+    bool awaitingTurnStart = false;
+    bool endOfStreamSent = false;
+    bool done = false;
+    bool pumpDone = false;
+    std::uint64_t turnStart = 0; // stream byte offset of the current turn's first audio byte
+    std::size_t sentInTurn = 0;  // bytes of _unacked sent in this turn
+    Clock::time_point contextSentAt{};
+    Clock::time_point lastAnswer = Clock::now();
+    bool unanswered = false; // audio went out since the last server message
+    std::optional<ConnectionEnd> end;
+    std::function<void()> close;
+};
+
+std::string CloudRecognizer::Url() const {
+    auto& s = Settings();
+    std::string url = _options.Endpoint;
+    if (auto it = s.Properties.find("SpeechServiceConnection_Endpoint"); it != s.Properties.end() && !it->second.empty()) {
+        url = it->second;
+    }
+    if (url.empty()) url = TranslationEndpointForRegion(s.Region);
+    std::string to;
+    for (auto& target : s.Targets) {
+        if (!to.empty()) to += ",";
+        to += ToServiceLanguage(target);
+    }
+    auto profanity = Settings().Properties.count("SpeechServiceResponse_ProfanityOption")
+                         ? Settings().Properties.at("SpeechServiceResponse_ProfanityOption")
+                         : std::string("masked");
+    std::string query = "from=" + UrlEncode(s.AutoDetect.empty() ? s.Language : std::string()) + "&to=" + UrlEncode(to) +
+                        "&scenario=conversation&profanity=" + UrlEncode(profanity.empty() ? "masked" : profanity) +
+                        "&stableTranslation=true";
+    url += url.find('?') == std::string::npos ? "?" : "&";
+    return url + query;
+}
+
+// The token of the recognizers of this process, in memory only.
+struct TokenCache {
+    std::mutex mutex;
+    std::string key;
+    std::string endpoint;
+    std::string token;
+    Clock::time_point fetched{};
+};
+TokenCache& Tokens() {
+    static TokenCache cache;
+    return cache;
+}
+
+asio::awaitable<std::optional<std::string>> FetchToken(const std::string& key, const std::string& endpoint, int lifetimeMs,
+                                                        std::string& problem) {
+    {
+        auto& cache = Tokens();
+        std::lock_guard lock(cache.mutex);
+        if (cache.key == key && cache.endpoint == endpoint && !cache.token.empty() &&
+            Clock::now() - cache.fetched < std::chrono::milliseconds(lifetimeMs)) {
+            co_return cache.token;
+        }
+    }
+    http::Request request;
+    request.url = endpoint;
+    request.headers = {{"Ocp-Apim-Subscription-Key", key}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    request.timeoutSeconds = 10;
+    // The answer lands on a pool that outlives every recognizer and is polled from here, so a
+    // recognizer stopped meanwhile leaves nothing behind that would touch its io_context.
+    struct Pending {
+        std::mutex mutex;
+        std::optional<http::Response> response;
+    };
+    auto pending = std::make_shared<Pending>();
+    static auto* pool = new asio::thread_pool(1);
+    http::HttpClient::Instance().Start(std::move(request), pool->get_executor(), [pending](http::Response r) {
+        std::lock_guard lock(pending->mutex);
+        pending->response = std::move(r);
+    });
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    http::Response response;
+    while (true) {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->response) {
+                response = std::move(*pending->response);
+                break;
+            }
+        }
+        poll.expires_after(std::chrono::milliseconds(10));
+        boost::system::error_code ignored;
+        co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!response.Received() || response.status != 200 || response.body.empty()) {
+        problem = "Unable to contact server. StatusCode: " + std::to_string(response.status) + ", the token endpoint " +
+                  (response.Received() ? "refused the key" : std::string("failed: ") + response.error);
+        co_return std::nullopt;
+    }
+    auto& cache = Tokens();
+    std::lock_guard lock(cache.mutex);
+    cache.key = key;
+    cache.endpoint = endpoint;
+    cache.token = response.body;
+    cache.fetched = Clock::now();
+    co_return cache.token;
+}
+
+std::string CloudRecognizer::ConfigBody() const {
+    text::OrderedJson j;
+    j["context"]["system"] = {{"name", "SpeechSDK"}, {"version", "1.0.0"}, {"build", "C++"}, {"lang", "C++"}};
+    j["context"]["os"] = {{"platform", "Linux"}, {"name", "Parlivo"}, {"version", "1"}};
+    j["context"]["audio"]["source"] = {{"bitspersample", 16}, {"channelcount", 1}, {"connectivity", "Unknown"},
+                                       {"manufacturer", "Speech SDK"}, {"model", "PushStream"},
+                                       {"samplerate", 16000}, {"type", "Stream"}};
+    j["recognition"] = "conversation";
+    return j.dump();
+}
+
+std::string CloudRecognizer::ContextBody() const {
+    auto& s = Settings();
+    auto profanityIt = s.Properties.find("SpeechServiceResponse_ProfanityOption");
+    std::string profanity = profanityIt == s.Properties.end() || profanityIt->second.empty() ? "masked" : profanityIt->second;
+    profanity[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(profanity[0])));
+    text::OrderedJson j;
+    j["phraseDetection"]["mode"] = "Conversation";
+    j["phraseDetection"]["onSuccess"] = {{"action", "Translate"}};
+    j["phraseDetection"]["onInterim"] = {{"action", "Translate"}};
+    if (s.AutoDetect.empty()) j["phraseDetection"]["language"] = s.Language;
+    j["phraseDetection"]["enrichment"] = {{"profanity", profanity}};
+    if (!s.AutoDetect.empty()) {
+        j["languageId"] = {{"languages", s.AutoDetect},
+                           {"mode", "DetectContinuous"},
+                           {"onSuccess", {{"action", "Recognize"}}},
+                           {"onUnknown", {{"action", "None"}}},
+                           {"priority", "PrioritizeLatency"}};
+    }
+    std::vector<std::string> targets;
+    for (auto& t : s.Targets) targets.push_back(ToServiceLanguage(t));
+    j["translation"] = {{"onPassthrough", {{"action", "None"}}},
+                        {"onSuccess", {{"action", "None"}}},
+                        {"output", {{"includePassThroughResults", true}, {"interimResults", {{"mode", "Always"}}}}},
+                        {"targetLanguages", targets}};
+    if (s.AutoDetect.empty()) {
+        j["phraseOutput"] = text::OrderedJson::object();
+    } else {
+        j["phraseOutput"] = {{"interimResults", {{"resultType", "None"}}}, {"phraseResults", {{"resultType", "None"}}}};
+    }
+    return j.dump();
+}
+
+void CloudRecognizer::Run() {
+    asio::io_context io;
+    std::optional<ConnectionEnd> outcome;
+    asio::co_spawn(io, Session(), [&](std::exception_ptr error, ConnectionEnd end) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                end = Cancel(CancellationErrorCode::RuntimeError, std::string("speech session failed: ") + e.what());
+            }
+        }
+        outcome = std::move(end);
+        io.stop();
+    });
+    // The stop of the recognizer ends the thread whatever the socket is doing.
+    auto watch = std::make_shared<asio::steady_timer>(io);
+    std::function<void()> arm = [&, watch] {
+        watch->expires_after(std::chrono::milliseconds(20));
+        watch->async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (IsStopping()) {
+                io.stop();
+                return;
+            }
+            arm();
+        });
+    };
+    arm();
+    io.run();
+    if (outcome && outcome->kind == ConnectionEnd::Cancel) {
+        if (outcome->reason == CancellationReason::Error) {
+            Log::Warning("== cloud recognition canceled: " + std::string(ToString(outcome->code)) + " " + outcome->details);
+        }
+        RaiseCanceled(outcome->reason, outcome->code, outcome->details);
+    }
+}
+
+asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
+    auto url = Url();
+    std::string why;
+    auto endpoint = ParseEndpoint(url, &why);
+    if (!endpoint) co_return Cancel(CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + why);
+    int reconnects = 0;
+    std::string lastProblem;
+    while (!IsStopping()) {
+        auto c = std::make_shared<Connection>();
+        ConnectionEnd end;
+        auto executor = co_await asio::this_coro::executor;
+        std::string token;
+        if (auto it = Settings().Properties.find(AuthorizationTokenProperty); it != Settings().Properties.end()) token = it->second;
+        if (_options.UseToken && !Settings().Key.empty()) {
+            std::string problem;
+            auto endpointUrl = _options.TokenEndpoint.empty() ? TokenEndpointForRegion(Settings().Region) : _options.TokenEndpoint;
+            auto fetched = co_await FetchToken(Settings().Key, endpointUrl, _options.TokenLifetimeMs, problem);
+            if (!fetched) co_return Cancel(CancellationErrorCode::AuthenticationFailure, problem);
+            token = *fetched;
+        }
+        bool byKey = !Settings().Key.empty() && !_options.UseToken;
+        auto connectionId = NewRequestId();
+        auto target = endpoint->target + "&X-ConnectionId=" + connectionId;
+        if (byKey) target += "&Ocp-Apim-Subscription-Key=" + UrlEncode(Settings().Key);
+        else if (!token.empty()) target += "&Authorization=" + UrlEncode("Bearer " + token);
+        // The key (or token) travels as a header and in the query, which the service also reads.
+        Log::Info("== cloud recognition connecting to " + MaskSecrets(url.substr(0, url.find('?')) + target.substr(target.find('?'))));
+        tcp::resolver resolver(executor);
+        // Resolution, connection, TLS and the upgrade share one time limit.
+        asio::steady_timer limit(executor);
+        bool timedOut = false;
+        std::function<void()> abortOpen;
+        limit.expires_after(std::chrono::milliseconds(_options.OpenTimeoutMs));
+        limit.async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            timedOut = true;
+            if (abortOpen) abortOpen();
+        });
+        boost::system::error_code ec;
+        auto results = co_await resolver.async_resolve(endpoint->host, endpoint->port,
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || timedOut) {
+            co_return Cancel(CancellationErrorCode::ConnectionFailure,
+                             "Unable to contact server. StatusCode: 0, " + (timedOut ? std::string("connection timed out") : ec.message()));
+        }
+        auto decorate = [this, byKey, token, connectionId](websocket::request_type& req) {
+            if (byKey) {
+                req.set("Ocp-Apim-Subscription-Key", Settings().Key);
+            } else if (!token.empty()) {
+                req.set(beast::http::field::authorization, "Bearer " + token);
+            }
+            req.set("X-ConnectionId", connectionId);
+            req.set(beast::http::field::user_agent, "Parlivo");
+        };
+        websocket::response_type response;
+        auto openFailure = [&](const boost::system::error_code& error) {
+            // Beast's response starts as 200: only a declined upgrade carries the service's status.
+            int status = error == websocket::error::upgrade_declined ? static_cast<int>(response.result_int()) : 0;
+            std::string reason = timedOut ? "connection timed out" : error.message();
+            auto code = CancellationErrorCode::ConnectionFailure;
+            if (status == 401) code = CancellationErrorCode::AuthenticationFailure;
+            if (status == 403) code = CancellationErrorCode::Forbidden;
+            if (status == 429) code = CancellationErrorCode::TooManyRequests;
+            if (status == 400) code = CancellationErrorCode::BadRequest;
+            std::string details = "Unable to contact server. StatusCode: " + std::to_string(status) + ", ";
+            if (status != 0) {
+                details += std::string(response.reason());
+                if (!response.body().empty()) details += ": " + response.body().substr(0, 200);
+            } else {
+                details += reason;
+            }
+            return Cancel(code, details);
+        };
+        if (endpoint->secure) {
+            asio::ssl::context tls(asio::ssl::context::tls_client);
+            tls.set_default_verify_paths();
+            tls.set_verify_mode(asio::ssl::verify_peer);
+            websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, tls);
+            abortOpen = [&] { beast::get_lowest_layer(ws).cancel(); };
+            SSL_set_tlsext_host_name(ws.next_layer().native_handle(), endpoint->host.c_str());
+            ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(endpoint->host));
+            co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !timedOut) co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !timedOut) {
+                ws.set_option(websocket::stream_base::decorator(decorate));
+                co_await ws.async_handshake(response, endpoint->host, target, asio::redirect_error(asio::use_awaitable, ec));
+            }
+            limit.cancel();
+            if (ec || timedOut) co_return openFailure(ec);
+            end = co_await Converse(c, ws);
+        } else {
+            websocket::stream<beast::tcp_stream> ws(executor);
+            abortOpen = [&] { beast::get_lowest_layer(ws).cancel(); };
+            co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !timedOut) {
+                ws.set_option(websocket::stream_base::decorator(decorate));
+                co_await ws.async_handshake(response, endpoint->host + ":" + endpoint->port, target,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            }
+            limit.cancel();
+            if (ec || timedOut) co_return openFailure(ec);
+            end = co_await Converse(c, ws);
+        }
+        if (end.kind != ConnectionEnd::Retry) co_return end;
+        lastProblem = end.details;
+        if (++reconnects > _options.MaxReconnects) {
+            co_return Cancel(CancellationErrorCode::ConnectionFailure,
+                             lastProblem + " (gave up after " + std::to_string(_options.MaxReconnects) + " reconnects)");
+        }
+        Log::Warning("== cloud recognition reconnecting (" + std::to_string(reconnects) + "): " + lastProblem);
+    }
+    co_return ConnectionEnd{};
+}
+
+template <class Socket>
+asio::awaitable<ConnectionEnd> CloudRecognizer::Converse(std::shared_ptr<Connection> c, Socket& ws) {
+    beast::get_lowest_layer(ws).expires_never();
+    ws.read_message_max(_options.MaxMessageBytes);
+    if (!_sessionStartedRaised) {
+        _sessionStartedRaised = true;
+        RaiseSessionStarted();
+    }
+    c->close = [&ws] { beast::get_lowest_layer(ws).cancel(); };
+    c->lastAnswer = Clock::now();
+    asio::co_spawn(co_await asio::this_coro::executor, Pump(c, ws), asio::detached);
+    beast::flat_buffer buffer;
+    while (!c->done) {
+        boost::system::error_code ec;
+        buffer.clear();
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (c->end) break; // the pump ended the connection (time limit, write failure)
+        if (ec) {
+            auto closeCode = static_cast<int>(ws.reason().code);
+            std::string closeReason(ws.reason().reason.c_str());
+            if (ec == websocket::error::closed) {
+                if (closeCode == 1002 || closeCode == 1003 || closeCode == 1007 || closeCode == 4000) {
+                    auto code = closeCode == 1007 || closeCode == 1003 ? CancellationErrorCode::BadRequest
+                                                                      : CancellationErrorCode::ServiceError;
+                    if (closeReason.empty()) closeReason = "The service closed the connection.";
+                    c->end = Cancel(code, closeReason + " websocket error code: " + std::to_string(closeCode));
+                } else {
+                    c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
+                                           "The service closed the connection" + (closeReason.empty() ? std::string() : ": " + closeReason) +
+                                               " websocket error code: " + std::to_string(closeCode)};
+                }
+            } else if (ec == websocket::error::message_too_big || ec == beast::http::error::body_limit) {
+                c->end = Cancel(CancellationErrorCode::ServiceError,
+                                "The service sent a message larger than " + std::to_string(_options.MaxMessageBytes) +
+                                    " bytes websocket error code: 1009");
+            } else {
+                c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
+                                       "The connection to the service broke: " + ec.message() + " websocket error code: 1006"};
+            }
+            break;
+        }
+        auto frame = beast::buffers_to_string(buffer.data());
+        auto message = ws.got_text() ? ParseTextMessage(frame) : ParseBinaryMessage(frame);
+        if (!message) {
+            c->end = Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed message websocket error code: 1007");
+            break;
+        }
+        c->lastAnswer = Clock::now();
+        c->unanswered = false;
+        if (auto end = Handle(*c, *message)) {
+            c->end = std::move(end);
+            break;
+        }
+    }
+    c->done = true;
+    if (!c->end) c->end = ConnectionEnd{};
+    beast::get_lowest_layer(ws).cancel();
+    // The pump may be inside a write on this socket: let it see the end before the socket goes.
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    while (!c->pumpDone) {
+        wait.expires_after(std::chrono::milliseconds(5));
+        boost::system::error_code ignored;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return *c->end;
+}
+
+template <class Socket>
+asio::awaitable<void> CloudRecognizer::Pump(std::shared_ptr<Connection> c, Socket& ws) {
+    struct Finished {
+        Connection& c;
+        ~Finished() { c.pumpDone = true; }
+    } finished{*c};
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    auto send = [&](std::string data, bool binary) -> asio::awaitable<bool> {
+        boost::system::error_code ec;
+        ws.binary(binary);
+        co_await ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && !c->done && !c->end) {
+            c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
+                                   "Sending to the service failed: " + ec.message()};
+            c->close();
+        }
+        co_return !ec;
+    };
+    std::vector<std::uint8_t> readBuffer(ChunkBytes * 4);
+    while (!c->done && !c->end) {
+        if (!c->configSent) {
+            c->configSent = true;
+            if (!co_await send(TextMessage("speech.config", NewRequestId(), "application/json", ConfigBody()), false)) co_return;
+        }
+        if (c->turnNeeded && !c->endOfStreamSent) {
+            c->turnNeeded = false;
+            c->requestId = NewRequestId();
+            c->turnStart = _ackedPosition;
+            c->sentInTurn = 0;
+            c->awaitingTurnStart = true;
+            c->contextSentAt = Clock::now();
+            if (!co_await send(TextMessage("speech.context", c->requestId, "application/json", ContextBody()), false)) co_return;
+            if (!co_await send(BinaryMessage("audio", c->requestId, "audio/x-wav", WavHeader()), true)) co_return;
+        }
+        // Take what the application pushed since the last tick.
+        while (!_streamEnded) {
+            auto got = Stream()->Read(readBuffer, std::chrono::milliseconds(0));
+            _unacked.insert(_unacked.end(), readBuffer.begin(), readBuffer.begin() + static_cast<std::ptrdiff_t>(got.bytes));
+            if (got.endOfStream) _streamEnded = true;
+            if (got.bytes == 0) break;
+        }
+        // A service that acknowledges nothing for long does not make the replay grow without
+        // bound: audio already sent beyond the last minute is let go (the recording keeps it).
+        if (_unacked.size() > MaxReplayBytes) {
+            auto drop = std::min(_unacked.size() - MaxReplayBytes, c->sentInTurn);
+            _unacked.erase(_unacked.begin(), _unacked.begin() + static_cast<std::ptrdiff_t>(drop));
+            _ackedPosition += drop;
+            c->sentInTurn -= drop;
+        }
+        // Replayed and new audio, in 100 ms messages; a short remainder waits for more, except at the end.
+        while (!c->done && !c->end && !c->turnNeeded && !c->endOfStreamSent) {
+            auto left = _unacked.size() - std::min(c->sentInTurn, _unacked.size());
+            if (left == 0 || (left < ChunkBytes && !_streamEnded)) break;
+            auto n = std::min(left, ChunkBytes);
+            auto begin = _unacked.begin() + static_cast<std::ptrdiff_t>(c->sentInTurn);
+            std::string payload(begin, begin + static_cast<std::ptrdiff_t>(n));
+            c->sentInTurn += n;
+            c->unanswered = true;
+            if (!co_await send(BinaryMessage("audio", c->requestId, "", payload), true)) co_return;
+        }
+        if (_streamEnded && !c->endOfStreamSent && !c->turnNeeded && c->sentInTurn >= _unacked.size()) {
+            c->endOfStreamSent = true;
+            c->unanswered = true;
+            if (!co_await send(BinaryMessage("audio", c->requestId, "", ""), true)) co_return;
+        }
+        auto now = Clock::now();
+        auto limit = std::chrono::milliseconds(_options.TurnTimeoutMs);
+        if (!c->end && ((c->awaitingTurnStart && now - c->contextSentAt > limit) || (c->unanswered && now - c->lastAnswer > limit))) {
+            c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ServiceTimeout,
+                                   "The service did not answer within " + std::to_string(_options.TurnTimeoutMs) + " ms"};
+            c->close();
+            co_return;
+        }
+        tick.expires_after(std::chrono::milliseconds(20));
+        boost::system::error_code ec;
+        co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+TranslationRecognitionResult CloudRecognizer::ResultFrom(const Json& body, const Json* translation, ResultReason reason) const {
+    TranslationRecognitionResult r;
+    r.Reason = reason;
+    r.Text = Str(body, "Text");
+    if (r.Text.empty()) r.Text = Str(body, "DisplayText");
+    r.DurationInTicks = Ticks(body, "Duration");
+    r.Language = Settings().AutoDetect.empty() ? Settings().Language : std::string();
+    if (auto it = body.find("PrimaryLanguage"); it != body.end() && it->is_object()) {
+        auto detected = Str(*it, "Language");
+        if (!detected.empty()) r.Language = FromServiceLanguage(detected, Settings().AutoDetect);
+    }
+    if (translation && translation->is_object()) {
+        if (auto list = translation->find("Translations"); list != translation->end() && list->is_array()) {
+            for (auto& entry : *list) {
+                if (!entry.is_object()) continue;
+                auto code = Str(entry, "Language");
+                auto value = Str(entry, "Text");
+                if (value.empty()) value = Str(entry, "DisplayText");
+                if (code.empty()) continue;
+                r.Translations.emplace_back(FromServiceLanguage(code, Settings().Targets), value);
+            }
+        }
+    }
+    return r;
+}
+
+std::optional<ConnectionEnd> CloudRecognizer::Handle(Connection& c, const SocketMessage& message) {
+    auto path = message.Header("path");
+    auto requestId = message.Header("x-requestid");
+    if (!requestId.empty() && !c.requestId.empty()) {
+        std::string a = requestId, b = c.requestId;
+        for (auto& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (a != b) return std::nullopt; // an earlier turn's late answer
+    }
+    if (path == "turn.start") {
+        c.awaitingTurnStart = false;
+        return std::nullopt;
+    }
+    if (path == "speech.startDetected" || path == "speech.endDetected" || path == "audio.metadata" ||
+        path == "speech.fragment") {
+        return std::nullopt;
+    }
+    if (path == "turn.end") {
+        c.awaitingTurnStart = false;
+        if (c.endOfStreamSent) return Cancel(CancellationErrorCode::NoError, "", CancellationReason::EndOfStream);
+        c.turnNeeded = true; // the pump sends a new context and replays what is not acknowledged
+        return std::nullopt;
+    }
+    bool known = path == "translation.hypothesis" || path == "translation.phrase" || path == "translation.response" ||
+                 path == "speech.hypothesis" || path == "speech.phrase";
+    if (!known) {
+        Log::Debug("== cloud recognition ignores a message on " + path);
+        return std::nullopt;
+    }
+    Json body;
+    try {
+        body = Json::parse(message.body);
+    } catch (const std::exception&) {
+        return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed " + path + " message");
+    }
+    if (!body.is_object()) return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed " + path + " message");
+    const Json* translation = nullptr;
+    bool hypothesis = path == "translation.hypothesis" || path == "speech.hypothesis";
+    Json inner;
+    if (path == "translation.response") {
+        // The other form: the phrase or hypothesis nested, the translations beside it.
+        if (auto it = body.find("SpeechHypothesis"); it != body.end() && it->is_object()) {
+            inner = *it;
+            hypothesis = true;
+        } else if (auto it2 = body.find("SpeechPhrase"); it2 != body.end() && it2->is_object()) {
+            inner = *it2;
+        } else {
+            return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed translation.response message");
+        }
+        translation = &body;
+    } else {
+        inner = body;
+        if (auto it = body.find("Translation"); it != body.end() && it->is_object()) translation = &*it;
+    }
+    auto turnOffset = BytesToTicks(c.turnStart);
+    if (hypothesis) {
+        auto result = ResultFrom(inner, translation, ResultReason::TranslatingSpeech);
+        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+        RaiseRecognizing(std::move(result));
+        return std::nullopt;
+    }
+    auto status = Str(inner, "RecognitionStatus");
+    if (status.empty()) status = "Success";
+    // The audio up to the end of this phrase is acknowledged and never replayed.
+    auto endOfPhrase = c.turnStart + TicksToBytes(Ticks(inner, "Offset") + Ticks(inner, "Duration"));
+    if (endOfPhrase > _ackedPosition) {
+        auto drop = std::min<std::uint64_t>(endOfPhrase - _ackedPosition, _unacked.size());
+        _unacked.erase(_unacked.begin(), _unacked.begin() + static_cast<std::ptrdiff_t>(drop));
+        _ackedPosition += drop;
+        c.sentInTurn -= std::min<std::size_t>(c.sentInTurn, drop);
+    }
+    if (status == "Success") {
+        std::string translationStatus = translation ? Str(*translation, "TranslationStatus") : std::string();
+        if (translationStatus == "Error") {
+            // The recognised text is not lost: it comes as plain recognised speech first.
+            auto spoken = ResultFrom(inner, nullptr, ResultReason::RecognizedSpeech);
+            spoken.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+            RaiseRecognized(std::move(spoken));
+            auto reason = translation ? Str(*translation, "FailureReason") : std::string();
+            return Cancel(CancellationErrorCode::ServiceError,
+                          "Translation request failed: " + (reason.empty() ? std::string("no reason given") : reason));
+        }
+        auto result = ResultFrom(inner, translation, ResultReason::TranslatedSpeech);
+        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+        RaiseRecognized(std::move(result));
+        return std::nullopt;
+    }
+    if (status == "NoMatch" || status == "InitialSilenceTimeout" || status == "BabbleTimeout") {
+        TranslationRecognitionResult result;
+        result.Reason = ResultReason::NoMatch;
+        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+        result.DurationInTicks = Ticks(inner, "Duration");
+        RaiseRecognized(std::move(result));
+        return std::nullopt;
+    }
+    if (status == "EndOfDictation") return std::nullopt;
+    if (status == "BadRequest") return Cancel(CancellationErrorCode::BadRequest, "The service rejected the request (BadRequest).");
+    if (status == "Forbidden") return Cancel(CancellationErrorCode::Forbidden, "The service refused the request (Forbidden).");
+    if (status == "TooManyRequests") return Cancel(CancellationErrorCode::TooManyRequests, "Too many requests to the service (TooManyRequests).");
+    return Cancel(CancellationErrorCode::ServiceError, "The service reported an error in recognition (" + status + ").");
+}
+
+} // namespace
+
+std::shared_ptr<TranslationRecognizer> CreateCloudRecognizer(RecognitionSettings settings,
+                                                             std::shared_ptr<PushAudioInputStream> stream) {
+    return std::make_shared<CloudRecognizer>(std::move(settings), std::move(stream));
+}
+
+} // namespace parlivo::platform::speech
