@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/MainThreadDispatcher.h"
+#include "platform/engine/MainThreadDispatcher.h"
 #include "data/UserData.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/speech/CloudSpeech.h"
@@ -499,7 +499,7 @@ protected:
         data::UserData::ResetForTests();
         data::UserData::SetSpeechKey(kKey);
         data::UserData::SetSpeechRegion("westeurope");
-        app::MainThreadDispatcher::Instance();
+        platform::engine::MainThreadDispatcher::Instance();
         translate = &platform::engine::SceneObject::Create("Translate")->AddComponent<speech::Translate>();
         translate->OnRecognized.Add([this](auto& text, auto& tr, auto& src, auto& dst, double) {
             finals.push_back({text, tr, src, dst});
