@@ -3,10 +3,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+
+#include "platform/http/HttpText.h"
 
 namespace parlivo::devserver {
 namespace {
@@ -206,7 +207,7 @@ bool Database::CheckOrRecordSecret(std::int64_t accountId, const std::string& se
         if (find.Step()) {
             auto expected = find.Text(1);
             auto given = SecretDigest(find.Text(0), secret);
-            return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+            return platform::http::SameSecret(given, expected);
         }
     }
     std::string salt = RandomHex(16);
