@@ -35,5 +35,11 @@ if(SECRET_FOUND)
   target_link_libraries(parlivo_deps INTERFACE PkgConfig::SECRET)
   target_compile_definitions(parlivo_deps INTERFACE PARLIVO_HAVE_LIBSECRET=1)
 endif()
-# Boost.Asio as a header-only library with C++20 coroutines.
-target_compile_definitions(parlivo_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+# Boost.Asio with C++20 coroutines. Asio and Beast are compiled once, in
+# src/platform/AsioLibrary.cpp and BeastLibrary.cpp of parlivo_platform (their separate
+# compilation mode): a file that includes them compiles only what it instantiates, and
+# every target that includes them links parlivo_platform.
+target_compile_definitions(parlivo_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+# GCC 12 reports Asio 1.74's coroutine frame allocator as a mismatched new/delete pair.
+target_compile_options(parlivo_deps INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

@@ -8,13 +8,13 @@
 #include <regex>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "Multipart.h"
 #include "Summariser.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/HttpText.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
@@ -115,34 +115,7 @@ std::string DevRequest::Header(const std::string& name) const {
     return "";
 }
 
-std::string UrlDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string DevRequest::QueryValue(const std::string& name) const {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        auto amp = query.find('&', pos);
-        if (amp == std::string::npos) amp = query.size();
-        auto pair = query.substr(pos, amp - pos);
-        auto eq = pair.find('=');
-        if (UrlDecode(pair.substr(0, eq)) == name) return eq == std::string::npos ? "" : UrlDecode(pair.substr(eq + 1));
-        pos = amp + 1;
-    }
-    return "";
-}
+std::string DevRequest::QueryValue(const std::string& name) const { return platform::http::QueryValue(query, name); }
 
 struct Backend::Context {
     std::optional<Account> account;
@@ -327,7 +300,6 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (r.method != "POST") return Fail(405, "method not allowed");
 
     if (path == "/web/feedback") {
-        std::string userId, text;
         DevRequest form;
         form.query = r.body;
         _db->AddFeedback(form.QueryValue("userid"), form.QueryValue("text").substr(0, 4000));
@@ -434,7 +406,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         if (Str(body, "grant_type") != "google_login" || token.empty()) return Fail(400, "expected a Google grant");
         const services::BackendConfig::DevServer::GoogleIdentity* identity = nullptr;
         for (auto& known : _options.config.devserver.googleIdentities) {
-            if (known.token.size() == token.size() && CRYPTO_memcmp(known.token.data(), token.data(), token.size()) == 0) {
+            if (platform::http::SameSecret(token, known.token)) {
                 identity = &known;
             }
         }
@@ -492,7 +464,7 @@ std::optional<DevResponse> Backend::CheckSignature(const DevRequest& r, const Or
     auto expected = HttpUtils::CalculateMD5Hash(
         HttpUtils::SigningText(HttpUtils::GetBodyList(body), account.userId, _options.config.signText, timestamp, nonce));
     std::string sign = r.Header("Sign");
-    if (sign.size() != expected.size() || CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) != 0) {
+    if (!platform::http::SameSecret(sign, expected)) {
         return Fail(401, "bad signature");
     }
     if (!_db->UseNonce(nonce, Now(), 2 * TimestampWindowSeconds + 60)) return Fail(401, "nonce already used");
@@ -506,7 +478,7 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
     {
         std::string expected = "Bearer " + config.chatToken;
         std::string given = r.Header("Authorization");
-        if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
+        if (!platform::http::SameSecret(given, expected)) {
             // Not 401: the app signs its user out on a 401, and a chat token is not the user's.
             co_return Fail(403, "chat token rejected");
         }

@@ -10,10 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+
+#include "platform/http/HttpText.h"
 
 namespace parlivo::devserver {
 namespace {
@@ -234,7 +235,7 @@ bool Database::CheckOrRecordSecret(std::int64_t accountId, const std::string& se
         if (find.Step()) {
             auto expected = find.Text(1);
             auto given = SecretDigest(find.Text(0), secret);
-            return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+            return platform::http::SameSecret(given, expected);
         }
     }
     std::string salt = RandomHex(16);
@@ -289,8 +290,7 @@ Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std:
     bool found = s.Step();
     std::string stored = found ? s.Text(0) : std::string();
     std::int64_t expires = found ? s.Int(1) : 0;
-    bool ok = found && now <= expires && !code.empty() && stored.size() == code.size() &&
-              CRYPTO_memcmp(stored.data(), code.data(), code.size()) == 0;
+    bool ok = found && now <= expires && platform::http::SameSecret(code, stored);
     if (ok) {
         Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
         d.Bind(1, cellphone).Step();

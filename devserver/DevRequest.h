@@ -26,6 +26,4 @@ struct DevResponse {
     std::string body;
 };
 
-std::string UrlDecode(const std::string& text);
-
 } // namespace parlivo::devserver

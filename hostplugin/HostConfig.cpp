@@ -23,7 +23,12 @@ std::string Text(const nlohmann::json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// In the profile folder of the app that loaded the library ($PARLIVO_PROFILE), else in the
+// default one.
 std::filesystem::path DefaultEventsFile() {
+    if (const char* profile = std::getenv("PARLIVO_PROFILE"); profile && *profile) {
+        return std::filesystem::path(profile) / "host-plugin-events.jsonl";
+    }
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         base = xdg;

@@ -16,7 +16,7 @@ struct HostConfig {
     std::string versionCode;
     std::filesystem::path assetsDir;
     std::filesystem::path contactsFile;
-    std::filesystem::path eventsFile;
+    std::filesystem::path eventsFile; // default: in the app's profile folder ($PARLIVO_PROFILE)
     std::filesystem::path subtitleFile;
     // When set, one JSON line per call the app makes (entry and arguments), for checking
     // what the app sends; identities and event arguments are not written to it.

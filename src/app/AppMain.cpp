@@ -10,6 +10,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/http/HttpClient.h"
+#include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
 
@@ -34,6 +35,9 @@ int AppMain(int argc, char** argv) {
         std::printf("%s", AppUsage().c_str());
         return 0;
     }
+    // The terminal is for the person who started the app: warnings, errors and the page
+    // address; the profile's log gets every line.
+    if (!options->verbose) Log::SetStderrLevel(platform::LogLevel::Warning);
     SetOptions(*options);
     try {
         const auto& config = services::BackendConfig::Current();
@@ -51,6 +55,7 @@ int AppMain(int argc, char** argv) {
         return 1;
     }
     Log::SetFile(profile->LogFile());
+    platform::plugin::NativePluginProxyImpl::SetProfileDir(profile->Dir());
     Log::Info("== parlivo " PARLIVO_VERSION " profile " + profile->Dir().string());
 
     if (options->command == "transcribe") {

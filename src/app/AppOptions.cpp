@@ -28,7 +28,7 @@ std::string AppUsage() {
     return "usage: parlivo [--profile DIR] [--config FILE] [--backend http://HOST:PORT]\n"
            "               [--ui-port N] [--ui-listen ADDR] [--no-browser] [--headless]\n"
            "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
-           "               [--engine offline|scripted] [--script FILE] [--quit-after SECONDS]\n"
+           "               [--engine offline|scripted] [--script FILE] [--quit-after SECONDS] [--verbose]\n"
            "       parlivo transcribe [--profile DIR] [--engine offline|scripted] [--script FILE]\n"
            "               --pair LOCALE,LOCALE [--speak] [--speaker pulse|none] FILE.wav\n"
            "       parlivo --version\n";
@@ -61,6 +61,8 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             o.openBrowser = false;
         } else if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
         } else if (a == "--mic-fast") {
             o.micRealtime = false;
         } else if (a == "--speak") {

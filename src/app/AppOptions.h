@@ -22,6 +22,7 @@ struct AppOptions {
     std::string script;          // --script FILE
     double quitAfter = 0;        // --quit-after SECONDS (0: run until asked to stop)
     bool headless = false;       // --headless: no UI host
+    bool verbose = false;        // --verbose: every log line on the terminal, not only warnings and errors
     // transcribe
     std::vector<std::string> pair; // --pair LOCALE,LOCALE
     bool speak = false;            // --speak

@@ -39,26 +39,38 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     auto host = std::make_unique<UIHost>(platform::engine::Player::Instance(), hostOptions);
     std::string error;
     if (!host->Start(error)) {
-        platform::Log::Error(error);
-        std::fprintf(stderr, "parlivo: %s\n", error.c_str());
+        platform::Log::Info("== cannot start: " + error);
+        if (host->AddressInUse()) {
+            std::string address = hostOptions.listen.find(':') != std::string::npos ? "[" + hostOptions.listen + "]" : hostOptions.listen;
+            std::fprintf(stderr,
+                         "parlivo: %s:%d is already in use: Parlivo may already be open at http://%s:%d/ "
+                         "(or start this one on another port with --ui-port N)\n",
+                         address.c_str(), hostOptions.port, address.c_str(), hostOptions.port);
+        } else {
+            std::fprintf(stderr, "parlivo: %s\n", error.c_str());
+        }
         exitCode = 1;
         return false;
     }
     InstallPageDevice(*host);
     // The address (and pairing code) are for the person starting the app, so they go to
-    // the terminal, not to the log.
-    std::printf("Parlivo UI: %s\n", host->Url().c_str());
-    if (host->Secure()) {
-        std::printf("Pairing code: %s\n", host->PairingCode().c_str());
-        std::printf("Certificate fingerprint (SHA-256): %s\n", host->Fingerprint().c_str());
-        std::printf("Open %s?code=%s on the device.\n", host->Url().c_str(), host->PairingCode().c_str());
-    }
-    std::fflush(stdout);
-    if (options.openBrowser && !host->Secure()) {
-        std::string browserProfile = profile ? (profile->Dir() / "browser").string() : "/tmp/parlivo-browser";
-        if (!OpenBrowserWindow(host->Url(), browserProfile)) std::printf("Open %s in a browser.\n", host->Url().c_str());
+    // the terminal, not to the log; they come once the first frame has run, after what the
+    // start-up had to say, so that they are the last lines before the app goes quiet.
+    std::string browserProfile = profile ? (profile->Dir() / "browser").string() : "/tmp/parlivo-browser";
+    platform::engine::Player::Instance().After(0, [raw = host.get(), open = options.openBrowser, browserProfile] {
+        std::string url = raw->Url();
+        if (raw->Secure()) {
+            std::printf("Parlivo UI: %s\n", url.c_str());
+            std::printf("Pairing code: %s\n", raw->PairingCode().c_str());
+            std::printf("Certificate fingerprint (SHA-256): %s\n", raw->Fingerprint().c_str());
+            std::printf("Open %s?code=%s on the device.\n", url.c_str(), raw->PairingCode().c_str());
+        } else if (std::string why; open && !OpenBrowserWindow(url, browserProfile, why)) {
+            std::printf("No browser window opened (%s); open %s in a browser.\n", why.c_str(), url.c_str());
+        } else {
+            std::printf("Parlivo UI: %s\n", url.c_str());
+        }
         std::fflush(stdout);
-    }
+    });
     object->AddComponent<UIHostComponent>(std::move(host));
     return true;
 }

@@ -62,12 +62,13 @@ export async function stopProgram(proc) {
 }
 
 // Starts parlivo (or parlivo-uitest) with a fresh profile on a free loopback port, with
-// the scripted speech engine so that nothing leaves the machine.
+// the scripted speech engine so that nothing leaves the machine. --verbose puts the log
+// lines the tests read ("UI host listening", "connected from") on the terminal too.
 export async function startApp(extraArgs = [], { bin = 'parlivo', port, profile } = {}) {
   port = port || await freePort();
   profile = profile || tempDir('profile');
   const proc = await startProgram(bin, ['--profile', profile, '--no-browser', '--ui-port', String(port),
-    '--speaker', 'none', ...extraArgs], /UI host listening/);
+    '--speaker', 'none', '--verbose', ...extraArgs], /UI host listening/);
   const app = { proc, port, profile, url: `http://127.0.0.1:${port}/` };
   // parlivo-uitest reads commands on stdin and answers "done NAME".
   app.command = async (line) => {

@@ -1,7 +1,7 @@
 // parlivo-uitest: starts like `parlivo` (same options, same scene, same UI host) and reads
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
-//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
+//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field | quit
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "ui/Lang.h"
@@ -207,18 +208,36 @@ void Run(const std::string& line) {
     Say("done " + cmd);
 }
 
+std::string Usage() {
+    return "usage: parlivo-uitest [the options of parlivo]\n"
+           "Starts like parlivo, then reads commands from stdin, one per line:\n"
+           "  toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter\n"
+           "  lock SECONDS | copy TEXT | open URL | share FILE | system-language | mic on|off|read\n"
+           "  list [reversed] | scrollto ROW start|center|end|nearest [MS] | field | quit\n"
+           "Events are printed as \"event NAME [ARGS]\"; every command answers \"done NAME\".\n"
+           "The options of parlivo:\n" +
+           app::AppUsage();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string error;
     auto options = app::ParseAppOptions(argc, argv, error);
     if (!options) {
-        std::fprintf(stderr, "parlivo-uitest: %s\n", error.c_str());
+        std::fprintf(stderr, "parlivo-uitest: %s\n%s", error.c_str(), Usage().c_str());
         return 2;
     }
+    if (options->showHelp) {
+        std::printf("%s", Usage().c_str());
+        return 0;
+    }
     app::SetOptions(*options);
+    if (!options->verbose) platform::Log::SetStderrLevel(platform::LogLevel::Warning);
     auto profile = platform::store::Profile::Open(options->profileDir.empty() ? platform::store::Profile::DefaultDir()
                                                                               : std::filesystem::path(options->profileDir));
+    platform::Log::SetFile(profile->LogFile());
+    platform::plugin::NativePluginProxyImpl::SetProfileDir(profile->Dir());
     platform::engine::Player player;
     int code = 0;
     if (!app::BuildScene(*options, code)) return code;

@@ -22,6 +22,7 @@ struct LogState {
         const char* v = std::getenv("PARLIVO_LOG_STDERR");
         return !(v && std::string_view(v) == "0");
     }();
+    LogLevel stderrLevel = LogLevel::Info;
     int fd = -1;
     int nextSink = 1;
     std::map<int, Log::Sink> sinks;
@@ -78,7 +79,7 @@ void Log::Write(LogLevel level, std::string_view message, bool debug) {
         sinks = s.sinks;
         if (!debug || s.debug) {
             std::string line = Stamp() + " " + LevelName(level) + " " + text + "\n";
-            if (s.toStderr) {
+            if (s.toStderr && level >= s.stderrLevel) {
                 (void)!::write(2, line.data(), line.size());
             }
             if (s.fd >= 0) {
@@ -99,6 +100,11 @@ void Log::SetDebug(bool on) {
 void Log::SetStderr(bool on) {
     std::lock_guard lock(State().mutex);
     State().toStderr = on;
+}
+
+void Log::SetStderrLevel(LogLevel level) {
+    std::lock_guard lock(State().mutex);
+    State().stderrLevel = level;
 }
 
 void Log::SetFile(const std::filesystem::path& path) {

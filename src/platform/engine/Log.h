@@ -10,7 +10,8 @@ namespace parlivo::platform {
 enum class LogLevel { Info, Warning, Error };
 
 // Single-line diagnostics at three levels, to stderr and (once a profile is open) to a
-// log file. Line breaks inside a message are folded into spaces so every entry stays one
+// log file. Programs for people keep stderr to warnings and errors (SetStderrLevel); the
+// file gets every line. Line breaks inside a message are folded into spaces so every entry stays one
 // line. Callers never pass keys, tokens, codes or signature sources.
 class Log {
 public:
@@ -24,6 +25,8 @@ public:
 
     static void SetDebug(bool on);
     static void SetStderr(bool on);
+    // Lines below level go to the file and the sinks only (default: every line on stderr).
+    static void SetStderrLevel(LogLevel level);
     static void SetFile(const std::filesystem::path& path);
     static void CloseFile();
 

@@ -141,6 +141,10 @@ void NativePluginProxyImpl::SetLibraryPath(std::filesystem::path path) {
     s.configuredPath = std::move(path);
 }
 
+void NativePluginProxyImpl::SetProfileDir(const std::filesystem::path& dir) {
+    ::setenv("PARLIVO_PROFILE", dir.c_str(), 1);
+}
+
 bool NativePluginProxyImpl::Open() {
     auto path = LibraryPath();
     auto& s = S();

@@ -24,6 +24,9 @@ public:
     static std::filesystem::path LibraryPath();
     // An empty path restores the default search.
     static void SetLibraryPath(std::filesystem::path path);
+    // Tells the library which profile folder its files go in ($PARLIVO_PROFILE, read by the
+    // library on each use). Call it before other threads start: it sets the environment.
+    static void SetProfileDir(const std::filesystem::path& dir);
 
     // Opens the library once. The plugin counts as present when the library loads and
     // exports loadPlugin; otherwise the reason is logged and false returned.

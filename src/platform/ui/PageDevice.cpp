@@ -1,13 +1,17 @@
 #include "platform/ui/PageDevice.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/DeviceServices.h"
@@ -150,10 +154,13 @@ void InstallPageDevice(UIHost& host) {
     audio::AudioRegistry::RegisterSpeaker("page", [&host]() { return std::make_unique<PageSpeaker>(host); });
 }
 
-bool OpenBrowserWindow(const std::string& url, const std::string& profileDir) {
+bool OpenBrowserWindow(const std::string& url, const std::string& profileDir, std::string& why) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) return false;
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+        why = "no display";
+        return false;
+    }
     std::string browser;
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"}) {
         if (::access(candidate, X_OK) == 0) {
@@ -161,14 +168,40 @@ bool OpenBrowserWindow(const std::string& url, const std::string& profileDir) {
             break;
         }
     }
-    if (browser.empty()) return false;
-    std::string app = "--app=" + url;
-    std::string dataDir = "--user-data-dir=" + profileDir;
-    std::vector<char*> argv = {browser.data(), app.data(), dataDir.data(), const_cast<char*>("--no-first-run"), nullptr};
+    if (browser.empty()) {
+        why = "Chromium is not installed";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(profileDir, ec);
+    std::string output = (std::filesystem::path(profileDir) / "chromium.log").string();
+    std::vector<std::string> args = {browser, "--app=" + url, "--user-data-dir=" + profileDir, "--no-first-run"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Chromium's own chatter goes to a file, not to the terminal the app was started from.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, browser.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int rc = ::posix_spawn(&pid, browser.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        why = browser + " cannot be started: " + std::strerror(rc);
+        return false;
+    }
     // The window outlives nothing of ours; reap it when it closes so it leaves no zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, url, output] {
+        auto started = std::chrono::steady_clock::now();
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return;
+        bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        if (failed && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+            Log::Warning("The browser window did not open (see " + output + "); open " + url + " in a browser.");
+    }).detach();
     return true;
 }
 

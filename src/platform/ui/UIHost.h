@@ -38,6 +38,8 @@ public:
 
     // Binds and starts accepting; false with a reason when the address cannot be used.
     bool Start(std::string& error);
+    // After a failed Start: the port is taken by another program (perhaps another Parlivo).
+    bool AddressInUse() const;
     void Stop();
 
     static UIHost* Current();

@@ -1,0 +1,88 @@
+#pragma once
+// The UI host's shared state, seen by its parts: UIHost.cpp (start, frames, page messages),
+// UIHostHttp.cpp (requests: pairing, static files, the upgrade) and PageSocket.cpp (the
+// WebSocket session of one page).
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/Asio.h"
+
+#include <boost/asio/ssl/context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/Log.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/UIHost.h"
+
+namespace parlivo::platform::ui {
+
+// One connected page. Writes go through a queue so that at most one is in flight.
+struct PageSession : std::enable_shared_from_this<PageSession> {
+    std::uint64_t number = 0;
+    std::deque<std::pair<bool, std::string>> queue; // (binary, data)
+    std::unique_ptr<asio::steady_timer> wake;
+    bool closed = false;
+    bool helloSeen = false;
+    std::function<void()> closeSocket;
+
+    void Push(bool binary, std::string data) {
+        if (closed) return;
+        if (queue.size() > 2000) {
+            Log::Warning("UI page is not reading; closing it");
+            Close();
+            return;
+        }
+        queue.emplace_back(binary, std::move(data));
+        if (wake) wake->cancel();
+    }
+    void Close() {
+        if (closed) return;
+        closed = true;
+        if (wake) wake->cancel();
+        if (closeSocket) closeSocket();
+    }
+};
+
+struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
+    engine::Player& player;
+    Options options;
+    std::filesystem::path webRoot;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<asio::ssl::context> tls;
+    bool secure = false;
+    std::string code;
+    std::string fingerprint;
+    int port = 0;
+    bool addressInUse = false;
+    std::shared_ptr<PageSession> active;
+    std::uint64_t seq = 0;
+    std::uint64_t nextSession = 1;
+    int flushHook = 0;
+    std::set<Document*> knownDocs;
+    bool stopped = false;
+    Event<> pageConnected;
+    Event<const nlohmann::json&> deviceMessage;
+    Event<const std::uint8_t*, std::size_t> binaryMessage;
+    Event<std::uint64_t> batchApplied;
+
+    Impl(engine::Player& p, Options o) : player(p), options(std::move(o)) {}
+
+    asio::awaitable<void> AcceptLoop();
+    // UIHostHttp.cpp: the requests of one connection, plain or over TLS.
+    asio::awaitable<void> ServePlain(asio::ip::tcp::socket socket, std::string peer);
+    asio::awaitable<void> ServeTls(asio::ip::tcp::socket socket, std::string peer);
+    void Flush();
+    nlohmann::json FullSnapshot();
+    // A text message of the page of session s.
+    void OnText(PageSession& s, std::string_view text);
+    // Makes session the active page (an older one is told it was replaced).
+    void Attach(const std::shared_ptr<PageSession>& session, const std::string& peer);
+    // True when a request carries the pairing code (always true on loopback).
+    bool Authorized(std::string_view target, std::string_view cookie) const;
+};
+
+} // namespace parlivo::platform::ui
