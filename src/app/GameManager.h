@@ -87,6 +87,10 @@ public:
     void AddToUploadQueue(data::TranslationRecord record);
     // Stops every upload loop and waits for them (at quit).
     void StopUploads();
+    // Records recovered at start (sessions a crash interrupted): queued for the first user
+    // signed in during the run, as a finished session is.
+    void QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records);
+    void HandOverRecoveredRecords();
     std::vector<std::shared_ptr<services::RecordDataSynchronizer>> recordDataSynchronizers;
     // Tests: forgets the sign-in and the upload queues without any request.
     void ResetSignInForTests();
@@ -105,6 +109,7 @@ private:
     std::uint64_t _loginSuccesses = 0;          // counts OnLoginSuccess, to tell a held retry it is moot
     void HoldVisitorSignIn();
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
+    std::vector<std::shared_ptr<data::TranslationRecord>> _recoveredRecords; // main thread only
 };
 
 } // namespace parlivo::app

@@ -1,5 +1,6 @@
 // GameManager's record upload: one persistent queue per user signed in during the run.
 #include <chrono>
+#include <utility>
 
 #include "app/GameManager.h"
 #include "data/LocalData.h"
@@ -69,6 +70,17 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
         return;
     }
     queue->Write(std::move(item));
+}
+
+void GameManager::QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records) {
+    for (auto& r : records) _recoveredRecords.push_back(r->Clone());
+    HandOverRecoveredRecords();
+}
+
+void GameManager::HandOverRecoveredRecords() {
+    if (_recoveredRecords.empty() || !LoginData()) return;
+    auto records = std::exchange(_recoveredRecords, {});
+    for (auto& record : records) AddToUploadQueue(*record);
 }
 
 void GameManager::StopUploads() {

@@ -19,6 +19,7 @@ class UIController;
 }
 namespace parlivo::data {
 class MessageList;
+class SessionJournal;
 }
 
 namespace parlivo::speech {
@@ -88,6 +89,9 @@ public:
     static constexpr double MicWatchdogSeconds = 2.0;
     static constexpr double ConfigLockSeconds = 5.0;
 
+    MainController();
+    ~MainController() override;
+
 protected:
     void Awake() override;
     void Start() override;
@@ -111,6 +115,13 @@ private:
     bool HasCredentials() const;
     void Unsubscribe();
     void ShowToast(const std::string& key);
+    // The running session's journal (finished utterances and recording on disk as they
+    // form); a failure to write it is logged and the session goes on.
+    void JournalStart();
+    void JournalUtterance(const TranslateResult& result);
+    void JournalRecording();
+    void JournalAudioFile(const std::string& audioFile);
+    void JournalEnd();
 
     static inline MainController* _instance = nullptr;
 
@@ -129,6 +140,7 @@ private:
     bool _bSaveRecordData = false;
     std::string _currentRecordId;
     std::shared_ptr<data::MessageList> _currentMessages;
+    std::unique_ptr<data::SessionJournal> _journal;
     double _lastMicDataTime = 0;
     std::string firstLanguage;
     std::string secondLanguage;

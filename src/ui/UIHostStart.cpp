@@ -52,6 +52,8 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     // The address (and pairing code) are for the person starting the app, so they go to
     // the terminal, not to the log.
     std::printf("Parlivo UI: %s\n", host->Url().c_str());
+    // A second start on this profile points its user here.
+    if (profile) profile->SetHolderNote("its window is at " + host->Url());
     if (host->Secure()) {
         std::printf("Pairing code: %s\n", host->PairingCode().c_str());
         std::printf("Certificate fingerprint (SHA-256): %s\n", host->Fingerprint().c_str());

@@ -299,16 +299,27 @@ asio::awaitable<void> Player::Delay(double seconds) {
 }
 
 void Player::Spawn(asio::awaitable<void> task, std::string what) {
-    asio::co_spawn(_io, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+    asio::co_spawn(_io, std::move(task), [this, what = std::move(what)](std::exception_ptr e) {
         if (!e) return;
+        std::string line;
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            Log::Error(what + " failed: " + ex.what());
+            line = what + " failed: " + ex.what();
         } catch (...) {
-            Log::Error(what + " failed with an unknown exception");
+            line = what + " failed with an unknown exception";
         }
+        ReportTaskFailure(line);
     });
+}
+
+void Player::ReportTaskFailure(const std::string& line) {
+    Log::Error(line);
+    if (_taskFailure) {
+        Guarded("task failure handler", [&] { _taskFailure(line); });
+        return;
+    }
+    Quit(1);
 }
 
 int Player::AddFrameHook(FramePhase phase, std::function<void()> hook) {

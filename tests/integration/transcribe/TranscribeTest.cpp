@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <curl/curl.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +58,12 @@ struct Run {
 };
 
 Run Transcribe(const std::vector<std::string>& args) {
-    std::string command = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
+    // A run that hangs ends with status 124 instead of holding up the suite.
+    std::string command = "timeout -k 5 240 " + std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
     for (auto& a : args) command += " '" + a + "'";
-    auto errors = fs::temp_directory_path() / ("parlivo-transcribe-err-" + std::to_string(::getpid()));
+    static std::atomic<int> runs{0};
+    auto errors = fs::temp_directory_path() /
+                  ("parlivo-transcribe-err-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
     command += " 2>'" + errors.string() + "'";
     Run run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -290,4 +297,144 @@ TEST_F(TranscribeTest, AScriptedSessionPrintsEveryFinalOfItsScript) {
     EXPECT_NE(bad.exitCode, 0);
     ASSERT_EQ(bad.messages.size(), 1u);
     EXPECT_NE(bad.messages[0].find("utterances"), std::string::npos) << bad.messages[0];
+}
+
+namespace {
+
+// A recording of silence `seconds` long, for the scripted engine.
+fs::path Silence(const fs::path& wav, int seconds) {
+    std::vector<short> silence(std::size_t(16000) * std::size_t(seconds), 0);
+    WriteWav(wav, silence.data(), silence.size());
+    return wav;
+}
+
+platform::text::OrderedJson Records(const fs::path& profile) {
+    auto text = platform::store::ReadFile(profile / "data" / "TranslationRecord");
+    return text ? platform::text::OrderedJson::parse(*text) : platform::text::OrderedJson::array();
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts `parlivo transcribe` and kills it (SIGKILL) once it has printed `lines` lines.
+// Returns the lines it printed.
+std::string KillAfterLines(const std::vector<std::string>& args, int lines) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(out[0]);
+        std::string bin = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo";
+        std::vector<char*> argv{const_cast<char*>(bin.c_str()), const_cast<char*>("transcribe")};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char c;
+    int seen = 0;
+    while (seen < lines && ::read(out[0], &c, 1) == 1) {
+        text += c;
+        if (c == '\n') ++seen;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed: " << text;
+    return text;
+}
+
+} // namespace
+
+// A damaged records list used to make the run hang, printing nothing.
+TEST_F(TranscribeTest, ADamagedRecordsListIsKeptAsideAndTheRunGoesOn) {
+    fs::create_directories(profile / "data");
+    const std::string damaged = R"([{"Name":null,"Type":1,"AudioFile":"a.mp3","StartTi)";
+    platform::store::WriteFileAtomic(profile / "data" / "TranslationRecord", damaged);
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                           "zh-CN,en-US", Silence(dir / "quiet.wav", 7).string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find((profile / "data" / "TranslationRecord").string()), std::string::npos)
+        << run.messages[0];
+    EXPECT_EQ(platform::store::ReadFile(profile / "data" / "TranslationRecord.unreadable"), damaged);
+    EXPECT_EQ(Records(profile).size(), 1u) << "the run's own record is saved";
+}
+
+// Two runs on one profile used to rewrite each other's records list.
+TEST_F(TranscribeTest, ASecondRunOnAProfileInUseSaysSoAndStops) {
+    auto held = platform::store::Profile::Open(profile);
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "offline", "--pair", "en-US,es-ES", wav.string()});
+    EXPECT_EQ(run.exitCode, 3);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("the profile " + profile.string() + " is in use"), std::string::npos)
+        << run.messages[0];
+    held.reset();
+
+    // Runs started together: each either saves its record or says the profile is taken.
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto quiet = Silence(dir / "quiet.wav", 7).string();
+    std::vector<std::future<::Run>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] {
+            return Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                               "zh-CN,en-US", quiet});
+        }));
+    }
+    std::size_t saved = 0;
+    for (auto& f : runs) {
+        auto r = f.get();
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.exitCode;
+        if (r.exitCode == 0) ++saved;
+    }
+    EXPECT_GE(saved, 1u);
+    EXPECT_EQ(Records(profile).size(), saved) << "no run lost another's record";
+}
+
+// A run killed mid-session used to leave no record, only a .part file.
+TEST_F(TranscribeTest, AKilledSessionIsRecoveredAtTheNextStart) {
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    // The script's three finals come in the first 6 s; the session then runs on.
+    auto longQuiet = Silence(dir / "long.wav", 900).string();
+    auto printed = KillAfterLines({"--profile", profile.string(), "--engine", "scripted", "--script", script,
+                                   "--pair", "zh-CN,en-US", longQuiet},
+                                  3);
+    ASSERT_EQ(printed, "你好。\tHello.\nHow are you?\t你好吗？\n123\t123\n");
+    EXPECT_TRUE(Records(profile).empty()) << "nothing was saved before the kill";
+    auto left = FolderNames(profile / "recording");
+    ASSERT_EQ(left.size(), 2u) << "the journal and the recording spool";
+
+    auto next = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                            "zh-CN,en-US", Silence(dir / "quiet.wav", 7).string()});
+    ASSERT_EQ(next.exitCode, 0) << next.out;
+    ASSERT_FALSE(next.messages.empty());
+    EXPECT_NE(next.messages[0].find("recovered the interrupted session"), std::string::npos) << next.messages[0];
+    auto records = Records(profile);
+    ASSERT_EQ(records.size(), 2u) << records.dump();
+    auto& recovered = records[0];
+    std::string id = recovered["File"];
+    EXPECT_EQ(recovered["Name"], id + " (recovered)");
+    EXPECT_NE(recovered["EndTime"], 0);
+    auto messages = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / id).value());
+    auto lines = platform::text::OrderedJson::parse(messages["records"].get<std::string>());
+    ASSERT_EQ(lines.size(), 3u) << "every final utterance";
+    EXPECT_EQ(lines[2]["Source"], "123");
+    std::string audio = recovered["AudioFile"];
+    auto decoded = platform::audio::DecodeMp3(profile / "data" / audio);
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_GT(decoded.audio->samples.size(), 16000u * 5) << "the recording up to the kill";
+    EXPECT_TRUE(FolderNames(profile / "recording").empty());
+    EXPECT_NE(records[1]["File"], id);
 }
