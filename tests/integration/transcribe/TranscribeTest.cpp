@@ -19,6 +19,7 @@
 #include "platform/audio/AudioDecoder.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Files.h"
+#include "platform/store/SettingsStore.h"
 #include "platform/text/Json.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
@@ -437,4 +438,176 @@ TEST_F(TranscribeTest, AKilledSessionIsRecoveredAtTheNextStart) {
     EXPECT_GT(decoded.audio->samples.size(), 16000u * 5) << "the recording up to the kill";
     EXPECT_TRUE(FolderNames(profile / "recording").empty());
     EXPECT_NE(records[1]["File"], id);
+}
+
+namespace {
+
+// Runs the app without a page for two seconds; the lines of standard error addressed to
+// the user ("parlivo: ...").
+::Run StartApp(const fs::path& profile) {
+    std::string command = "timeout -k 5 120 " + std::string(PARLIVO_TEST_BUILD_DIR) +
+                          "/bin/parlivo --headless --no-browser --quit-after 2 --profile '" + profile.string() + "'";
+    auto errors = profile.parent_path() / (profile.filename().string() + "-app-err");
+    command += " >/dev/null 2>'" + errors.string() + "'";
+    ::Run run;
+    int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("parlivo: ", 0) == 0) run.messages.push_back(line.substr(9));
+    }
+    return run;
+}
+
+std::string SettingsValue(const fs::path& profile, const std::string& key) {
+    platform::store::SettingsStore store(profile / "settings.sqlite");
+    return store.GetString(key, "(none)");
+}
+
+} // namespace
+
+// Every file of a profile, damaged each way: both programs start, say once which file it
+// was, keep it aside and lose nothing else.
+TEST_F(TranscribeTest, EveryDamagedProfileFileIsKeptAsideNamedOnceAndNothingElseIsLost) {
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto quiet = Silence(dir / "quiet.wav", 7).string();
+    auto transcribe = [&](const fs::path& p) {
+        return Transcribe({"--profile", p.string(), "--engine", "scripted", "--script", script, "--pair",
+                           "zh-CN,en-US", quiet});
+    };
+    // The profile before the damage: one saved record with its message list and recording,
+    // a language choice in the settings store.
+    auto base = dir / "base";
+    ASSERT_EQ(transcribe(base).exitCode, 0);
+    {
+        platform::store::SettingsStore settings(base / "settings.sqlite");
+        settings.SetString("firstLanguage", "Japanese");
+    }
+    auto baseRecords = Records(base);
+    ASSERT_EQ(baseRecords.size(), 1u);
+    const std::string id = baseRecords[0]["File"];
+    const std::string audio = baseRecords[0]["AudioFile"];
+    const std::string list = platform::store::ReadFile(base / "data" / id).value();
+    const std::string records = platform::store::ReadFile(base / "data" / "TranslationRecord").value();
+    const std::string settings = platform::store::ReadFile(base / "settings.sqlite").value();
+    const std::string random = std::string("\x00\xff\x13\x9a garbage \xfe\x7f", 15) + std::string(3000, '\xa5');
+
+    struct File {
+        const char* what;
+        std::string path;             // in the profile; empty for a value of the settings store
+        std::string key;              // the settings key, for a value
+        std::string truncated;        // a whole file cut short
+        std::string wrongShape;       // valid JSON, not what the file holds
+    };
+    const File files[] = {
+        {"records list", "data/TranslationRecord", "", records.substr(0, records.size() / 2), R"({"records":[]})"},
+        {"phone records", "data/PhoneRecord", "", R"([{"Type":2,"Area":"+86","Num)", R"({"Type":2})"},
+        {"message list", "data/" + id, "", list.substr(0, list.size() / 2), "[1,2,3]"},
+        {"upload queue", "data/UploadHistory_0123456789abcdef", "", R"({"Data":[{"ItemId":"x","recordDa)",
+         "[1,2]"},
+        {"session journal", "recording/20250101000000.journal", "", R"({"Record":{"Name":null,"Type":1,"Au)",
+         "{\"Message\":{\"Source\":\"x\"}}\n"},
+        {"settings store", "settings.sqlite", "", settings.substr(0, settings.size() / 2),
+         R"({"firstLanguage":"Japanese"})"},
+        {"stored sign-in", "", "_login_data_key_", R"({"access_token":"abc","us)", "[1,2,3]"},
+        {"user progress", "", "UserProgress", R"({"a":)", "[1]"},
+    };
+    struct Damage {
+        const char* what;
+        std::function<std::string(const File&)> bytes;
+    };
+    const Damage damages[] = {
+        {"empty", [](const File&) { return std::string(); }},
+        {"truncated", [](const File& f) { return f.truncated; }},
+        {"random bytes", [&](const File&) { return random; }},
+        {"wrong shape", [](const File& f) { return f.wrongShape; }},
+    };
+
+    struct Case {
+        const File* file;
+        const Damage* damage;
+        fs::path profile;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (auto& f : files) {
+        for (auto& d : damages) {
+            // A text value holds text, and an empty one is no value.
+            if (!f.key.empty() && (std::string(d.what) == "random bytes" || std::string(d.what) == "empty")) continue;
+            Case c{&f, &d, dir / ("case-" + std::to_string(cases.size())), d.bytes(f)};
+            fs::copy(base, c.profile, fs::copy_options::recursive);
+            if (f.key.empty()) {
+                fs::create_directories((c.profile / f.path).parent_path());
+                platform::store::WriteFileAtomic(c.profile / f.path, c.bytes);
+            } else {
+                platform::store::SettingsStore store(c.profile / "settings.sqlite");
+                store.SetString(f.key, c.bytes);
+            }
+            cases.push_back(std::move(c));
+        }
+    }
+
+    // Runs the program on every case (a few at a time) and checks each.
+    auto check = [&](const char* program, const std::function<::Run(const fs::path&)>& start) {
+        for (std::size_t at = 0; at < cases.size(); at += 4) {
+            std::vector<std::future<::Run>> batch;
+            for (std::size_t i = at; i < std::min(cases.size(), at + 4); ++i) {
+                batch.push_back(std::async(std::launch::async, start, cases[i].profile));
+            }
+            for (std::size_t i = at; i < std::min(cases.size(), at + 4); ++i) {
+                auto& c = cases[i];
+                auto run = batch[i - at].get();
+                SCOPED_TRACE(std::string(program) + ": " + c.file->what + ", " + c.damage->what);
+                EXPECT_EQ(run.exitCode, 0);
+                bool value = !c.file->key.empty();
+                std::string named = value ? c.file->key : (c.profile / c.file->path).string();
+                int naming = 0;
+                for (auto& m : run.messages) naming += m.find(named) != std::string::npos && m.find("cannot be read") != std::string::npos;
+                EXPECT_EQ(naming, std::string(program) == "transcribe" ? 1 : 0)
+                    << (run.messages.empty() ? "(no message)" : run.messages[0]);
+                if (std::string(program) != "transcribe") continue;
+                // Kept aside as it was.
+                if (value) {
+                    EXPECT_EQ(SettingsValue(c.profile, c.file->key + ".unreadable"), c.bytes);
+                    EXPECT_EQ(SettingsValue(c.profile, c.file->key), "(none)");
+                } else {
+                    EXPECT_EQ(platform::store::ReadFile(c.profile / (c.file->path + ".unreadable")), c.bytes);
+                }
+                // Nothing else is lost: the saved record, its message list, its recording,
+                // the settings; and this run's own record is saved.
+                auto after = Records(c.profile);
+                bool recordsDamaged = c.file->path == "data/TranslationRecord";
+                EXPECT_EQ(after.size(), recordsDamaged ? 1u : 2u) << after.dump();
+                if (!recordsDamaged) EXPECT_EQ(after[0]["File"], id);
+                if (c.file->path != "data/" + id) {
+                    EXPECT_EQ(platform::store::ReadFile(c.profile / "data" / id), list);
+                }
+                EXPECT_TRUE(fs::exists(c.profile / "data" / audio));
+                if (c.file->path != "settings.sqlite") EXPECT_EQ(SettingsValue(c.profile, "firstLanguage"), "Japanese");
+            }
+        }
+    };
+    check("transcribe", transcribe);
+    // The app on the same profiles, once the damage is set aside: it starts, and says no more.
+    check("app", StartApp);
+    // The app on fresh damage of each file: it starts and names it once too.
+    for (auto& c : cases) {
+        if (std::string(c.damage->what) != "wrong shape") continue;
+        auto fresh = c.profile.string() + "-app";
+        fs::copy(base, fresh, fs::copy_options::recursive);
+        if (c.file->key.empty()) {
+            fs::create_directories((fs::path(fresh) / c.file->path).parent_path());
+            platform::store::WriteFileAtomic(fs::path(fresh) / c.file->path, c.bytes);
+        } else {
+            platform::store::SettingsStore store(fs::path(fresh) / "settings.sqlite");
+            store.SetString(c.file->key, c.bytes);
+        }
+        auto run = StartApp(fresh);
+        SCOPED_TRACE(std::string("app: ") + c.file->what);
+        EXPECT_EQ(run.exitCode, 0);
+        std::string named = c.file->key.empty() ? (fs::path(fresh) / c.file->path).string() : c.file->key;
+        int naming = 0;
+        for (auto& m : run.messages) naming += m.find(named) != std::string::npos;
+        EXPECT_EQ(naming, 1) << (run.messages.empty() ? "(no message)" : run.messages[0]);
+    }
 }
