@@ -326,14 +326,15 @@ void MainController::Recognized(const std::string& text, const std::string& tran
 
 void MainController::HandleResult(const TranslateResult& result) {
     if (_recordType != RecordType::None) {
-        if (_bRecognizing) {
-            Log::Info("RecognizeingMessageProcess");
-            OnTranslation.Invoke(result);
-        }
+        // Saved (and on disk) before it is shown: an utterance the user has seen survives a crash.
         if (_bSaveRecordData && _currentMessages && result.RecognizerType == RecognizerType::Recognized) {
             _currentMessages->AddRecord(result.SourceText, result.TranslationText, result.SourceLanguage,
                                         result.TranslationLanguage, result.Duration);
             JournalUtterance(result);
+        }
+        if (_bRecognizing) {
+            Log::Info("RecognizeingMessageProcess");
+            OnTranslation.Invoke(result);
         }
     }
     SpeechToText(result);
