@@ -86,10 +86,24 @@ void CheckStoredValues(std::vector<std::string>& lines) {
     });
 }
 
+// Temporary files of writes a crash interrupted (".<name>.tmp-<random>"): the file they
+// were to replace is whole, so they are dropped. Only this program holds the profile now.
+void RemoveInterruptedWrites() {
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(data::LocalData::DataFolder(), ec)) {
+        auto name = entry.path().filename().string();
+        if (name.size() > 1 && name[0] == '.' && name.find(".tmp-") != std::string::npos) {
+            Log::Info("== removing the temporary file of an interrupted write: " + name);
+            fs::remove(entry.path(), ec);
+        }
+    }
+}
+
 } // namespace
 
 std::vector<std::string> PrepareProfile() {
     std::vector<std::string> lines;
+    RemoveInterruptedWrites();
     try {
         data::RecordData::GetTranslationRecords();
         data::RecordData::PhoneRecords().GetRecords();
