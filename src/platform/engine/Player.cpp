@@ -165,15 +165,34 @@ void Player::CollectComponents(std::vector<Component*>& out) {
                      [](Component* a, Component* b) { return a->ExecutionOrder() < b->ExecutionOrder(); });
 }
 
+// A step that throws is logged and the frame goes on; a program that shows task failures
+// is shown a step failure too, once per distinct line (a step failing every frame is not
+// shown sixty times a second).
 template <typename Fn>
 static void Guarded(const char* step, Fn&& fn) {
+    std::string line;
     try {
         fn();
+        return;
     } catch (const std::exception& e) {
-        Log::Error(std::string(step) + " failed: " + e.what());
+        line = std::string(step) + " failed: " + e.what();
     } catch (...) {
-        Log::Error(std::string(step) + " failed with an unknown exception");
+        line = std::string(step) + " failed with an unknown exception";
     }
+    Log::Error(line);
+    if (g_current) g_current->ShowStepFailure(line);
+}
+
+void Player::ShowStepFailure(const std::string& line) {
+    if (!_taskFailure || _showingFailure || line == _lastShownFailure) return;
+    _lastShownFailure = line;
+    _showingFailure = true;
+    try {
+        _taskFailure(line);
+    } catch (...) {
+        Log::Error("the failure handler failed on: " + line);
+    }
+    _showingFailure = false;
 }
 
 void Player::Broadcast(const std::function<void(Component&)>& fn) {
@@ -316,7 +335,8 @@ void Player::Spawn(asio::awaitable<void> task, std::string what) {
 void Player::ReportTaskFailure(const std::string& line) {
     Log::Error(line);
     if (_taskFailure) {
-        Guarded("task failure handler", [&] { _taskFailure(line); });
+        _lastShownFailure.clear();
+        ShowStepFailure(line);
         return;
     }
     Quit(1);

@@ -98,6 +98,8 @@ public:
     using TaskFailureHandler = std::function<void(const std::string& line)>;
     void SetTaskFailureHandler(TaskFailureHandler handler) { _taskFailure = std::move(handler); }
     void ReportTaskFailure(const std::string& line);
+    // A frame step that threw (already logged), for a program that shows failures.
+    void ShowStepFailure(const std::string& line);
 
     // Frame hooks for platform services (UI host, schedulers).
     int AddFrameHook(FramePhase phase, std::function<void()> hook);
@@ -149,6 +151,8 @@ private:
     int _nextHook = 1;
     std::map<int, std::pair<FramePhase, std::function<void()>>> _hooks;
     TaskFailureHandler _taskFailure;
+    std::string _lastShownFailure;
+    bool _showingFailure = false;
 };
 
 } // namespace parlivo::platform::engine

@@ -150,6 +150,18 @@ TEST(Engine, AFailedTaskEndsTheRunWithStatusOneUnlessTheProgramShowsIt) {
         p.StepFor(0.5);
         EXPECT_EQ(shown, std::vector<std::string>{"screen failed: boom"});
         EXPECT_FALSE(p.IsQuitting());
+        // A frame step that throws every frame is shown once; the frames go on.
+        struct Failing : Component {
+            int updates = 0;
+            void Update() override {
+                ++updates;
+                throw std::runtime_error("no data");
+            }
+        };
+        auto& failing = SceneObject::Create("failing")->AddComponent<Failing>();
+        p.StepFor(0.5);
+        EXPECT_GT(failing.updates, 20);
+        EXPECT_EQ(shown, (std::vector<std::string>{"screen failed: boom", "Update failed: no data"}));
     }
 }
 
