@@ -95,8 +95,9 @@ int AppMain(int argc, char** argv) {
     if (!BuildScene(*options, code)) {
         return code;
     }
-    // A task that fails is shown and the app goes on (its log has the line).
+    // A task or a frame step that fails is shown and the app goes on (its log has the line).
     player.SetTaskFailureHandler([](const std::string&) { ShowToastKey("Something went wrong"); });
+    player.SetStepFailureHandler([](const std::string&) { ShowToastKey("Something went wrong"); });
     if (!notices.empty()) {
         player.After(StartupNoticeDelay, [damaged] {
             ShowToastKey(damaged ? "A damaged file was kept aside and started afresh"

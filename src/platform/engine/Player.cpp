@@ -165,9 +165,7 @@ void Player::CollectComponents(std::vector<Component*>& out) {
                      [](Component* a, Component* b) { return a->ExecutionOrder() < b->ExecutionOrder(); });
 }
 
-// A step that throws is logged and the frame goes on; a program that shows task failures
-// is shown a step failure too, once per distinct line (a step failing every frame is not
-// shown sixty times a second).
+// A step that throws is logged and the frame goes on.
 template <typename Fn>
 static void Guarded(const char* step, Fn&& fn) {
     std::string line;
@@ -184,11 +182,11 @@ static void Guarded(const char* step, Fn&& fn) {
 }
 
 void Player::ShowStepFailure(const std::string& line) {
-    if (!_taskFailure || _showingFailure || line == _lastShownFailure) return;
+    if (!_stepFailure || _showingFailure || line == _lastShownFailure) return;
     _lastShownFailure = line;
     _showingFailure = true;
     try {
-        _taskFailure(line);
+        _stepFailure(line);
     } catch (...) {
         Log::Error("the failure handler failed on: " + line);
     }
@@ -335,8 +333,11 @@ void Player::Spawn(asio::awaitable<void> task, std::string what) {
 void Player::ReportTaskFailure(const std::string& line) {
     Log::Error(line);
     if (_taskFailure) {
-        _lastShownFailure.clear();
-        ShowStepFailure(line);
+        try {
+            _taskFailure(line);
+        } catch (...) {
+            Log::Error("the failure handler failed on: " + line);
+        }
         return;
     }
     Quit(1);

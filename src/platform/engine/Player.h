@@ -98,7 +98,9 @@ public:
     using TaskFailureHandler = std::function<void(const std::string& line)>;
     void SetTaskFailureHandler(TaskFailureHandler handler) { _taskFailure = std::move(handler); }
     void ReportTaskFailure(const std::string& line);
-    // A frame step that threw (already logged), for a program that shows failures.
+    // A frame step that throws is logged and the frame goes on; a program may also show it
+    // (once per distinct line: a step failing every frame is not shown sixty times a second).
+    void SetStepFailureHandler(TaskFailureHandler handler) { _stepFailure = std::move(handler); }
     void ShowStepFailure(const std::string& line);
 
     // Frame hooks for platform services (UI host, schedulers).
@@ -151,6 +153,7 @@ private:
     int _nextHook = 1;
     std::map<int, std::pair<FramePhase, std::function<void()>>> _hooks;
     TaskFailureHandler _taskFailure;
+    TaskFailureHandler _stepFailure;
     std::string _lastShownFailure;
     bool _showingFailure = false;
 };

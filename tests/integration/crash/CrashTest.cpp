@@ -238,7 +238,10 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
         for (auto& id : state.records) savedNormally |= !before.records.count(id) && !state.recovered.count(id);
         std::size_t journaled = 0;
         for (auto& [id, n] : state.journals) {
-            if (!before.journals.count(id)) journaled = std::max(journaled, n);
+            // A journal the last run left unrecovered is not this run's (an empty one may be
+            // dropped and its id taken again by this run's session).
+            auto earlier = before.journals.find(id);
+            if (earlier == before.journals.end() || earlier->second != n) journaled = std::max(journaled, n);
         }
         if (!savedNormally && printedLines > journaled) {
             ++losses;
@@ -257,6 +260,11 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
             }
             ++recoveries;
             EXPECT_GE(Utterances(profile / "data", id), n) << id;
+        }
+        if ((run + 1) % 100 == 0) {
+            std::printf("after %d runs: %d kills, %d losses, %d of %d interrupted sessions recovered\n", run + 1, kills,
+                        losses, recoveries, expectedRecoveries);
+            std::fflush(stdout);
         }
     }
     // A last start, left to finish: it recovers what the last kill left and uploads.

@@ -142,6 +142,7 @@ TEST(Engine, AFailedTaskEndsTheRunWithStatusOneUnlessTheProgramShowsIt) {
         auto& p = f.Player();
         std::vector<std::string> shown;
         p.SetTaskFailureHandler([&](const std::string& line) { shown.push_back(line); });
+        p.SetStepFailureHandler([&](const std::string& line) { shown.push_back(line); });
         auto task = []() -> asio::awaitable<void> {
             throw std::logic_error("boom");
             co_return;
