@@ -104,6 +104,10 @@ public:
     void StopUploadLoops();
     // Stops every upload loop and waits for them (at quit).
     void StopUploads();
+    // Records recovered at start (sessions a crash interrupted): queued for the first user
+    // signed in during the run, as a finished session is.
+    void QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records);
+    void HandOverRecoveredRecords();
     std::vector<std::shared_ptr<services::RecordDataSynchronizer>> recordDataSynchronizers;
     // Tests: forgets the sign-in and the upload queues without any request.
     void ResetSignInForTests();
@@ -127,6 +131,7 @@ private:
     int _signInsUnderWay = 0;                                      // main thread only
     std::vector<std::shared_ptr<asio::steady_timer>> _signInWaiters; // woken when none is under way
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)
+    std::vector<std::shared_ptr<data::TranslationRecord>> _recoveredRecords; // main thread only
 };
 
 } // namespace parlivo::app

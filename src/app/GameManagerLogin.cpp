@@ -150,6 +150,7 @@ void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
     SetLoginData(newLoginData);
     services::HttpUtils::SetLoginData(newLoginData);
     CheckUpload();
+    HandOverRecoveredRecords();
 }
 
 void GameManager::HoldVisitorSignIn() {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "app/GameManager.h"
 #include "data/LocalData.h"
@@ -188,6 +189,17 @@ bool GameManager::WasHandedOver(const std::string& file) {
 void GameManager::StopUploadLoops() {
     std::lock_guard lock(_uploadMutex);
     for (auto& q : recordDataSynchronizers) q->Stop();
+}
+
+void GameManager::QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records) {
+    for (auto& r : records) _recoveredRecords.push_back(r->Clone());
+    HandOverRecoveredRecords();
+}
+
+void GameManager::HandOverRecoveredRecords() {
+    if (_recoveredRecords.empty() || !LoginData()) return;
+    auto records = std::exchange(_recoveredRecords, {});
+    for (auto& record : records) AddToUploadQueue(*record);
 }
 
 void GameManager::StopUploads() {

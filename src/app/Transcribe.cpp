@@ -231,6 +231,12 @@ int RunTranscribe(const AppOptions& options) {
     GameManager::Init();
 
     Session session{player, run, *first, *second};
+    // A task that fails leaves nothing to wait for: the run ends with its reason (the quit
+    // notice still saves what the session has).
+    player.SetTaskFailureHandler([&session, &player](const std::string& line) {
+        session.Fail(line);
+        player.Quit(session.exitCode);
+    });
     auto task = [&session]() -> asio::awaitable<void> { co_await session.Run(); };
     player.Spawn(task(), "transcribe");
     int code = player.Run();

@@ -46,6 +46,11 @@ std::string LocalData::LoadData(const std::string& name) {
     return *text;
 }
 
+bool LocalData::Exists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(PathOf(name), ec);
+}
+
 void LocalData::SetBeforeReplaceForTests(std::function<void()> hook) { g_beforeReplace = std::move(hook); }
 
 } // namespace parlivo::data

@@ -16,6 +16,9 @@ public:
     // when name is not a plain file name, std::runtime_error when no profile is open.
     static std::string LoadData(const std::string& name);
 
+    // True when the named file exists (any content).
+    static bool Exists(const std::string& name);
+
     // The application data folder of the open profile; throws when none is open.
     static std::filesystem::path DataFolder();
 

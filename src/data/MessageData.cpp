@@ -4,6 +4,7 @@
 
 #include "data/LocalData.h"
 #include "platform/engine/Log.h"
+#include "platform/store/DamagedFiles.h"
 
 namespace parlivo::data {
 
@@ -77,6 +78,10 @@ std::shared_ptr<MessageList> MessageList::Load(const std::string& name) {
         Log::Error("=== MessageList cannot read " + id + ": " + e.what());
         return list;
     }
+    if (content.empty() && LocalData::Exists(id)) {
+        // A saved list always holds an utterance, so an empty file is damage: kept aside.
+        platform::store::KeepAside(LocalData::DataFolder() / id, "the file is empty");
+    }
     if (content.empty()) {
         list->_dirty = true;
         list->Save();
@@ -102,7 +107,9 @@ std::shared_ptr<MessageList> MessageList::Load(const std::string& name) {
             list->_summary = std::string();
             Log::Info("=== MessageList " + id + " upgraded from the older form");
         } catch (const std::exception& e) {
-            Log::Error("=== MessageList " + id + " is in neither form, left as it is: " + error + " / " + e.what());
+            Log::Error("=== MessageList " + id + " is in neither form: " + error + " / " + e.what());
+            // Kept aside, so no later save of this list writes over it.
+            platform::store::KeepAside(LocalData::DataFolder() / id, "not a message list");
             list->_dirty = true;
             return list;
         }

@@ -5,6 +5,7 @@
 #include "bridge/MyUtils.h"
 #include "data/LocalData.h"
 #include "platform/engine/Log.h"
+#include "platform/store/DamagedFiles.h"
 #include "platform/text/DateTime.h"
 
 namespace parlivo::data {
@@ -13,6 +14,14 @@ using platform::Log;
 namespace text = platform::text;
 
 std::string NewRecordId() { return text::DateTime::Now().ToString("yyyyMMddHHmmss"); }
+
+std::string NewRecordId(const std::function<bool(const std::string&)>& taken) {
+    auto now = text::WallClock::Now();
+    for (int ahead = 0;; ++ahead) {
+        auto id = text::DateTime(now + std::chrono::seconds(ahead), text::DateTimeKind::Local).ToString("yyyyMMddHHmmss");
+        if (!taken(id)) return id;
+    }
+}
 
 std::int64_t RecordTimeNow() { return bridge::MyUtils::ConvertToTimestamp(text::DateTime::Now()); }
 
@@ -64,11 +73,19 @@ typename RecordData<T>::List RecordData<T>::FromText(const std::string& content)
 template <IRecord T>
 typename RecordData<T>::List& RecordData<T>::GetRecords() {
     if (!_list) {
+        auto content = LocalData::LoadData(T::FileName);
+        if (content.empty() && !LocalData::Exists(T::FileName)) {
+            _list.emplace();
+            return *_list;
+        }
         try {
-            _list = FromText(LocalData::LoadData(T::FileName));
-        } catch (const std::exception& e) {
-            Log::Error(std::string("=== RecordData ") + e.what());
-            throw;
+            // A saved list is never empty text (an empty list is "[]"), so empty text is damage too.
+            if (content.empty()) throw RecordFileError(std::string("cannot load ") + T::FileName + ": the file is empty");
+            _list = FromText(content);
+        } catch (const RecordFileError& e) {
+            // Kept aside for inspection; the store starts empty and the next save writes a new file.
+            if (platform::store::KeepAside(LocalData::DataFolder() / T::FileName, e.what()).empty()) throw;
+            _list.emplace();
         }
     }
     return *_list;
@@ -78,7 +95,14 @@ template <IRecord T>
 std::string RecordData<T>::AddRecord(Item record) {
     RequireRecord(record);
     auto& list = GetRecords();
-    auto id = NewRecordId();
+    // Two records never share an id, nor does a new one take the message-list file of an
+    // older record (another store, a list left by a crash): it takes the next free second.
+    auto id = NewRecordId([&](const std::string& candidate) {
+        for (auto& item : list) {
+            if (Ref(item).File == candidate) return true;
+        }
+        return LocalData::Exists(candidate);
+    });
     auto& r = Ref(record);
     r.StartTime = RecordTimeNow();
     r.File = id;

@@ -1,5 +1,6 @@
 #pragma once
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,8 +66,8 @@ struct PhoneRecord {
     PARLIVO_JSON(PhoneRecord, Type, Area, Number, StartTime, EndTime, File)
 };
 
-// The file of a record store could not be read as a JSON array of records. The store
-// stays unloaded and the file untouched.
+// The file of a record store could not be read as a JSON array of records. The load keeps
+// such a file aside (as "<name>.unreadable") and starts the store empty.
 class RecordFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -74,6 +75,8 @@ public:
 
 // Record ids: the local time "yyyyMMddHHmmss" of the moment a record is added.
 std::string NewRecordId();
+// The id of now, or of the first later second for which taken is false.
+std::string NewRecordId(const std::function<bool(const std::string&)>& taken);
 std::int64_t RecordTimeNow();
 
 namespace generic {
@@ -92,7 +95,7 @@ public:
     RecordData() = default;
 
     // The store's own list (not a copy): reordering it changes what the next save writes.
-    // Throws RecordFileError when the file is not a JSON array of records.
+    // A file that is not a JSON array of records is kept aside and the list starts empty.
     List& GetRecords();
     // Stamps StartTime, gives the record a new id, appends it and returns the id. Does not save.
     std::string AddRecord(Item record);

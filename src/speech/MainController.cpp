@@ -9,6 +9,7 @@
 #include "app/UIController.h"
 #include "bridge/PluginProxy.h"
 #include "data/MessageData.h"
+#include "data/SessionJournal.h"
 #include "data/UserData.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
@@ -50,6 +51,9 @@ asio::thread_pool& HandOverWorker() {
 }
 
 } // namespace
+
+MainController::MainController() = default;
+MainController::~MainController() = default;
 
 void MainController::Awake() {
     _isRunning = true;
@@ -281,6 +285,7 @@ void MainController::StopRecording() {
 }
 
 void MainController::MicrophoneRecord(const AudioChunk& chunk) {
+    JournalRecording();
     if (_recordType == RecordType::None) return;
     _lastMicDataTime = Now();
     if (chunk.IsVoiceDetected && !chunk.Data.empty()) {
@@ -322,13 +327,15 @@ void MainController::Recognized(const std::string& text, const std::string& tran
 
 void MainController::HandleResult(const TranslateResult& result) {
     if (_recordType != RecordType::None) {
-        if (_bRecognizing) {
-            Log::Info("RecognizeingMessageProcess");
-            OnTranslation.Invoke(result);
-        }
+        // Saved (and on disk) before it is shown: an utterance the user has seen survives a crash.
         if (_bSaveRecordData && _currentMessages && result.RecognizerType == RecognizerType::Recognized) {
             _currentMessages->AddRecord(result.SourceText, result.TranslationText, result.SourceLanguage,
                                         result.TranslationLanguage, result.Duration);
+            JournalUtterance(result);
+        }
+        if (_bRecognizing) {
+            Log::Info("RecognizeingMessageProcess");
+            OnTranslation.Invoke(result);
         }
     }
     SpeechToText(result);
@@ -415,6 +422,7 @@ std::string MainController::StartRecordData(data::TranslationType type) {
     _currentRecordId = data::RecordData::AddTranslationRecord(type);
     _currentMessages = std::make_shared<data::MessageList>(_currentRecordId);
     _bSaveRecordData = true;
+    JournalStart();
     return _currentRecordId;
 }
 
@@ -461,7 +469,58 @@ std::shared_ptr<data::TranslationRecord> MainController::CloseCurrentTranslate()
         Log::Error(std::string("==CloseCurrentTranslate recording not saved: ") + e.what());
         audioFile = "";
     }
-    return SaveRecordData(audioFile);
+    JournalAudioFile(*audioFile);
+    auto record = SaveRecordData(audioFile);
+    JournalEnd();
+    return record;
+}
+
+// --- session journal ----------------------------------------------------------------------
+
+void MainController::JournalStart() {
+    // A journal still open belongs to a session that never closed: the next start recovers it.
+    _journal.reset();
+    try {
+        auto record = data::RecordData::TranslationRecords().GetRecord(_currentRecordId);
+        if (record) _journal = data::SessionJournal::Begin(*record);
+        JournalRecording();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==session journal not started, a crash would lose this session: ") + e.what());
+        _journal.reset();
+    }
+}
+
+void MainController::JournalUtterance(const TranslateResult& result) {
+    if (!_journal) return;
+    try {
+        _journal->AddMessage({result.SourceText, result.TranslationText, result.SourceLanguage,
+                              result.TranslationLanguage, result.Duration});
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==session journal: ") + e.what());
+    }
+}
+
+void MainController::JournalRecording() {
+    if (!_journal || !recorder) return;
+    try {
+        _journal->NoteAudio(recorder->SpoolFile());
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==session journal: ") + e.what());
+    }
+}
+
+void MainController::JournalAudioFile(const std::string& audioFile) {
+    if (!_journal) return;
+    try {
+        _journal->NoteAudioFile(audioFile);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==session journal: ") + e.what());
+    }
+}
+
+void MainController::JournalEnd() {
+    if (_journal) _journal->Finish();
+    _journal.reset();
 }
 
 } // namespace parlivo::speech

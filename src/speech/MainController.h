@@ -19,6 +19,7 @@ class UIController;
 }
 namespace parlivo::data {
 class MessageList;
+class SessionJournal;
 }
 
 namespace parlivo::speech {
@@ -88,6 +89,9 @@ public:
     static constexpr double MicWatchdogSeconds = 2.0;
     static constexpr double ConfigLockSeconds = 5.0;
 
+    MainController();
+    ~MainController() override;
+
 protected:
     void Awake() override;
     void Start() override;
@@ -111,6 +115,13 @@ private:
     bool HasCredentials() const;
     void Unsubscribe();
     void ShowToast(const std::string& key);
+    // The running session's journal (finished utterances and recording on disk as they
+    // form); a failure to write it is logged and the session goes on.
+    void JournalStart();
+    void JournalUtterance(const TranslateResult& result);
+    void JournalRecording();
+    void JournalAudioFile(const std::string& audioFile);
+    void JournalEnd();
 
     static inline MainController* _instance = nullptr;
 
@@ -132,6 +143,7 @@ private:
     // Saved records whose hand-over to the upload queue still waits (shared with the timers).
     std::shared_ptr<std::vector<std::shared_ptr<data::TranslationRecord>>> _pendingHandOvers =
         std::make_shared<std::vector<std::shared_ptr<data::TranslationRecord>>>();
+    std::unique_ptr<data::SessionJournal> _journal;
     double _lastMicDataTime = 0;
     std::string firstLanguage;
     std::string secondLanguage;

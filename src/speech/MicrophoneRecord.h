@@ -67,6 +67,11 @@ public:
     std::int64_t RecordedSamples() const { return _recordLength; }
     std::size_t PendingSamples() const { return _audioData ? _audioData->size() : 0; }
     platform::audio::HostAudioBridge* Bridge() const { return _bridge.get(); }
+    // The spool file the recording is being written to; empty before the first sample.
+    std::filesystem::path SpoolFile() const {
+        if (_spool) return _spool->Path();
+        return _unsaved ? _unsaved->Path() : std::filesystem::path();
+    }
 
 protected:
     void Awake() override;

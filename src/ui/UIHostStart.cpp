@@ -56,6 +56,8 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     // The address (and pairing code) are for the person starting the app, so they go to
     // the terminal, not to the log; they come once the first frame has run, after what the
     // start-up had to say, so that they are the last lines before the app goes quiet.
+    // A second start on this profile points its user here.
+    if (profile) profile->SetHolderNote("its window is at " + host->Url());
     std::string browserProfile = profile ? (profile->Dir() / "browser").string() : "/tmp/parlivo-browser";
     platform::engine::Player::Instance().After(0, [raw = host.get(), open = options.openBrowser, browserProfile] {
         std::string url = raw->Url();

@@ -165,15 +165,32 @@ void Player::CollectComponents(std::vector<Component*>& out) {
                      [](Component* a, Component* b) { return a->ExecutionOrder() < b->ExecutionOrder(); });
 }
 
+// A step that throws is logged and the frame goes on.
 template <typename Fn>
 static void Guarded(const char* step, Fn&& fn) {
+    std::string line;
     try {
         fn();
+        return;
     } catch (const std::exception& e) {
-        Log::Error(std::string(step) + " failed: " + e.what());
+        line = std::string(step) + " failed: " + e.what();
     } catch (...) {
-        Log::Error(std::string(step) + " failed with an unknown exception");
+        line = std::string(step) + " failed with an unknown exception";
     }
+    Log::Error(line);
+    if (g_current) g_current->ShowStepFailure(line);
+}
+
+void Player::ShowStepFailure(const std::string& line) {
+    if (!_stepFailure || _showingFailure || line == _lastShownFailure) return;
+    _lastShownFailure = line;
+    _showingFailure = true;
+    try {
+        _stepFailure(line);
+    } catch (...) {
+        Log::Error("the failure handler failed on: " + line);
+    }
+    _showingFailure = false;
 }
 
 void Player::Broadcast(const std::function<void(Component&)>& fn) {
@@ -302,16 +319,31 @@ asio::awaitable<void> Player::Delay(double seconds) {
 }
 
 void Player::Spawn(asio::awaitable<void> task, std::string what) {
-    asio::co_spawn(_io, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+    asio::co_spawn(_io, std::move(task), [this, what = std::move(what)](std::exception_ptr e) {
         if (!e) return;
+        std::string line;
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            Log::Error(what + " failed: " + ex.what());
+            line = what + " failed: " + ex.what();
         } catch (...) {
-            Log::Error(what + " failed with an unknown exception");
+            line = what + " failed with an unknown exception";
         }
+        ReportTaskFailure(line);
     });
+}
+
+void Player::ReportTaskFailure(const std::string& line) {
+    Log::Error(line);
+    if (_taskFailure) {
+        try {
+            _taskFailure(line);
+        } catch (...) {
+            Log::Error("the failure handler failed on: " + line);
+        }
+        return;
+    }
+    Quit(1);
 }
 
 int Player::AddFrameHook(FramePhase phase, std::function<void()> hook) {

@@ -88,10 +88,21 @@ public:
 
     // Coroutine delay measured in frame time (resumes on the main thread).
     asio::awaitable<void> Delay(double seconds);
-    // Starts a coroutine on the main thread; an exception that escapes it is logged.
+    // Starts a coroutine on the main thread. An exception that escapes it goes to the task
+    // failure handler as one line ("<what> failed: <reason>").
     // A coroutine lambda keeps its captures in the lambda object: keep that object alive
     // (or use a function whose parameters are copied into the frame).
     void Spawn(asio::awaitable<void> task, std::string what = "task");
+
+    // By default a task failure is logged and ends the run with exit code 1 (nothing waits
+    // for ever on a task that is gone). A program may show the line and go on instead.
+    using TaskFailureHandler = std::function<void(const std::string& line)>;
+    void SetTaskFailureHandler(TaskFailureHandler handler) { _taskFailure = std::move(handler); }
+    void ReportTaskFailure(const std::string& line);
+    // A frame step that throws is logged and the frame goes on; a program may also show it
+    // (once per distinct line: a step failing every frame is not shown sixty times a second).
+    void SetStepFailureHandler(TaskFailureHandler handler) { _stepFailure = std::move(handler); }
+    void ShowStepFailure(const std::string& line);
 
     // Frame hooks for platform services (UI host, schedulers).
     int AddFrameHook(FramePhase phase, std::function<void()> hook);
@@ -142,6 +153,10 @@ private:
     TimerId _nextTimer = 1;
     int _nextHook = 1;
     std::map<int, std::pair<FramePhase, std::function<void()>>> _hooks;
+    TaskFailureHandler _taskFailure;
+    TaskFailureHandler _stepFailure;
+    std::string _lastShownFailure;
+    bool _showingFailure = false;
 };
 
 } // namespace parlivo::platform::engine

@@ -1,5 +1,7 @@
 #include "platform/store/SettingsStore.h"
 
+#include "platform/store/DamagedFiles.h"
+
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -8,10 +10,18 @@ namespace parlivo::platform::store {
 namespace {
 SettingsStore* g_current = nullptr;
 
+// The file is there but is not a store SQLite can read.
+struct DamagedStore : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool IsDamage(int code) { return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT; }
+
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
     Statement(sqlite3* db, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            if (IsDamage(sqlite3_errcode(db))) throw DamagedStore(sqlite3_errmsg(db));
             throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db));
         }
     }
@@ -20,19 +30,60 @@ struct Statement {
 } // namespace
 
 SettingsStore::SettingsStore(const std::filesystem::path& file) : _file(file) {
-    if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    std::error_code ec;
+    bool existed = std::filesystem::exists(file, ec);
+    if (existed && std::filesystem::file_size(file, ec) == 0 && !ec) {
+        // SQLite writes its header with the first table, so an empty store is damage.
+        Replace("the file is empty");
+    }
+    std::string damage;
+    try {
+        OpenAndCheck();
+    } catch (const DamagedStore& e) {
+        damage = e.what();
+    }
+    if (!damage.empty()) {
+        // Kept aside with its journal; the app goes on with fresh settings.
+        sqlite3_close(_db);
+        _db = nullptr;
+        Replace(damage);
+        OpenAndCheck();
+    }
+}
+
+void SettingsStore::Replace(const std::string& reason) {
+    std::filesystem::path kept = KeepAside(_file, reason);
+    if (kept.empty()) throw std::runtime_error("settings store " + _file.string() + ": " + reason);
+    std::error_code ec;
+    std::filesystem::path journal = _file.string() + "-journal";
+    if (std::filesystem::exists(journal, ec)) std::filesystem::rename(journal, kept.string() + "-journal", ec);
+    _replaced = kept;
+}
+
+void SettingsStore::OpenAndCheck() {
+    if (sqlite3_open_v2(_file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
         sqlite3_close(_db);
-        throw std::runtime_error("cannot open settings store " + file.string() + ": " + message);
+        _db = nullptr;
+        throw std::runtime_error("cannot open settings store " + _file.string() + ": " + message);
     }
-    ::chmod(file.c_str(), 0600);
+    ::chmod(_file.c_str(), 0600);
     sqlite3_busy_timeout(_db, 2000);
     // Rollback journal with full sync: each write is durable once SetX returns, and a
     // crash mid-write rolls back to the previous value.
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=FULL");
     Exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, text_value TEXT, int_value INTEGER)");
+    // A file cut short or overwritten in part opens, and fails only when a page is read.
+    Statement check(_db, "PRAGMA quick_check");
+    if (int rc = sqlite3_step(check.stmt); rc != SQLITE_ROW) {
+        if (IsDamage(rc) || IsDamage(sqlite3_errcode(_db))) throw DamagedStore(sqlite3_errmsg(_db));
+        throw std::runtime_error(std::string("settings store ") + _file.string() + ": " + sqlite3_errmsg(_db));
+    }
+    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0));
+    if (verdict != "ok") throw DamagedStore(verdict);
+    Exec("SELECT count(*) FROM settings");
 }
 
 SettingsStore::~SettingsStore() {
@@ -45,10 +96,11 @@ void SettingsStore::SetCurrent(SettingsStore* store) { g_current = store; }
 
 void SettingsStore::Exec(const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw std::runtime_error("settings store: " + message);
+        if (IsDamage(rc)) throw DamagedStore(message);
+        throw std::runtime_error("settings store " + _file.string() + ": " + message);
     }
 }
 

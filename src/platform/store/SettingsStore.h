@@ -11,6 +11,7 @@ namespace parlivo::platform::store {
 
 // The key-value settings store: string and integer values in one SQLite table. Every
 // write is a committed transaction with full sync, so it survives a crash right after it.
+// A file that is not a readable store is kept aside and a fresh store takes its place.
 class SettingsStore {
 public:
     explicit SettingsStore(const std::filesystem::path& file);
@@ -31,12 +32,18 @@ public:
     void DeleteAll();
 
     const std::filesystem::path& File() const { return _file; }
+    // Where a store that could not be read was kept when this one replaced it; empty when
+    // the file opened as it was.
+    const std::filesystem::path& ReplacedDamagedFile() const { return _replaced; }
 
 private:
+    void OpenAndCheck();
+    void Replace(const std::string& reason);
     std::optional<std::string> Read(const std::string& key, bool wantInt, std::int64_t* intValue) const;
     void Exec(const char* sql);
 
     std::filesystem::path _file;
+    std::filesystem::path _replaced;
     sqlite3* _db = nullptr;
     mutable std::mutex _mutex;
 };

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <curl/curl.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include "platform/audio/AudioDecoder.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Files.h"
+#include "platform/store/SettingsStore.h"
 #include "platform/text/Json.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
@@ -55,9 +60,12 @@ struct Run {
 };
 
 Run Transcribe(const std::vector<std::string>& args) {
-    std::string command = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
+    // A run that hangs ends with status 124 instead of holding up the suite.
+    std::string command = "timeout -k 5 240 " + std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo transcribe";
     for (auto& a : args) command += " '" + a + "'";
-    auto errors = fs::temp_directory_path() / ("parlivo-transcribe-err-" + std::to_string(::getpid()));
+    static std::atomic<int> runs{0};
+    auto errors = fs::temp_directory_path() /
+                  ("parlivo-transcribe-err-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
     command += " 2>'" + errors.string() + "'";
     Run run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -334,4 +342,316 @@ TEST_F(TranscribeTest, ACloudSessionPrintsTheServiceResults) {
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "Good night.\tGute Nacht.\nDanke.\tThank you.\n");
     EXPECT_EQ(standIn.Problems(), std::vector<std::string>{});
+}
+
+namespace {
+
+// A recording of silence `seconds` long, for the scripted engine.
+fs::path Silence(const fs::path& wav, int seconds) {
+    std::vector<short> silence(std::size_t(16000) * std::size_t(seconds), 0);
+    WriteWav(wav, silence.data(), silence.size());
+    return wav;
+}
+
+platform::text::OrderedJson Records(const fs::path& profile) {
+    auto text = platform::store::ReadFile(profile / "data" / "TranslationRecord");
+    return text ? platform::text::OrderedJson::parse(*text) : platform::text::OrderedJson::array();
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts `parlivo transcribe` and kills it (SIGKILL) once it has printed `lines` lines.
+// Returns the lines it printed.
+std::string KillAfterLines(const std::vector<std::string>& args, int lines) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(out[0]);
+        std::string bin = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo";
+        std::vector<char*> argv{const_cast<char*>(bin.c_str()), const_cast<char*>("transcribe")};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char c;
+    int seen = 0;
+    while (seen < lines && ::read(out[0], &c, 1) == 1) {
+        text += c;
+        if (c == '\n') ++seen;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed: " << text;
+    return text;
+}
+
+} // namespace
+
+// A damaged records list used to make the run hang, printing nothing.
+TEST_F(TranscribeTest, ADamagedRecordsListIsKeptAsideAndTheRunGoesOn) {
+    fs::create_directories(profile / "data");
+    const std::string damaged = R"([{"Name":null,"Type":1,"AudioFile":"a.mp3","StartTi)";
+    platform::store::WriteFileAtomic(profile / "data" / "TranslationRecord", damaged);
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                           "zh-CN,en-US", Silence(dir / "quiet.wav", 7).string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find((profile / "data" / "TranslationRecord").string()), std::string::npos)
+        << run.messages[0];
+    EXPECT_EQ(platform::store::ReadFile(profile / "data" / "TranslationRecord.unreadable"), damaged);
+    EXPECT_EQ(Records(profile).size(), 1u) << "the run's own record is saved";
+}
+
+// Two runs on one profile used to rewrite each other's records list.
+TEST_F(TranscribeTest, ASecondRunOnAProfileInUseSaysSoAndStops) {
+    auto held = platform::store::Profile::Open(profile);
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "offline", "--pair", "en-US,es-ES", wav.string()});
+    EXPECT_EQ(run.exitCode, 3);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("the profile " + profile.string() + " is in use"), std::string::npos)
+        << run.messages[0];
+    held.reset();
+
+    // Runs started together: each either saves its record or says the profile is taken.
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto quiet = Silence(dir / "quiet.wav", 7).string();
+    std::vector<std::future<::Run>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] {
+            return Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                               "zh-CN,en-US", quiet});
+        }));
+    }
+    std::size_t saved = 0;
+    for (auto& f : runs) {
+        auto r = f.get();
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.exitCode;
+        if (r.exitCode == 0) ++saved;
+    }
+    EXPECT_GE(saved, 1u);
+    EXPECT_EQ(Records(profile).size(), saved) << "no run lost another's record";
+}
+
+// A run killed mid-session used to leave no record, only a .part file.
+TEST_F(TranscribeTest, AKilledSessionIsRecoveredAtTheNextStart) {
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    // The script's three finals come in the first 6 s; the session then runs on.
+    auto longQuiet = Silence(dir / "long.wav", 900).string();
+    auto printed = KillAfterLines({"--profile", profile.string(), "--engine", "scripted", "--script", script,
+                                   "--pair", "zh-CN,en-US", longQuiet},
+                                  3);
+    ASSERT_EQ(printed, "你好。\tHello.\nHow are you?\t你好吗？\n123\t123\n");
+    EXPECT_TRUE(Records(profile).empty()) << "nothing was saved before the kill";
+    auto left = FolderNames(profile / "recording");
+    ASSERT_EQ(left.size(), 2u) << "the journal and the recording spool";
+
+    auto next = Transcribe({"--profile", profile.string(), "--engine", "scripted", "--script", script, "--pair",
+                            "zh-CN,en-US", Silence(dir / "quiet.wav", 7).string()});
+    ASSERT_EQ(next.exitCode, 0) << next.out;
+    ASSERT_FALSE(next.messages.empty());
+    EXPECT_NE(next.messages[0].find("recovered the interrupted session"), std::string::npos) << next.messages[0];
+    auto records = Records(profile);
+    ASSERT_EQ(records.size(), 2u) << records.dump();
+    auto& recovered = records[0];
+    std::string id = recovered["File"];
+    EXPECT_EQ(recovered["Name"], id + " (recovered)");
+    EXPECT_NE(recovered["EndTime"], 0);
+    auto messages = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / id).value());
+    auto lines = platform::text::OrderedJson::parse(messages["records"].get<std::string>());
+    ASSERT_EQ(lines.size(), 3u) << "every final utterance";
+    EXPECT_EQ(lines[2]["Source"], "123");
+    std::string audio = recovered["AudioFile"];
+    auto decoded = platform::audio::DecodeMp3(profile / "data" / audio);
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_GT(decoded.audio->samples.size(), 16000u * 5) << "the recording up to the kill";
+    EXPECT_TRUE(FolderNames(profile / "recording").empty());
+    EXPECT_NE(records[1]["File"], id);
+}
+
+namespace {
+
+// Runs the app without a page for two seconds; the lines of standard error addressed to
+// the user ("parlivo: ...").
+::Run StartApp(const fs::path& profile) {
+    std::string command = "timeout -k 5 120 " + std::string(PARLIVO_TEST_BUILD_DIR) +
+                          "/bin/parlivo --headless --no-browser --quit-after 2 --profile '" + profile.string() + "'";
+    auto errors = profile.parent_path() / (profile.filename().string() + "-app-err");
+    command += " >/dev/null 2>'" + errors.string() + "'";
+    ::Run run;
+    int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("parlivo: ", 0) == 0) run.messages.push_back(line.substr(9));
+    }
+    return run;
+}
+
+std::string SettingsValue(const fs::path& profile, const std::string& key) {
+    platform::store::SettingsStore store(profile / "settings.sqlite");
+    return store.GetString(key, "(none)");
+}
+
+} // namespace
+
+// Every file of a profile, damaged each way: both programs start, say once which file it
+// was, keep it aside and lose nothing else.
+TEST_F(TranscribeTest, EveryDamagedProfileFileIsKeptAsideNamedOnceAndNothingElseIsLost) {
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto quiet = Silence(dir / "quiet.wav", 7).string();
+    auto transcribe = [&](const fs::path& p) {
+        return Transcribe({"--profile", p.string(), "--engine", "scripted", "--script", script, "--pair",
+                           "zh-CN,en-US", quiet});
+    };
+    // The profile before the damage: one saved record with its message list and recording,
+    // a language choice in the settings store.
+    auto base = dir / "base";
+    ASSERT_EQ(transcribe(base).exitCode, 0);
+    {
+        platform::store::SettingsStore settings(base / "settings.sqlite");
+        settings.SetString("firstLanguage", "Japanese");
+    }
+    auto baseRecords = Records(base);
+    ASSERT_EQ(baseRecords.size(), 1u);
+    const std::string id = baseRecords[0]["File"];
+    const std::string audio = baseRecords[0]["AudioFile"];
+    const std::string list = platform::store::ReadFile(base / "data" / id).value();
+    const std::string records = platform::store::ReadFile(base / "data" / "TranslationRecord").value();
+    const std::string settings = platform::store::ReadFile(base / "settings.sqlite").value();
+    const std::string random = std::string("\x00\xff\x13\x9a garbage \xfe\x7f", 15) + std::string(3000, '\xa5');
+
+    struct File {
+        const char* what;
+        std::string path;             // in the profile; empty for a value of the settings store
+        std::string key;              // the settings key, for a value
+        std::string truncated;        // a whole file cut short
+        std::string wrongShape;       // valid JSON, not what the file holds
+    };
+    const File files[] = {
+        {"records list", "data/TranslationRecord", "", records.substr(0, records.size() / 2), R"({"records":[]})"},
+        {"phone records", "data/PhoneRecord", "", R"([{"Type":2,"Area":"+86","Num)", R"({"Type":2})"},
+        {"message list", "data/" + id, "", list.substr(0, list.size() / 2), "[1,2,3]"},
+        {"upload queue", "data/UploadHistory_0123456789abcdef", "", R"({"Data":[{"ItemId":"x","recordDa)",
+         "[1,2]"},
+        {"session journal", "recording/20250101000000.journal", "", R"({"Record":{"Name":null,"Type":1,"Au)",
+         "{\"Message\":{\"Source\":\"x\"}}\n"},
+        {"settings store", "settings.sqlite", "", settings.substr(0, settings.size() / 2),
+         R"({"firstLanguage":"Japanese"})"},
+        {"stored sign-in", "", "_login_data_key_", R"({"access_token":"abc","us)", "[1,2,3]"},
+        {"user progress", "", "UserProgress", R"({"a":)", "[1]"},
+    };
+    struct Damage {
+        const char* what;
+        std::function<std::string(const File&)> bytes;
+    };
+    const Damage damages[] = {
+        {"empty", [](const File&) { return std::string(); }},
+        {"truncated", [](const File& f) { return f.truncated; }},
+        {"random bytes", [&](const File&) { return random; }},
+        {"wrong shape", [](const File& f) { return f.wrongShape; }},
+    };
+
+    struct Case {
+        const File* file;
+        const Damage* damage;
+        fs::path profile;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (auto& f : files) {
+        for (auto& d : damages) {
+            // A text value holds text, and an empty one is no value.
+            if (!f.key.empty() && (std::string(d.what) == "random bytes" || std::string(d.what) == "empty")) continue;
+            Case c{&f, &d, dir / ("case-" + std::to_string(cases.size())), d.bytes(f)};
+            fs::copy(base, c.profile, fs::copy_options::recursive);
+            if (f.key.empty()) {
+                fs::create_directories((c.profile / f.path).parent_path());
+                platform::store::WriteFileAtomic(c.profile / f.path, c.bytes);
+            } else {
+                platform::store::SettingsStore store(c.profile / "settings.sqlite");
+                store.SetString(f.key, c.bytes);
+            }
+            cases.push_back(std::move(c));
+        }
+    }
+
+    // Runs the program on every case (a few at a time) and checks each.
+    auto check = [&](const char* program, const std::function<::Run(const fs::path&)>& start) {
+        for (std::size_t at = 0; at < cases.size(); at += 4) {
+            std::vector<std::future<::Run>> batch;
+            for (std::size_t i = at; i < std::min(cases.size(), at + 4); ++i) {
+                batch.push_back(std::async(std::launch::async, start, cases[i].profile));
+            }
+            for (std::size_t i = at; i < std::min(cases.size(), at + 4); ++i) {
+                auto& c = cases[i];
+                auto run = batch[i - at].get();
+                SCOPED_TRACE(std::string(program) + ": " + c.file->what + ", " + c.damage->what);
+                EXPECT_EQ(run.exitCode, 0);
+                bool value = !c.file->key.empty();
+                std::string named = value ? c.file->key : (c.profile / c.file->path).string();
+                int naming = 0;
+                for (auto& m : run.messages) naming += m.find(named) != std::string::npos && m.find("cannot be read") != std::string::npos;
+                EXPECT_EQ(naming, std::string(program) == "transcribe" ? 1 : 0)
+                    << (run.messages.empty() ? "(no message)" : run.messages[0]);
+                if (std::string(program) != "transcribe") continue;
+                // Kept aside as it was.
+                if (value) {
+                    EXPECT_EQ(SettingsValue(c.profile, c.file->key + ".unreadable"), c.bytes);
+                    EXPECT_EQ(SettingsValue(c.profile, c.file->key), "(none)");
+                } else {
+                    EXPECT_EQ(platform::store::ReadFile(c.profile / (c.file->path + ".unreadable")), c.bytes);
+                }
+                // Nothing else is lost: the saved record, its message list, its recording,
+                // the settings; and this run's own record is saved.
+                auto after = Records(c.profile);
+                bool recordsDamaged = c.file->path == "data/TranslationRecord";
+                EXPECT_EQ(after.size(), recordsDamaged ? 1u : 2u) << after.dump();
+                if (!recordsDamaged) EXPECT_EQ(after[0]["File"], id);
+                if (c.file->path != "data/" + id) {
+                    EXPECT_EQ(platform::store::ReadFile(c.profile / "data" / id), list);
+                }
+                EXPECT_TRUE(fs::exists(c.profile / "data" / audio));
+                if (c.file->path != "settings.sqlite") EXPECT_EQ(SettingsValue(c.profile, "firstLanguage"), "Japanese");
+            }
+        }
+    };
+    check("transcribe", transcribe);
+    // The app on the same profiles, once the damage is set aside: it starts, and says no more.
+    check("app", StartApp);
+    // The app on fresh damage of each file: it starts and names it once too.
+    for (auto& c : cases) {
+        if (std::string(c.damage->what) != "wrong shape") continue;
+        auto fresh = c.profile.string() + "-app";
+        fs::copy(base, fresh, fs::copy_options::recursive);
+        if (c.file->key.empty()) {
+            fs::create_directories((fs::path(fresh) / c.file->path).parent_path());
+            platform::store::WriteFileAtomic(fs::path(fresh) / c.file->path, c.bytes);
+        } else {
+            platform::store::SettingsStore store(fs::path(fresh) / "settings.sqlite");
+            store.SetString(c.file->key, c.bytes);
+        }
+        auto run = StartApp(fresh);
+        SCOPED_TRACE(std::string("app: ") + c.file->what);
+        EXPECT_EQ(run.exitCode, 0);
+        std::string named = c.file->key.empty() ? (fs::path(fresh) / c.file->path).string() : c.file->key;
+        int naming = 0;
+        for (auto& m : run.messages) naming += m.find(named) != std::string::npos;
+        EXPECT_EQ(naming, 1) << (run.messages.empty() ? "(no message)" : run.messages[0]);
+    }
 }

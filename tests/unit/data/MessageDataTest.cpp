@@ -111,7 +111,7 @@ TEST_F(MessageListTest, OlderFormIsReadAndRewrittenInTheCurrentForm) {
     EXPECT_EQ(data.summary, "");
 }
 
-TEST_F(MessageListTest, FileOfNeitherFormIsNeverOverwritten) {
+TEST_F(MessageListTest, FileOfNeitherFormIsKeptAsideNeverOverwritten) {
     struct Case {
         const char* fixture;
         std::size_t records;
@@ -128,7 +128,13 @@ TEST_F(MessageListTest, FileOfNeitherFormIsNeverOverwritten) {
         EXPECT_TRUE(list->tasks.empty());
         EXPECT_EQ(list->summary(), "");
         EXPECT_TRUE(log.Has("in neither form"));
-        EXPECT_EQ(ReadData("20240301120000"), FixtureText(c.fixture));
+        EXPECT_EQ(log.Count(DataPath("20240301120000").string() + " cannot be read", true), 1);
+        EXPECT_EQ(ReadData("20240301120000.unreadable"), FixtureText(c.fixture));
+        // A later save of what was read writes a new file, the kept one stays.
+        list->records.push_back({"new", "neu", "en-US", "de-DE", 1});
+        list->Save();
+        EXPECT_EQ(ReadData("20240301120000.unreadable"), FixtureText(c.fixture));
+        std::filesystem::remove(DataPath("20240301120000.unreadable"));
     }
 }
 

@@ -46,22 +46,23 @@ TEST_F(RecordDataTest, AddAloneWritesNothingUntilAnotherRecordIsFinished) {
                   R"("},{"Name":null,"Type":3,"AudioFile":"","StartTime":1797949806,"EndTime":1797949806,"File":"20261222223006"}])");
 }
 
-TEST_F(RecordDataTest, SameSecondIdsActOnTheFirstAndRemoveBoth) {
+TEST_F(RecordDataTest, ARecordAddedInATakenSecondGetsTheNextFreeOne) {
     auto a = RecordData::AddTranslationRecord(TranslationType::MEETING_TRANSLATION);
     auto b = RecordData::AddTranslationRecord(TranslationType::FACE_TRANSLATION);
-    ASSERT_EQ(a, b);
+    EXPECT_EQ(a, "20261222223005");
+    EXPECT_EQ(b, "20261222223006");
+    // A message list already under the next id (a record of an earlier run, or one a
+    // crash left) is not taken over either.
+    WriteData("20261222223007", R"({"records":"[]","tasks":"[]","summary":""})");
+    auto c = RecordData::AddTranslationRecord(TranslationType::FACE_TRANSLATION);
+    EXPECT_EQ(c, "20261222223008");
     auto& list = RecordData::GetTranslationRecords();
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(RecordData::TranslationRecords().GetRecord(a).get(), list[0].get());
-
-    auto updated = RecordData::UpdateTranslationRecord(a, "one.mp3");
-    EXPECT_EQ(updated.get(), list[0].get());
+    ASSERT_EQ(list.size(), 3u);
+    RecordData::UpdateTranslationRecord(a, "one.mp3");
     EXPECT_EQ(list[0]->AudioFile, "one.mp3");
     EXPECT_FALSE(list[1]->AudioFile.has_value());
-
     RecordData::RemoveTranslationRecord(a);
-    EXPECT_TRUE(RecordData::GetTranslationRecords().empty());
-    EXPECT_EQ(ReadData("TranslationRecord"), "[]");
+    EXPECT_EQ(RecordData::GetTranslationRecords().size(), 2u);
 }
 
 TEST_F(RecordDataTest, UnknownIdsChangeNothingButRemoveStillSaves) {
@@ -161,36 +162,42 @@ TEST_F(RecordDataTest, ReaderTakesKeysInAnyOrderAndDefaultsMissingOnes) {
     EXPECT_EQ(list[1]->StartTime, 0);
 }
 
-TEST_F(RecordDataTest, CorruptFileFailsTheAccessKeepsTheStoreUnloadedAndTheFileIntact) {
+TEST_F(RecordDataTest, DamagedFileIsKeptAsideNamedOnceAndTheStoreStartsEmpty) {
     struct Case {
-        const char* content;
+        const char* what;
+        std::string content;
         const char* message;
     };
     const Case cases[] = {
-        {R"([{"Type":1,"File":"a"},)", "parse error"},
-        {R"({"Type":1,"File":"a"})", "expected a JSON array of records, found object"},
-        {R"([{"Type":"meeting"}])", "type must be number"},
-        {R"([1,2])", "expected a JSON object for TranslationRecord"},
+        {"truncated", R"([{"Type":1,"File":"a"},)", "parse error"},
+        {"wrong shape", R"({"Type":1,"File":"a"})", "expected a JSON array of records, found object"},
+        {"wrong member type", R"([{"Type":"meeting"}])", "type must be number"},
+        {"wrong element", R"([1,2])", "expected a JSON object for TranslationRecord"},
+        {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\xff\xfe", 11), "parse error"},
+        {"empty", "", "the file is empty"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.what);
         RecordData::ResetForTests();
+        std::filesystem::remove(DataPath("TranslationRecord.unreadable"));
         WriteData("TranslationRecord", c.content);
-        try {
-            RecordData::GetTranslationRecords();
-            ADD_FAILURE() << "the load did not fail";
-        } catch (const RecordFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("TranslationRecord"), std::string::npos) << e.what();
-        }
-        EXPECT_FALSE(RecordData::TranslationRecords().IsLoaded());
-        EXPECT_THROW(RecordData::AddTranslationRecord(TranslationType::MEETING_TRANSLATION), RecordFileError);
-        EXPECT_THROW(RecordData::RemoveTranslationRecord("a"), RecordFileError);
-        EXPECT_EQ(ReadData("TranslationRecord"), c.content);
+        LogCapture log;
+        EXPECT_TRUE(RecordData::GetTranslationRecords().empty());
+        EXPECT_EQ(ReadData("TranslationRecord.unreadable"), c.content) << "kept as it was";
+        EXPECT_FALSE(ReadData("TranslationRecord"));
+        ASSERT_EQ(log.Count(DataPath("TranslationRecord").string() + " cannot be read", true), 1);
+        EXPECT_TRUE(log.Has(c.message));
+        // The store works on: the next save writes a fresh list and leaves the kept file.
+        auto id = RecordData::AddTranslationRecord(TranslationType::MEETING_TRANSLATION);
+        RecordData::UpdateTranslationRecord(id, "x.mp3");
+        EXPECT_EQ(platform::text::FromJson<std::vector<TranslationRecord>>(*ReadData("TranslationRecord")).size(), 1u);
+        EXPECT_EQ(ReadData("TranslationRecord.unreadable"), c.content);
     }
-    // Once the file is mended, the next access loads it.
-    WriteData("TranslationRecord", R"([{"Type":1,"File":"a"}])");
-    EXPECT_EQ(RecordData::GetTranslationRecords().size(), 1u);
+    // A second damaged file does not replace the first one kept.
+    RecordData::ResetForTests();
+    WriteData("TranslationRecord", "{");
+    RecordData::GetTranslationRecords();
+    EXPECT_EQ(ReadData("TranslationRecord.unreadable-2"), "{");
 }
 
 TEST_F(RecordDataTest, SaveInterruptedBeforeTheReplaceLeavesTheOldList) {

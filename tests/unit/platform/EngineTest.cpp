@@ -152,6 +152,50 @@ TEST(Engine, CoroutinesResumeOnTheMainThreadAfterTheirDelay) {
     EXPECT_TRUE(onMain);
 }
 
+TEST(Engine, AFailedTaskEndsTheRunWithStatusOneUnlessTheProgramShowsIt) {
+    // Nothing may wait for ever on a task that is gone: the run ends with its reason.
+    {
+        Player p; // a real clock: Run drives the frames
+        parlivo::test::LogCapture log;
+        auto task = [&]() -> asio::awaitable<void> {
+            co_await p.Delay(0.1);
+            throw std::runtime_error("TranslationRecord is damaged");
+        };
+        p.Spawn(task(), "session");
+        p.After(30, [&] { p.Quit(99); }); // watchdog: a run that goes on ends with 99
+        EXPECT_EQ(p.Run(), 1);
+        EXPECT_EQ(log.Count("session failed: TranslationRecord is damaged"), 1);
+    }
+    // A program that shows the failure (the app) goes on running.
+    {
+        PlayerFixture f;
+        auto& p = f.Player();
+        std::vector<std::string> shown;
+        p.SetTaskFailureHandler([&](const std::string& line) { shown.push_back(line); });
+        p.SetStepFailureHandler([&](const std::string& line) { shown.push_back(line); });
+        auto task = []() -> asio::awaitable<void> {
+            throw std::logic_error("boom");
+            co_return;
+        };
+        p.Spawn(task(), "screen");
+        p.StepFor(0.5);
+        EXPECT_EQ(shown, std::vector<std::string>{"screen failed: boom"});
+        EXPECT_FALSE(p.IsQuitting());
+        // A frame step that throws every frame is shown once; the frames go on.
+        struct Failing : Component {
+            int updates = 0;
+            void Update() override {
+                ++updates;
+                throw std::runtime_error("no data");
+            }
+        };
+        auto& failing = SceneObject::Create("failing")->AddComponent<Failing>();
+        p.StepFor(0.5);
+        EXPECT_GT(failing.updates, 20);
+        EXPECT_EQ(shown, (std::vector<std::string>{"screen failed: boom", "Update failed: no data"}));
+    }
+}
+
 TEST(Engine, ClosuresPostedFromOtherThreadsRunOnTheMainThread) {
     PlayerFixture f;
     auto& p = f.Player();

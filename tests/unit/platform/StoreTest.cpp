@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/store/DamagedFiles.h"
 #include "platform/store/Files.h"
+#include "platform/store/Profile.h"
 #include "platform/store/Resources.h"
 #include "platform/text/Format.h"
 #include "platform/text/Json.h"
@@ -114,4 +117,77 @@ TEST(Format, NumberedPlaceholders) {
     EXPECT_EQ(text::Format("{1}-{0}-{{0}}-{5}", "a", true), "True-a-{0}-{5}");
     EXPECT_EQ(text::Format("/web/feedback?userid={0}&pn={1}"), "/web/feedback?userid={0}&pn={1}");
     EXPECT_EQ(text::Format("{0}", 0.5), "0.5");
+}
+
+namespace {
+
+std::string SqliteStoreBytes(const std::filesystem::path& dir) {
+    {
+        store::SettingsStore s(dir / "source.sqlite");
+        for (int i = 0; i < 200; ++i) s.SetString("key" + std::to_string(i), std::string(100, char('a' + i % 26)));
+    }
+    return store::ReadFile(dir / "source.sqlite").value();
+}
+
+} // namespace
+
+TEST(SettingsStore, ADamagedStoreIsKeptAsideNamedAndReplacedByAFreshOne) {
+    TempDir dir;
+    const std::string real = SqliteStoreBytes(dir.Path());
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"truncated", real.substr(0, real.size() / 2)},
+        {"random bytes", std::string("\x13\x9a\xff\x00garbage\x7f\x01", 14) + std::string(5000, '\xa5')},
+        {"JSON", R"({"firstLanguage":"Japanese"})"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = dir / c.what;
+        std::filesystem::create_directories(folder);
+        store::WriteFileAtomic(folder / "settings.sqlite", c.bytes);
+        parlivo::test::LogCapture log;
+        std::unique_ptr<store::Profile> profile;
+        ASSERT_NO_THROW(profile = store::Profile::Open(folder));
+        auto& s = profile->Settings();
+        EXPECT_EQ(s.ReplacedDamagedFile(), folder / "settings.sqlite.unreadable");
+        EXPECT_EQ(store::ReadFile(folder / "settings.sqlite.unreadable"), c.bytes) << "kept as it was";
+        EXPECT_EQ(log.Count((folder / "settings.sqlite").string() + " cannot be read", true), 1) << "one line names it";
+        auto reports = store::TakeDamageReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find((folder / "settings.sqlite").string()), std::string::npos);
+        // The fresh store works and keeps what is written to it.
+        s.SetString("firstLanguage", "Japanese");
+        profile.reset();
+        profile = store::Profile::Open(folder);
+        EXPECT_EQ(profile->Settings().GetString("firstLanguage"), "Japanese");
+        EXPECT_TRUE(profile->Settings().ReplacedDamagedFile().empty());
+    }
+}
+
+TEST(Profile, OneProgramAtATimeHoldsAProfile) {
+    TempDir dir;
+    auto first = store::Profile::Open(dir / "p");
+    try {
+        auto second = store::Profile::Open(dir / "p");
+        ADD_FAILURE() << "a second open of the same profile succeeded";
+    } catch (const store::ProfileInUse& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find((dir / "p").string()), std::string::npos) << what;
+        EXPECT_NE(what.find("process " + std::to_string(::getpid())), std::string::npos) << what;
+    }
+    first->SetHolderNote("its window is at http://127.0.0.1:8770/");
+    try {
+        store::Profile::Open(dir / "p");
+        ADD_FAILURE() << "a second open of the same profile succeeded";
+    } catch (const store::ProfileInUse& e) {
+        EXPECT_NE(std::string(e.what()).find("its window is at http://127.0.0.1:8770/"), std::string::npos) << e.what();
+    }
+    // Another profile is free, and the lock goes with the program that held it.
+    EXPECT_NO_THROW(store::Profile::Open(dir / "q"));
+    first.reset();
+    EXPECT_NO_THROW(store::Profile::Open(dir / "p"));
 }
