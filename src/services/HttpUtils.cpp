@@ -156,6 +156,22 @@ bool HttpUtils::PostOutcome(const std::string& url, const platform::http::Respon
     return false;
 }
 
+std::string HttpUtils::RefusalText(const platform::http::Response& response) {
+    // The backend's reason, when its answer carries one, is what the user can act on (a
+    // number it cannot use, a locked code).
+    std::string text = "HTTP " + std::to_string(response.status);
+    try {
+        auto body = platform::text::OrderedJson::parse(response.body);
+        for (const char* key : {"error", "message"}) {
+            if (body.is_object() && body.contains(key) && body[key].is_string()) {
+                return text + ": " + body[key].get<std::string>().substr(0, 200);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return text;
+}
+
 bool HttpUtils::PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
                                  std::optional<HttpError>& exception, std::optional<std::string>& errorMsg) {
     using platform::http::Failure;
@@ -163,6 +179,7 @@ bool HttpUtils::PostAsyncOutcome(const std::string& url, const platform::http::R
     case Failure::None:
         if (response.status >= 200 && response.status <= 299) return true;
         code = HttpErrorCode::RequestError;
+        exception = HttpError{RefusalText(response)};
         return false;
     case Failure::Timeout:
         Log::Warning("Request timed out.");

@@ -133,6 +133,8 @@ private:
     // the sign-in failure handling on a 401.
     static bool PostOutcome(const std::string& url, const platform::http::Response& response, std::string& body);
     static void LogPostException(const std::string& message);
+    // "HTTP status", with the reason from a refusing answer's body when it gives one.
+    static std::string RefusalText(const platform::http::Response& response);
     // PostAsync's error codes; true when the body should be parsed.
     static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
                                  std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
