@@ -3,6 +3,7 @@
 #include "bridge/ContactList.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "services/BackendConfig.h"
 
 namespace parlivo::app {
 
@@ -33,8 +34,16 @@ bool GameManager::IsAppleStore() {
 }
 
 void GameManager::Init() {
-    // The legal page addresses are configured for the Android and iOS builds; on any other
-    // platform they stay unset.
+    // The legal page addresses are configured per platform; a desktop, which hosts the app
+    // the way an Android host does, takes the Android ones.
+    const auto& config = services::BackendConfig::Current();
+#if defined(__APPLE__)
+    PrivacyPolicyUrl = config.privacyPolicyUrlIos;
+    TermsOfServiceUrl = config.termsOfServiceUrlIos;
+#else
+    PrivacyPolicyUrl = config.privacyPolicyUrlAndroid;
+    TermsOfServiceUrl = config.termsOfServiceUrlAndroid;
+#endif
     Instance().init();
 }
 

@@ -26,7 +26,7 @@ class GameManager {
 public:
     static GameManager& Instance();
 
-    // Legal page addresses; set by Init on Android and iOS only (unset on this platform).
+    // Legal page addresses of this platform from the configuration; set by Init.
     static inline std::string PrivacyPolicyUrl;
     static inline std::string TermsOfServiceUrl;
 

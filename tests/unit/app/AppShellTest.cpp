@@ -10,6 +10,7 @@
 #include "app/UIController.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
+#include "services/BackendConfig.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::app;
@@ -171,10 +172,16 @@ TEST(SceneManager, StartNamesScenesInOrderAndSortsNewerAbove) {
     GameManager::LangInit = nullptr;
 }
 
-TEST(GameManager, DesktopHasNoLegalAddressesAndKeepsFeedbackPlaceholders) {
+TEST(GameManager, DesktopTakesTheAndroidLegalAddressesAndKeepsFeedbackPlaceholders) {
+    parlivo::services::BackendConfig config;
+    config.privacyPolicyUrlAndroid = "http://a/privacy";
+    config.termsOfServiceUrlAndroid = "http://a/terms";
+    config.privacyPolicyUrlIos = "http://i/privacy";
+    config.termsOfServiceUrlIos = "http://i/terms";
+    parlivo::services::BackendConfig::SetCurrent(config);
     GameManager::Init();
-    EXPECT_TRUE(GameManager::PrivacyPolicyUrl.empty());
-    EXPECT_TRUE(GameManager::TermsOfServiceUrl.empty());
+    EXPECT_EQ(GameManager::PrivacyPolicyUrl, "http://a/privacy");
+    EXPECT_EQ(GameManager::TermsOfServiceUrl, "http://a/terms");
     EXPECT_FALSE(GameManager::IsGooglePlay());
     EXPECT_FALSE(GameManager::IsAppleStore());
     GameManager::BackendAddress = [] { return std::string("http://127.0.0.1:8787"); };

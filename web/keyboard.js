@@ -1,0 +1,48 @@
+// Keyboard use and accessible names for the rendered tree: every button takes the focus
+// and answers Enter and Space with a click (which the page forwards like a tap); an
+// element's "label" attribute becomes its accessible name, "checked" its checked state.
+const stage = document.getElementById('stage');
+
+function dress(el) {
+  if (!(el instanceof HTMLElement)) return;
+  const role = el.getAttribute('role');
+  if (role === 'button' || role === 'checkbox') {
+    if (el.hasAttribute('data-checked')) {
+      el.setAttribute('role', 'checkbox');
+      el.setAttribute('aria-checked', el.getAttribute('data-checked') === 'true' ? 'true' : 'false');
+    }
+    if (el.hasAttribute('data-disabled')) { el.removeAttribute('tabindex'); el.setAttribute('aria-disabled', 'true'); }
+    else { el.tabIndex = 0; el.removeAttribute('aria-disabled'); }
+  }
+  const label = el.getAttribute('data-label');
+  if (label !== null) {
+    const input = el.querySelector(':scope > .pl-input');
+    (input || el).setAttribute('aria-label', label);
+  }
+}
+
+function dressAll(root) {
+  if (!(root instanceof HTMLElement)) return;
+  dress(root);
+  for (const el of root.querySelectorAll('[role], [data-label]')) dress(el);
+}
+
+new MutationObserver((records) => {
+  for (const r of records) {
+    if (r.type === 'attributes') dress(r.target);
+    for (const n of r.addedNodes || []) dressAll(n);
+  }
+}).observe(stage, { subtree: true, childList: true, attributes: true,
+  attributeFilter: ['role', 'data-label', 'data-checked', 'data-disabled'] });
+dressAll(stage);
+
+document.addEventListener('keydown', (ev) => {
+  const el = ev.target;
+  if (!(el instanceof HTMLElement) || ev.repeat) return;
+  const role = el.getAttribute('role');
+  if ((role !== 'button' && role !== 'checkbox') || el.hasAttribute('data-disabled')) return;
+  if (ev.key === 'Enter' || ev.key === ' ') {
+    ev.preventDefault();
+    el.click();
+  }
+});
