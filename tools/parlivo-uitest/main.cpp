@@ -2,6 +2,7 @@
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
+//   settings (the Settings tab's content in the home view's centre) | login-interval SECONDS
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,9 @@
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "screens/HomeView.h"
+#include "screens/PhoneLoginView.h"
+#include "screens/SettingsLayout.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -196,6 +200,22 @@ void Run(const std::string& line) {
         field->SetAttribute("placeholder", "type here");
         field->RegisterCallback("change", [](platform::ui::UIEvent& e) { Say("event value " + e.value); });
         ProbeRoot()->Add(field);
+    } else if (cmd == "settings") {
+        // What the home view's Settings tab does with its content element.
+        screens::HomeView* home = nullptr;
+        for (auto* v : scene->Views()) {
+            if (auto* h = dynamic_cast<screens::HomeView*>(v)) home = h;
+        }
+        if (!home || !home->Center()) {
+            Say("error no home view");
+            return;
+        }
+        if (!screens::SettingsLayout::Attach(*home->Center())) {
+            Say("error settings not opened");
+            return;
+        }
+    } else if (cmd == "login-interval") {
+        screens::PhoneLoginComponent::DefaultSendCodeInterval = static_cast<float>(std::atof(rest.c_str()));
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {
