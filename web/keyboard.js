@@ -3,21 +3,28 @@
 // element's "label" attribute becomes its accessible name, "checked" its checked state.
 const stage = document.getElementById('stage');
 
+// Writes only what differs, so that the observer below never feeds on its own changes.
+function put(el, name, value) {
+  if (value === null) { if (el.hasAttribute(name)) el.removeAttribute(name); }
+  else if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 function dress(el) {
   if (!(el instanceof HTMLElement)) return;
   const role = el.getAttribute('role');
   if (role === 'button' || role === 'checkbox') {
     if (el.hasAttribute('data-checked')) {
-      el.setAttribute('role', 'checkbox');
-      el.setAttribute('aria-checked', el.getAttribute('data-checked') === 'true' ? 'true' : 'false');
+      put(el, 'role', 'checkbox');
+      put(el, 'aria-checked', el.getAttribute('data-checked') === 'true' ? 'true' : 'false');
     }
-    if (el.hasAttribute('data-disabled')) { el.removeAttribute('tabindex'); el.setAttribute('aria-disabled', 'true'); }
-    else { el.tabIndex = 0; el.removeAttribute('aria-disabled'); }
+    const disabled = el.hasAttribute('data-disabled');
+    put(el, 'tabindex', disabled ? null : '0');
+    put(el, 'aria-disabled', disabled ? 'true' : null);
   }
   const label = el.getAttribute('data-label');
   if (label !== null) {
     const input = el.querySelector(':scope > .pl-input');
-    (input || el).setAttribute('aria-label', label);
+    put(input || el, 'aria-label', label);
   }
 }
 
@@ -33,7 +40,7 @@ new MutationObserver((records) => {
     for (const n of r.addedNodes || []) dressAll(n);
   }
 }).observe(stage, { subtree: true, childList: true, attributes: true,
-  attributeFilter: ['role', 'data-label', 'data-checked', 'data-disabled'] });
+  attributeFilter: ['data-label', 'data-checked', 'data-disabled'] });
 dressAll(stage);
 
 document.addEventListener('keydown', (ev) => {

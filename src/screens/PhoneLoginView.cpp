@@ -122,6 +122,7 @@ void PhoneLoginComponent::Start() {
     ElementExt::SetVisible(_outboxHint, false);
     SetAgree(false);
     _inputPhone->SetAttribute("placeholder", Lang::K("Please enter phone number"));
+    _inputCode->SetAttribute("placeholder", Lang::K("6-digit code"));
     RefreshAccessibleNames();
     _langSubscription = Lang::onLangChange().Add([alive = _alive, this] {
         if (*alive) RefreshAccessibleNames();

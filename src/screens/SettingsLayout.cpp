@@ -235,6 +235,7 @@ void SettingsLayout::RefreshLogin() {
     std::string kind = LastLoginType();
     Log::Info("== _last_login_type_ " + kind);
     if (kind == "visitor") {
+        _avatarButton->SetAttribute("label", Lang::K("Sign in"));
         ElementExt::SetVisible(_avatarProfileLogin, true);
         ElementExt::SetVisible(_avatarProfileName, false);
         ElementExt::SetVisible(_btnLogout, false);
@@ -246,6 +247,7 @@ void SettingsLayout::RefreshLogin() {
         ElementExt::SetVisible(_avatarProfileLogin, login == nullptr);
         ElementExt::SetVisible(_avatarProfileName, login != nullptr);
         if (login) _avatarProfileName->SetText(DisplayedName(nickname));
+        _avatarButton->SetAttribute("label", login ? DisplayedName(nickname) : Lang::K("Sign in"));
         // Shown again for a person: a row once hidden for a visitor comes back.
         ElementExt::SetVisible(_btnLogout, login != nullptr);
         ElementExt::SetVisible(_btnDelAccount, login != nullptr);

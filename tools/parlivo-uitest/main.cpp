@@ -3,6 +3,7 @@
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
 //   settings (the Settings tab's content in the home view's centre) | login-interval SECONDS
+//   record-add | records (prints "event records N")
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "app/SceneManager.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
+#include "data/RecordData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
@@ -214,6 +216,10 @@ void Run(const std::string& line) {
             Say("error settings not opened");
             return;
         }
+    } else if (cmd == "record-add") {
+        data::RecordData::AddTranslationRecord(data::TranslationType::MEETING_TRANSLATION);
+    } else if (cmd == "records") {
+        Say("event records " + std::to_string(data::RecordData::GetTranslationRecords().size()));
     } else if (cmd == "login-interval") {
         screens::PhoneLoginComponent::DefaultSendCodeInterval = static_cast<float>(std::atof(rest.c_str()));
     } else if (cmd == "lock") {
