@@ -172,7 +172,7 @@ void PhoneLoginComponent::Start() {
     SetButtonCallback(_sendCodeBack, [this] { ElementExt::SetVisible(_sendCodeRoot, false); });
     SetButtonCallback(_loginGoogle, [this] {
         Log::Info("_btnLoginGoogle");
-        loginDelegate = [this] { PlatformLogin("SessionGoogle"); };
+        loginDelegate = [this] { GoogleLogin(nullptr); };
         if (!_isAgree) {
             ElementExt::SetVisible(_agreePop, true);
             return;
@@ -181,7 +181,7 @@ void PhoneLoginComponent::Start() {
     });
     SetButtonCallback(_loginApple, [this] {
         Log::Info("_btnLoginApple");
-        loginDelegate = [this] { PlatformLogin("SessionAppleSign"); };
+        loginDelegate = [this] { AppleLogin(nullptr); };
         if (!_isAgree) {
             ElementExt::SetVisible(_agreePop, true);
             return;
@@ -377,17 +377,19 @@ void PhoneLoginComponent::PhoneLogin(const std::string& sendCode,
         "PhoneLogin");
 }
 
-void PhoneLoginComponent::PlatformLogin(const std::string& sessionType) {
+void PhoneLoginComponent::PlatformLogin(const std::string& sessionType, std::function<void(bool)> cb) {
     auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr;
     if (mgr) mgr->OnScreenLock(10);
     bridge::PluginProxy::LogEvent(0, "login_event");
     auto alive = _alive;
     bridge::PluginProxy::userItemsLogin(
         sessionType, std::nullopt,
-        [alive, this, mgr](const std::optional<services::HttpResponse<services::LoginRsp>>& r) {
+        [alive, this, mgr, cb](const std::optional<services::HttpResponse<services::LoginRsp>>& r) {
             if (!*alive) return;
             if (mgr) mgr->OnScreenUnlock();
-            if (r && r->data) {
+            bool ok = r && r->data;
+            if (cb) cb(ok);
+            if (ok) {
                 Close();
                 return;
             }
@@ -397,15 +399,9 @@ void PhoneLoginComponent::PlatformLogin(const std::string& sessionType) {
         });
 }
 
-void PhoneLoginComponent::GoogleLogin(std::function<void(bool)> cb) {
-    (void)cb;
-    PlatformLogin("SessionGoogle");
-}
+void PhoneLoginComponent::GoogleLogin(std::function<void(bool)> cb) { PlatformLogin("SessionGoogle", std::move(cb)); }
 
-void PhoneLoginComponent::AppleLogin(std::function<void(bool)> cb) {
-    (void)cb;
-    PlatformLogin("SessionAppleSign");
-}
+void PhoneLoginComponent::AppleLogin(std::function<void(bool)> cb) { PlatformLogin("SessionAppleSign", std::move(cb)); }
 
 void PhoneLoginComponent::Close() {
     *_alive = false;

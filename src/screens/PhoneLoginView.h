@@ -41,6 +41,7 @@ public:
     void ShowInputPhoneToast(const std::string& str);
     void ShowInputCodeToast(const std::string& str);
     void PhoneLogin(const std::string& sendCode, std::function<void(const services::HttpResponse<services::LoginRsp>&)> cb);
+    // Platform sign-in; cb (when set) hears whether it succeeded, before the screen closes.
     void GoogleLogin(std::function<void(bool)> cb);
     void AppleLogin(std::function<void(bool)> cb);
 
@@ -67,7 +68,7 @@ private:
     void FillRegions();
     void ShrinkToFit(platform::ui::Label* label);
     void SetAgree(bool agree);
-    void PlatformLogin(const std::string& sessionType);
+    void PlatformLogin(const std::string& sessionType, std::function<void(bool)> cb);
     void Close();
     void ShowOutboxHint(const std::optional<std::string>& outbox);
     void RefreshAccessibleNames();
