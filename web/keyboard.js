@@ -1,6 +1,7 @@
 // Keyboard use and accessible names for the rendered tree: every button takes the focus
 // and answers Enter and Space with a click (which the page forwards like a tap); an
-// element's "label" attribute becomes its accessible name, "checked" its checked state.
+// element's "label" attribute becomes its accessible name, "checked" its checked state,
+// and a new "focus" value ("focus-N" or "blur-N") focuses or blurs its field.
 const stage = document.getElementById('stage');
 
 // Writes only what differs, so that the observer below never feeds on its own changes.
@@ -21,6 +22,12 @@ function dress(el) {
     put(el, 'tabindex', disabled ? null : '0');
     put(el, 'aria-disabled', disabled ? 'true' : null);
   }
+  const focus = el.getAttribute('data-focus');
+  if (focus !== null && focus !== el._focusSeen) {
+    el._focusSeen = focus;
+    const target = el.querySelector(':scope > .pl-input') || el;
+    if (focus.startsWith('blur')) target.blur(); else target.focus();
+  }
   const label = el.getAttribute('data-label');
   if (label !== null) {
     const input = el.querySelector(':scope > .pl-input');
@@ -40,7 +47,7 @@ new MutationObserver((records) => {
     for (const n of r.addedNodes || []) dressAll(n);
   }
 }).observe(stage, { subtree: true, childList: true, attributes: true,
-  attributeFilter: ['data-label', 'data-checked', 'data-disabled'] });
+  attributeFilter: ['data-label', 'data-checked', 'data-disabled', 'data-focus'] });
 dressAll(stage);
 
 document.addEventListener('keydown', (ev) => {

@@ -275,6 +275,7 @@ void PhoneLoginComponent::OnInputCodeChange(UIEvent& evt) {
     Log::Info(Format("OnInputCodeChange: {0} characters", evt.value.size()));
     if (evt.value.size() != 6) return;
     Log::Info("PhoneLogin: code complete");
+    Focus(_inputCode, false);
     PhoneLogin(evt.value, [this](const services::HttpResponse<services::LoginRsp>& r) {
         if (r.data) {
             Close();
@@ -306,6 +307,7 @@ void PhoneLoginComponent::GoSendCode(std::function<void(const std::optional<serv
             _isCountdown = true;
             ElementExt::SetVisible(_btnResend, false);
             ShowOutboxHint(r.data->outbox);
+            Focus(_inputCode, true);
         } else {
             _sendCodeTip1->SetText(Lang::K("Failed to get verification code!"));
             ElementExt::SetVisible(_btnResend, true);
@@ -313,6 +315,11 @@ void PhoneLoginComponent::GoSendCode(std::function<void(const std::optional<serv
                 Format("{0} C:{1},M:{2}", Lang::K("Failed to get verification code!"), r.errorCode, ExceptionText(r)));
         }
     });
+}
+
+void PhoneLoginComponent::Focus(Element* field, bool focus) {
+    // The page focuses or blurs the field when this attribute changes.
+    field->SetAttribute("focus", std::string(focus ? "focus-" : "blur-") + std::to_string(++_focusRequests));
 }
 
 void PhoneLoginComponent::ShowOutboxHint(const std::optional<std::string>& outbox) {

@@ -71,6 +71,7 @@ private:
     void PlatformLogin(const std::string& sessionType, std::function<void(bool)> cb);
     void Close();
     void ShowOutboxHint(const std::optional<std::string>& outbox);
+    void Focus(platform::ui::Element* field, bool focus);
     void RefreshAccessibleNames();
 
     std::string _regionStr;
@@ -80,6 +81,7 @@ private:
     bool _isCountdown = false;
     std::function<void()> loginDelegate;
     std::size_t _regionCount = 0;
+    std::uint64_t _focusRequests = 0;
     int _langSubscription = 0;
     // False once the screen is closed: answers that arrive later touch no element.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

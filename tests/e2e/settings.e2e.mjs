@@ -103,6 +103,8 @@ async function phoneSignIn({ app, page, el, shots, outbox }, number, { pictures 
   const hint = await el('outbox-hint').textContent();
   check(hint.includes(outbox), `the hint names the outbox: ${hint}`);
   check(!(await el('btn-resend').isVisible()), 'no resend button while the countdown runs');
+  await until('the code field focused', () => page.evaluate(() => !!document.activeElement
+    && !!document.activeElement.closest('[data-name="input-code"]')));
   if (pictures) {
     await shots('login-code', 'sendcode-root');
     // A short interval in this run: the resend button comes when the countdown ends.
@@ -200,9 +202,17 @@ await run({
     await withSettings(async ({ app, page, el, shots }) => {
       await el('avatar-profile-login').click();
       await until('the sign-in screen', () => el('logintype-google').isVisible());
-      await el('logintype-google').click();
+      // A number the backend cannot use stays as typed; the backend's reason is the toast.
+      await page.locator('[data-name="input-phone"] input').fill(' +1 555 0100');
+      await el('btn-send-code').click();
       await until('the agreement pop-up', () => el('agree-pop').isVisible());
       await el('agree-pop-agree').click();
+      await until('the refusal toast', async () => (await el('inputphone-error-tip').textContent())
+        .startsWith('Failed to get verification code! C:11000,M:HTTP 400: expected a phone number'));
+      check((await page.locator('[data-name="input-phone"] input').inputValue()) === ' +1 555 0100', 'the field keeps the text');
+      check(!(await el('sendcode-root').isVisible()), 'no code page for a refused number');
+      // Agreed already: Google sign-in starts at once.
+      await el('logintype-google').click();
       await until('the sign-in screen to close', async () => !(await el('logintype-google').isVisible()), 15000);
       await until('the Google account name', async () => (await el('avatar-profile-name').textContent()) === 'Test User');
       check(app.saw('logEvent:0,login_event'), 'the login event is tracked');
