@@ -12,6 +12,7 @@
 
 #include "Multipart.h"
 #include "Summariser.h"
+#include "WebPages.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpText.h"
@@ -24,7 +25,6 @@ namespace parlivo::devserver {
 namespace {
 
 using platform::Log;
-using platform::text::EscapeMarkup;
 using platform::text::OrderedJson;
 using services::HttpUtils;
 
@@ -67,11 +67,12 @@ OrderedJson LoginAnswer(const Account& a, const std::string& token) {
 }
 
 
-std::string Page(const std::string& title, const std::string& body) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-           "content=\"width=device-width\"><title>" +
-           EscapeMarkup(title) + "</title></head><body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">" +
-           body + "</body></html>";
+DevResponse HtmlAnswer(int status, std::string page) { return {status, "text/html; charset=utf-8", std::move(page)}; }
+
+FeedbackFields FeedbackQuery(const std::string& query) {
+    DevRequest q;
+    q.query = query;
+    return {q.QueryValue("userid"), q.QueryValue("pn"), q.QueryValue("version"), q.QueryValue("lang")};
 }
 
 std::string BearerToken(const DevRequest& r) {
@@ -268,25 +269,9 @@ asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
 DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     const auto& path = r.path;
     if (r.method == "GET") {
-        if (path == "/web/feedback") {
-            return {200, "text/html; charset=utf-8",
-                    Page("Feedback", "<h1>Feedback</h1><form method=\"post\" action=\"/web/feedback\">"
-                                     "<input type=\"hidden\" name=\"userid\" value=\"" +
-                                         EscapeMarkup(r.QueryValue("userid")) +
-                                         "\"><p>App " + EscapeMarkup(r.QueryValue("pn")) + " " +
-                                         EscapeMarkup(r.QueryValue("version")) + " (" + EscapeMarkup(r.QueryValue("lang")) +
-                                         ")</p><textarea name=\"text\" rows=\"8\" cols=\"50\" maxlength=\"4000\">"
-                                         "</textarea><p><button type=\"submit\">Send</button></p></form>")};
-        }
-        if (path == "/web/privacy") {
-            return {200, "text/html; charset=utf-8",
-                    Page("Privacy policy", "<h1>Privacy policy</h1><p>This local server keeps accounts, records and "
-                                           "uploaded files on this machine only.</p>")};
-        }
-        if (path == "/web/terms") {
-            return {200, "text/html; charset=utf-8",
-                    Page("Terms of service", "<h1>Terms of service</h1><p>A local development server.</p>")};
-        }
+        if (path == "/web/feedback") return HtmlAnswer(200, FeedbackPage(FeedbackQuery(r.query)));
+        if (path == "/web/privacy") return HtmlAnswer(200, PrivacyPage());
+        if (path == "/web/terms") return HtmlAnswer(200, TermsPage());
         if (path.rfind("/files/", 0) == 0) {
             static const std::regex stored("[0-9a-f]{32}(\\.[A-Za-z0-9]{1,8})?");
             std::string name = path.substr(7);
@@ -299,12 +284,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     }
     if (r.method != "POST") return Fail(405, "method not allowed");
 
-    if (path == "/web/feedback") {
-        DevRequest form;
-        form.query = r.body;
-        _db->AddFeedback(form.QueryValue("userid"), form.QueryValue("text").substr(0, 4000));
-        return {200, "text/html; charset=utf-8", Page("Feedback", "<p>Thank you for your feedback.</p>")};
-    }
+    if (path == "/web/feedback") return StoreFeedback(r);
 
     // The server streams upload bodies through Upload; none reaches this point.
     if (path == "/upload/cos") return Fail(500, "upload body not streamed");
@@ -359,18 +339,8 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         char code[8];
         std::snprintf(code, sizeof code, "%06u", n);
         _db->StoreCode(cellphone, code, Now(), Now() + 600);
-        {
-            // The stand-in for a text-message gateway: one JSON line per code.
-            std::lock_guard lock(_outboxMutex);
-            int fd = ::open(_outbox.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd < 0) return Fail(500, "cannot deliver the code");
-            std::string line =
-                platform::text::Dump(OrderedJson{{"time", Now()}, {"cellphone", cellphone}, {"code", code}}) + "\n";
-            bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-            ::close(fd);
-            if (!ok) return Fail(500, "cannot deliver the code");
-        }
-        return JsonAnswer(200, OrderedJson{{"success", true}});
+        if (!DeliverCode(cellphone, code)) return Fail(500, "cannot deliver the code");
+        return JsonAnswer(200, OrderedJson{{"success", true}, {"outbox", _outbox.string()}});
     }
     if (path == "/api/auth/cellphone/token") {
         std::string cellphone = Str(body, "cellphone");
@@ -428,7 +398,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
     }
     if (path == "/api/users/revoke_account") {
-        _db->RevokeAccount(account->id);
+        DeleteAccount(*account);
         return JsonAnswer(200, OrderedJson{{"code", 0}, {"message", "account deleted"}});
     }
     if (path == "/api/config/get") {
@@ -445,6 +415,57 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         return JsonAnswer(200, OrderedJson::object());
     }
     return Fail(404, "not found");
+}
+
+bool Backend::DeliverCode(const std::string& cellphone, const std::string& code) {
+    // The stand-in for a text-message gateway: one JSON line per code, in a file only the
+    // user can read. The code goes nowhere else, least of all into the log.
+    std::lock_guard lock(_outboxMutex);
+    int fd = ::open(_outbox.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string line = platform::text::Dump(OrderedJson{{"time", Now()}, {"cellphone", cellphone}, {"code", code}}) + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+void Backend::DeleteAccount(const Account& account) {
+    auto addresses = _db->RevokeAccount(account.id);
+    // Only files this server stored, named by the path it hands out; anything else in a
+    // record's address is not ours to touch.
+    static const std::regex stored(".*/files/([0-9a-f]{32}(\\.[A-Za-z0-9]{1,8})?)");
+    std::size_t removed = 0;
+    for (auto& address : addresses) {
+        std::smatch m;
+        if (!std::regex_match(address, m, stored)) continue;
+        std::string name = m[1].str();
+        if (!_db->ForgetUpload(name)) continue;
+        std::error_code ec;
+        if (std::filesystem::remove(_filesDir / name, ec)) ++removed;
+        if (ec) Log::Warning("devserver: cannot remove an uploaded file: " + ec.message());
+    }
+    Log::Info("devserver: account deleted with " + std::to_string(removed) + " uploaded files");
+}
+
+DevResponse Backend::StoreFeedback(const DevRequest& r) {
+    // The form posts application/x-www-form-urlencoded, which reads like a query.
+    DevRequest form;
+    form.query = r.body;
+    FeedbackFields fields{form.QueryValue("userid"), form.QueryValue("pn"), form.QueryValue("version"),
+                          form.QueryValue("lang")};
+    std::string text = form.QueryValue("text");
+    bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (blank) return HtmlAnswer(400, FeedbackRefusedPage(fields, text, "Please write a message before sending."));
+    if (text.size() > MaxFeedbackBytes) {
+        return HtmlAnswer(400, FeedbackRefusedPage(fields, text, "The message is too long; please shorten it to " +
+                                                                     std::to_string(MaxFeedbackBytes) + " characters."));
+    }
+    for (auto* field : {&fields.userid, &fields.pn, &fields.version, &fields.lang}) {
+        if (field->size() > 200) return HtmlAnswer(400, FeedbackRefusedPage(fields, text, "The page address is damaged."));
+    }
+    _db->AddFeedback(fields.userid, fields.pn, fields.version, fields.lang, text);
+    return HtmlAnswer(200, FeedbackThanksPage());
 }
 
 std::optional<DevResponse> Backend::CheckSignature(const DevRequest& r, const OrderedJson& body,

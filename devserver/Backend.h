@@ -90,6 +90,11 @@ private:
     DevResponse Route(const DevRequest& request, bool& chat);
     asio::awaitable<DevResponse> Chat(const DevRequest& request);
     // The refusal of a request signed for account, or nothing when the signature holds.
+    // Appends a phone code to the outbox file; false when it could not be written.
+    bool DeliverCode(const std::string& cellphone, const std::string& code);
+    // Removes the account's rows and the files its records uploaded here.
+    void DeleteAccount(const Account& account);
+    DevResponse StoreFeedback(const DevRequest& request);
     std::optional<DevResponse> CheckSignature(const DevRequest& request, const platform::text::OrderedJson& body,
                                               const Account& account);
 

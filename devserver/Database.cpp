@@ -152,6 +152,7 @@ Database::Database(const std::filesystem::path& file) {
     Exec("CREATE TABLE IF NOT EXISTS uploads (id INTEGER PRIMARY KEY, stored_name TEXT, remote_path TEXT, size INTEGER,"
          " added_at INTEGER)");
     Exec("CREATE TABLE IF NOT EXISTS feedback (id INTEGER PRIMARY KEY, user_id TEXT, text TEXT, added_at INTEGER)");
+    UpgradeFeedbackTable();
 }
 
 Database::~Database() { sqlite3_close(_db); }
@@ -217,14 +218,57 @@ std::optional<Account> Database::AccountForToken(const std::string& token, std::
     return ReadAccount(s);
 }
 
-void Database::RevokeAccount(std::int64_t accountId) {
+std::vector<std::string> Database::RevokeAccount(std::int64_t accountId) {
     std::lock_guard lock(_mutex);
-    Statement r(_db, "UPDATE accounts SET revoked = 1, external_key = NULL WHERE id = ?1");
-    r.Bind(1, accountId).Step();
-    Statement t(_db, "DELETE FROM tokens WHERE account_id = ?1");
-    t.Bind(1, accountId).Step();
-    Statement c(_db, "DELETE FROM secrets WHERE account_id = ?1");
-    c.Bind(1, accountId).Step();
+    std::string userId;
+    {
+        Statement u(_db, "SELECT user_id FROM accounts WHERE id = ?1");
+        u.Bind(1, accountId);
+        if (u.Step()) userId = u.Text(0);
+    }
+    std::vector<std::string> files;
+    {
+        Statement f(_db, "SELECT audio_file, content_file FROM records WHERE account_id = ?1");
+        f.Bind(1, accountId);
+        while (f.Step()) {
+            for (int col = 0; col < 2; ++col) {
+                auto address = f.Text(col);
+                if (!address.empty() && std::find(files.begin(), files.end(), address) == files.end()) files.push_back(address);
+            }
+        }
+    }
+    Exec("BEGIN IMMEDIATE");
+    try {
+        for (const char* sql : {"DELETE FROM records WHERE account_id = ?1", "DELETE FROM tokens WHERE account_id = ?1",
+                                "DELETE FROM secrets WHERE account_id = ?1", "DELETE FROM accounts WHERE id = ?1"}) {
+            Statement d(_db, sql);
+            d.Bind(1, accountId).Step();
+        }
+        if (!userId.empty()) {
+            Statement d(_db, "DELETE FROM feedback WHERE user_id = ?1");
+            d.Bind(1, userId).Step();
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    // A file another account's record still names stays: a client registers whatever
+    // address it likes, and deleting one's own account must not reach into someone else's.
+    std::vector<std::string> orphaned;
+    for (auto& address : files) {
+        Statement still(_db, "SELECT 1 FROM records WHERE audio_file = ?1 OR content_file = ?1 LIMIT 1");
+        still.Bind(1, address);
+        if (!still.Step()) orphaned.push_back(address);
+    }
+    return orphaned;
+}
+
+bool Database::ForgetUpload(const std::string& storedName) {
+    std::lock_guard lock(_mutex);
+    Statement d(_db, "DELETE FROM uploads WHERE stored_name = ?1");
+    d.Bind(1, storedName).Step();
+    return sqlite3_changes(_db) > 0;
 }
 
 bool Database::CheckOrRecordSecret(std::int64_t accountId, const std::string& secret) {
@@ -344,10 +388,23 @@ void Database::AddUpload(const std::string& storedName, const std::string& remot
     s.Bind(1, storedName).Bind(2, remotePath).Bind(3, size).Bind(4, Now()).Step();
 }
 
-void Database::AddFeedback(const std::string& userId, const std::string& text) {
+void Database::AddFeedback(const std::string& userId, const std::string& pn, const std::string& version,
+                           const std::string& lang, const std::string& text) {
     std::lock_guard lock(_mutex);
-    Statement s(_db, "INSERT INTO feedback (user_id, text, added_at) VALUES (?1, ?2, ?3)");
-    s.Bind(1, userId).Bind(2, text).Bind(3, Now()).Step();
+    Statement s(_db, "INSERT INTO feedback (user_id, pn, version, lang, text, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    s.Bind(1, userId).Bind(2, pn).Bind(3, version).Bind(4, lang).Bind(5, text).Bind(6, Now()).Step();
+}
+
+void Database::UpgradeFeedbackTable() {
+    std::vector<std::string> columns;
+    {
+        Statement info(_db, "PRAGMA table_info(feedback)");
+        while (info.Step()) columns.push_back(info.Text(1));
+    }
+    for (const char* column : {"pn", "version", "lang"}) {
+        if (std::find(columns.begin(), columns.end(), column) != columns.end()) continue;
+        Exec((std::string("ALTER TABLE feedback ADD COLUMN ") + column + " TEXT").c_str());
+    }
 }
 
 } // namespace parlivo::devserver

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -35,7 +36,12 @@ public:
     std::string IssueToken(std::int64_t accountId);
     // The account of a live token, or nothing.
     std::optional<Account> AccountForToken(const std::string& token, std::int64_t maxAgeSeconds);
-    void RevokeAccount(std::int64_t accountId);
+    // Deletes the account with its tokens, secret, records and feedback. Answers the
+    // addresses of the deleted records' files that no other account's record names, for
+    // the caller to remove from the files folder.
+    std::vector<std::string> RevokeAccount(std::int64_t accountId);
+    // Forgets an upload's row; true when it was known.
+    bool ForgetUpload(const std::string& storedName);
     // Whether secret is the one recorded for the account. The first call for an account
     // records it (as a salted PBKDF2 digest) and answers true.
     bool CheckOrRecordSecret(std::int64_t accountId, const std::string& secret);
@@ -64,10 +70,13 @@ public:
                    const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime,
                    const std::string& recordId);
     void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size);
-    void AddFeedback(const std::string& userId, const std::string& text);
+    void AddFeedback(const std::string& userId, const std::string& pn, const std::string& version,
+                     const std::string& lang, const std::string& text);
 
 private:
     void Exec(const char* sql);
+    // Adds the columns later versions gave the feedback table to a store made before them.
+    void UpgradeFeedbackTable();
     sqlite3* _db = nullptr;
     std::mutex _mutex;
 };

@@ -38,15 +38,16 @@ bool GameManager::IsAppleStore() {
 }
 
 void GameManager::Init() {
-    // Two pairs are configured: the Android build's, and the one every other build uses.
+    // Two pairs are configured: the iOS build's on Apple platforms, the Android build's
+    // everywhere else (a desktop hosts the app the way an Android host does).
     try {
         const auto& config = services::BackendConfig::Current();
-#if defined(__ANDROID__)
-        PrivacyPolicyUrl = config.privacyPolicyUrlAndroid;
-        TermsOfServiceUrl = config.termsOfServiceUrlAndroid;
-#else
+#if defined(__APPLE__)
         PrivacyPolicyUrl = config.privacyPolicyUrlIos;
         TermsOfServiceUrl = config.termsOfServiceUrlIos;
+#else
+        PrivacyPolicyUrl = config.privacyPolicyUrlAndroid;
+        TermsOfServiceUrl = config.termsOfServiceUrlAndroid;
 #endif
     } catch (const std::exception& e) {
         platform::Log::Error(std::string("legal page addresses not set: ") + e.what());

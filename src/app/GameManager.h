@@ -26,8 +26,8 @@ class GameManager {
 public:
     static GameManager& Instance();
 
-    // Legal page addresses, set by Init from the configuration (the Android pair on Android,
-    // the other pair on every other platform).
+    // Legal page addresses, set by Init from the configuration (the iOS pair on Apple
+    // platforms, the Android pair everywhere else: a desktop hosts the app as Android does).
     static inline std::string PrivacyPolicyUrl;
     static inline std::string TermsOfServiceUrl;
 

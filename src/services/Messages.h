@@ -17,7 +17,10 @@ struct SendCodeReq {
 
 struct SendCodeRsp {
     bool success = false;
-    PARLIVO_JSON(SendCodeRsp, success)
+    // Only the local backend answers it: the file on this machine its codes are written to
+    // instead of a text message.
+    std::optional<std::string> outbox;
+    PARLIVO_JSON(SendCodeRsp, success, outbox)
 };
 
 struct ClientInfo {

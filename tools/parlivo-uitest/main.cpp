@@ -2,6 +2,8 @@
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field | quit
+//   settings (the Settings tab's content in the home view's centre) | login-interval SECONDS
+//   record-add | records (prints "event records N")
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "app/SceneManager.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
+#include "data/RecordData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
@@ -22,6 +25,9 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "screens/HomeView.h"
+#include "screens/PhoneLoginView.h"
+#include "screens/SettingsLayout.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -197,6 +203,26 @@ void Run(const std::string& line) {
         field->SetAttribute("placeholder", "type here");
         field->RegisterCallback("change", [](platform::ui::UIEvent& e) { Say("event value " + e.value); });
         ProbeRoot()->Add(field);
+    } else if (cmd == "settings") {
+        // What the home view's Settings tab does with its content element.
+        screens::HomeView* home = nullptr;
+        for (auto* v : scene->Views()) {
+            if (auto* h = dynamic_cast<screens::HomeView*>(v)) home = h;
+        }
+        if (!home || !home->Center()) {
+            Say("error no home view");
+            return;
+        }
+        if (!screens::SettingsLayout::Attach(*home->Center())) {
+            Say("error settings not opened");
+            return;
+        }
+    } else if (cmd == "record-add") {
+        data::RecordData::AddTranslationRecord(data::TranslationType::MEETING_TRANSLATION);
+    } else if (cmd == "records") {
+        Say("event records " + std::to_string(data::RecordData::GetTranslationRecords().size()));
+    } else if (cmd == "login-interval") {
+        screens::PhoneLoginComponent::DefaultSendCodeInterval = static_cast<float>(std::atof(rest.c_str()));
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {

@@ -98,6 +98,7 @@ TEST_F(Transport, PostAsyncErrorCodes) {
         {"ok", {200, R"({"success":true,"extra":1})"}, 0, true, nullptr},
         {"created", {201, R"({"success":true})"}, 0, true, nullptr},
         {"server error", {500, R"({"success":true})"}, 11000, false, nullptr},
+        {"refused with a reason", {400, R"({"error":"expected a phone number"})"}, 11000, false, "expected a phone number"},
         {"unauthorized", {401, "{}"}, 11000, false, nullptr},
         {"refused with a reason", {429, R"({"error":"too many wrong codes"})"}, 11000, false, "too many wrong codes"},
         {"not json", {200, "<html>oops</html>"}, 19000, false, "parlivo::services::SendCodeRsp DeserializeObject exception: "},
@@ -657,6 +658,127 @@ TEST_F(Transport, SelfSignedTlsServerIsRefused) {
     EXPECT_EQ(envelope->errorCode, 11000);
     ASSERT_TRUE(envelope->exception);
     EXPECT_NE(envelope->exception->message.find("certificate"), std::string::npos) << envelope->exception->message;
+}
+
+} // namespace
+} // namespace parlivo::test
+
+namespace parlivo::test {
+namespace {
+
+TEST_F(DevServerTransport, PhoneCodeGoesToTheOutboxOnlyAndTheAnswerNamesIt) {
+    auto sent = Await(f.Player(), HttpRequest::SendCode("1 5550100"));
+    ASSERT_TRUE(sent && sent->data);
+    EXPECT_TRUE(sent->data->success);
+    EXPECT_EQ(sent->data->outbox.value_or(""), (server->DataDir() / "outbox.txt").string());
+    std::string code = server->LastCode("1 5550100");
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(std::filesystem::status(server->DataDir() / "outbox.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(server->LogText().find(code), std::string::npos) << "the code is never logged";
+    EXPECT_FALSE(log.Has(code)) << "nor by the app";
+
+    // A number the server cannot use is a 400 whose message reaches the envelope.
+    auto refused = Await(f.Player(), HttpRequest::SendCode("1 +1 555 0100"));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->data);
+    EXPECT_EQ(refused->errorCode, services::HttpErrorCode::RequestError);
+    ASSERT_TRUE(refused->exception);
+    EXPECT_NE(refused->exception->message.find("expected a phone number"), std::string::npos) << refused->exception->message;
+}
+
+TEST_F(DevServerTransport, AccountDeletionRemovesItsRowsAndUploadedFiles) {
+    auto visitor = Visitor("device-del");
+    HttpUtils::SetLoginData(visitor);
+    auto other = Visitor("device-other");
+    auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"a.mp3", "ID3 mine"}, {"c_file", "[]"}}));
+    ASSERT_TRUE(urls && urls->has_value() && (*urls)->size() == 2u);
+    auto shared = Await(f.Player(), HttpRequest::UploadFileAsync({{"s.mp3", "ID3 shared"}}));
+    ASSERT_TRUE(shared && shared->has_value());
+    services::AddRecordReq record;
+    record.name = "1700000000000";
+    record.audio_file = (*urls)->at(0);
+    record.content_file = (*urls)->at(1);
+    record.type = 1;
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(record)).value_or(std::nullopt));
+    // A record of another account naming a file: deleting this account leaves that file.
+    services::AddRecordReq second = record;
+    second.audio_file = (*shared)->at(0);
+    second.content_file = "http://elsewhere.example/files/0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(second)).value_or(std::nullopt));
+    HttpUtils::SetLoginData(other);
+    services::AddRecordReq others = record;
+    others.audio_file = (*shared)->at(0);
+    others.content_file = "";
+    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(others)).value_or(std::nullopt));
+    HttpUtils::SetLoginData(visitor);
+
+    platform::http::Request feedback;
+    feedback.url = server->Address() + "/web/feedback";
+    feedback.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    feedback.body = "userid=" + visitor.UserId() + "&pn=p&version=1&lang=en&text=hello";
+    ASSERT_EQ(Send(feedback), 200);
+
+    auto files = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "devserver" / "files")) ++n;
+        return n;
+    };
+    ASSERT_EQ(files(), 3u);
+    auto deleted = Await(f.Player(), HttpRequest::revokeAccount());
+    ASSERT_TRUE(deleted && *deleted);
+    auto id = std::to_string(visitor.user->id);
+    EXPECT_TRUE(server->Query("SELECT id FROM accounts WHERE id = " + id).empty());
+    EXPECT_TRUE(server->Query("SELECT account_id FROM tokens WHERE account_id = " + id).empty());
+    EXPECT_TRUE(server->Query("SELECT id FROM records WHERE account_id = " + id).empty());
+    EXPECT_TRUE(server->Query("SELECT id FROM feedback WHERE user_id = '" + visitor.UserId() + "'").empty());
+    EXPECT_EQ(server->Query("SELECT COUNT(*) FROM records").at(0), "1") << "the other account's record stays";
+    EXPECT_EQ(files(), 1u) << "the account's two files went, the one another record names stayed";
+    EXPECT_EQ(server->Query("SELECT COUNT(*) FROM uploads").at(0), "1");
+    platform::http::Request get;
+    get.method = "GET";
+    get.url = (*urls)->at(0);
+    EXPECT_EQ(Send(get), 404);
+}
+
+TEST_F(DevServerTransport, FeedbackPageStoresAMessageWithItsFourFields) {
+    platform::http::Request page;
+    page.method = "GET";
+    page.url = server->Address() + "/web/feedback?userid=u%201&pn=com.parlivo.app&version=1.2&lang=zh";
+    auto form = Await(f.Player(), platform::http::HttpClient::Instance().Send(page));
+    ASSERT_TRUE(form && form->status == 200);
+    for (auto hidden : {"name=\"userid\" value=\"u 1\"", "name=\"pn\" value=\"com.parlivo.app\"",
+                        "name=\"version\" value=\"1.2\"", "name=\"lang\" value=\"zh\""}) {
+        EXPECT_NE(form->body.find(hidden), std::string::npos) << hidden;
+    }
+
+    platform::http::Request post;
+    post.url = server->Address() + "/web/feedback";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = "userid=u+1&pn=com.parlivo.app&version=1.2&lang=zh&text=%E4%BD%A0%E5%A5%BD+%26+more";
+    EXPECT_EQ(Send(post), 200);
+    EXPECT_EQ(server->Query("SELECT user_id, pn, version, lang, text FROM feedback"),
+              (std::vector<std::string>{"u 1|com.parlivo.app|1.2|zh|你好 & more"}));
+
+    struct Case {
+        std::string text;
+        const char* why;
+    };
+    for (const Case& c : {Case{"+++", "blank"}, Case{std::string(4001, 'a'), "too long"}}) {
+        post.body = "userid=u&pn=p&version=1&lang=en&text=" + c.text;
+        auto answer = Await(f.Player(), platform::http::HttpClient::Instance().Send(post));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << c.why;
+        EXPECT_NE(answer->body.find("role=\"alert\""), std::string::npos) << c.why;
+    }
+    EXPECT_EQ(server->Query("SELECT COUNT(*) FROM feedback").at(0), "1") << "refused messages are not stored";
+
+    for (auto [path, words] : {std::pair{"/web/privacy", "digests"}, std::pair{"/web/terms", "warranty"}}) {
+        page.url = server->Address() + path;
+        auto legal = Await(f.Player(), platform::http::HttpClient::Instance().Send(page));
+        ASSERT_TRUE(legal && legal->status == 200) << path;
+        EXPECT_NE(legal->body.find(words), std::string::npos) << path;
+    }
 }
 
 } // namespace

@@ -183,9 +183,9 @@ TEST(GameManager, InitAssignsTheConfiguredLegalAddressesAndKeepsFeedbackPlacehol
     GameManager::PrivacyPolicyUrl.clear();
     GameManager::TermsOfServiceUrl.clear();
     GameManager::Init();
-    // Every build but the Android one takes the other pair.
-    EXPECT_EQ(GameManager::PrivacyPolicyUrl, "https://legal.example/ios/privacy");
-    EXPECT_EQ(GameManager::TermsOfServiceUrl, "https://legal.example/ios/terms");
+    // A desktop build takes the Android pair, as its host plugin stands in for Android's.
+    EXPECT_EQ(GameManager::PrivacyPolicyUrl, "https://legal.example/android/privacy");
+    EXPECT_EQ(GameManager::TermsOfServiceUrl, "https://legal.example/android/terms");
     EXPECT_FALSE(GameManager::IsGooglePlay());
     EXPECT_FALSE(GameManager::IsAppleStore()) << "a desktop build is no phone store build";
     parlivo::services::BackendConfig::SetCurrent(saved);

@@ -1,0 +1,235 @@
+// The sign-in screen and the Settings tab in the real page against parlivo-devserver:
+// phone sign-in with the code from the outbox, sign-out, account deletion, the interface
+// language, Google sign-in through the desktop host plugin.
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, startProgram, startApp, stopProgram, launchBrowser, tempDir, until as untilRaw, shot, check, run } from './lib.mjs';
+
+const t0 = Date.now();
+const until = (what, fn, ms) => { if (process.env.PARLIVO_E2E_TRACE) console.log(`${Date.now() - t0} ms: ${what}`); return untilRaw(what, fn, ms); };
+
+const sourceDir = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
+const en = JSON.parse(fs.readFileSync(path.join(sourceDir, 'assets/i18n/en.json'), 'utf8')).dataSet;
+const zh = JSON.parse(fs.readFileSync(path.join(sourceDir, 'assets/i18n/zh.json'), 'utf8')).dataSet;
+
+// The desktop host plugin answering Google sign-ins with the identity the devserver's
+// configuration accepts.
+function pluginConfig() {
+  const dir = tempDir('plugins');
+  const file = path.join(dir, 'plugins.json');
+  const base = JSON.parse(fs.readFileSync(path.join(buildDir, 'bin', 'plugins.json'), 'utf8'));
+  base.assetsDir = path.join(buildDir, 'bin', base.assetsDir || 'plugins-assets');
+  base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  fs.writeFileSync(file, JSON.stringify(base));
+  return file;
+}
+
+async function withSettings(fn) {
+  const data = tempDir('devserver');
+  const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', data], /listening on http:\/\/127\.0\.0\.1:\d+/);
+  const devUrl = dev.output.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
+  process.env.PARLIVO_PLUGINS_CONFIG = pluginConfig();
+  const app = await startApp(['--backend', devUrl], { bin: 'parlivo-uitest' });
+  const phone = await launchBrowser({ viewport: { width: 390, height: 844 } });
+  let page;
+  try {
+    page = await phone.newPage();
+    page.setDefaultTimeout(10000);
+    await page.goto(app.url);
+    // The UI is fitted, and the controller started, once a page has laid it out.
+    await until('the Main state', () => app.saw('event state Main'), 15000);
+    await app.command('login-interval 3');
+    await app.command('settings');
+    const el = (name, p = page) => p.locator(`[data-name="${name}"]`).first();
+    await until('the Settings tab', () => el('btn-account').isVisible());
+    // The app serves one page at a time: the same page is photographed at both sizes.
+    const shots = async (name, visible) => {
+      await page.waitForTimeout(300);
+      await shot(page, `${name}-390`);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      if (visible) await until(`${visible} at 1280 x 800`, () => el(visible).isVisible());
+      await page.waitForTimeout(400);
+      await shot(page, `${name}-1280`);
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.waitForTimeout(300);
+    };
+    await fn({ app, page, el, shots, outbox: path.join(data, 'outbox.txt'), data });
+  } catch (e) {
+    console.log(app.proc.output.split('\n').filter((l) => / [EW] /.test(l)).slice(-20).join('\n'));
+    if (page) await shot(page, 'settings-failure').catch(() => {});
+    throw e;
+  } finally {
+    await phone.close();
+    await stopProgram(app.proc);
+    await stopProgram(dev);
+  }
+}
+
+function lastCode(outbox, cellphone) {
+  const lines = fs.existsSync(outbox) ? fs.readFileSync(outbox, 'utf8').trim().split('\n') : [];
+  for (let i = lines.length - 1; i >= 0; i--) {
+    if (!lines[i]) continue;
+    const entry = JSON.parse(lines[i]);
+    if (entry.cellphone === cellphone) return entry.code;
+  }
+  return '';
+}
+
+// From the Settings tab: the sign-in screen, a number, the agreement, the code from the
+// outbox typed digit by digit; the screen closes on the sixth.
+async function phoneSignIn({ app, page, el, shots, outbox }, number, { pictures = false } = {}) {
+  await el('avatar-profile-login').click();
+  await until('the sign-in screen', () => el('input-phone').isVisible());
+  check(!(await el('logintype-apple').isVisible()), 'the Apple button is hidden');
+  check(await page.getByRole('button', { name: 'Back' }).first().isVisible(), 'the back button has an accessible name');
+  if (pictures) {
+    await shots('login-number', 'input-phone');
+    await el('select-region').click();
+    await until('the region list', () => el('choose-region').isVisible());
+    check((await page.locator('[data-name="region-name"]').count()) === 18, 'eighteen regions');
+    await shots('login-regions', 'choose-region');
+    await el('choose-region-btnClose').click();
+    await until('the region list to close', async () => !(await el('choose-region').isVisible()));
+  }
+  await page.locator('[data-name="input-phone"] input').fill(number);
+  await until('the send button enabled', async () => !(await el('btn-send-code').getAttribute('data-disabled')));
+  await el('btn-send-code').click();
+  await until('the agreement pop-up', () => el('agree-pop').isVisible());
+  if (pictures) await shots('login-agree-pop', 'agree-pop');
+  await el('agree-pop-agree').click();
+  await until('the code page', () => el('sendcode-root').isVisible(), 10000);
+  const full = '1 ' + number;
+  await until('the sent tip', async () => (await el('sendcode-tip1').textContent()) === `Verification code sent to ${full}`);
+  const hint = await el('outbox-hint').textContent();
+  check(hint.includes(outbox), `the hint names the outbox: ${hint}`);
+  check(!(await el('btn-resend').isVisible()), 'no resend button while the countdown runs');
+  await until('the code field focused', () => page.evaluate(() => !!document.activeElement
+    && !!document.activeElement.closest('[data-name="input-code"]')));
+  if (pictures) {
+    await shots('login-code', 'sendcode-root');
+    // A short interval in this run: the resend button comes when the countdown ends.
+    await until('the countdown to end', () => el('btn-resend').isVisible(), 8000);
+    check((await el('sendcode-tip2').textContent()) === '', 'countdown text cleared');
+  }
+  const code = lastCode(outbox, full);
+  check(/^\d{6}$/.test(code), `a code in the outbox for ${full}`);
+  check(!app.proc.output.includes(code), 'the code is not in the app log');
+  const field = page.locator('[data-name="input-code"] input');
+  await field.fill(code.slice(0, 5));
+  await page.waitForTimeout(400);
+  check(await el('sendcode-root').isVisible(), 'five digits do nothing');
+  await field.fill(code);
+  await until('the sign-in screen to close', async () => !(await el('input-phone').isVisible()), 10000);
+}
+
+await run({
+  async 'phone sign-in, sign-out, account deletion and the language chooser'() {
+    await withSettings(async (ctx) => {
+      const { app, page, el, shots } = ctx;
+      check(await el('avatar-profile-login').isVisible(), 'signed out: the sign-in entry shows');
+      await shots('settings-signed-out', 'btn-account');
+      await phoneSignIn(ctx, '5550100', { pictures: true });
+      // The account's name is its number, masked.
+      await until('the account name', async () => (await el('avatar-profile-name').textContent()) === '555****');
+      check(!(await el('avatar-profile-login').isVisible()), 'the sign-in entry is gone');
+      check(await el('btn-logout').isVisible() && await el('btn-del-account').isVisible(), 'account actions shown');
+      await shots('settings-signed-in', 'avatar-profile-name');
+
+      // Sign out: the sign-in entry again, with a visitor signed in behind it.
+      await el('btn-logout').click();
+      await until('the sign-in entry', () => el('avatar-profile-login').isVisible());
+      await until('a visitor sign-in', () => app.saw('== _last_login_type_ visitor'), 10000);
+      await until('the account rows hidden', async () => !(await el('btn-logout').isVisible()));
+
+      // Delete an account that has records: confirm, then the local list is empty.
+      await phoneSignIn(ctx, '5550199');
+      await until('the second account', async () => (await el('avatar-profile-name').textContent()) === '555****');
+      await app.command('record-add');
+      await app.command('record-add');
+      const before = app.proc.output.length;
+      await app.command('records');
+      check(app.proc.output.slice(before).includes('event records 2'), 'two records before');
+      await el('btn-del-account').click();
+      await until('the confirmation', () => el('confirm-pop-title').isVisible());
+      check((await el('confirm-pop-title').textContent()) === 'Delete account', 'confirmation title');
+      await shots('settings-delete-confirm', 'confirm-pop-title');
+      await page.locator('[data-name="btn-root"]').filter({ hasText: 'Delete' }).click();
+      await until('the deletion toast', () => page.getByText('Account Delete Success').isVisible(), 10000);
+      await until('signed out after deleting', () => el('avatar-profile-login').isVisible());
+      const after = app.proc.output.length;
+      await app.command('records');
+      check(app.proc.output.slice(after).includes('event records 0'), 'the records list is empty');
+
+      // The chooser, used from the keyboard: every visible caption turns Chinese.
+      await el('btn-language-set').click();
+      await until('the chooser', () => el('i18nList').isVisible());
+      check((await el('en').getAttribute('aria-checked')) === 'true' && (await el('zh').getAttribute('tabindex')) === '0', 'languages are focusable check items');
+      await shots('settings-language', 'i18nList');
+      await el('zh').focus();
+      await page.keyboard.press('Enter');
+      await until('the Chinese tab captions', async () => (await page.locator('.tab-bar [data-name="desc"]').allTextContents())
+        .join(',') === [zh.Translation, zh.Record, zh.Find, zh.Settings].join(','));
+      check(await el('i18nList').isVisible(), 'the chooser stays open');
+      check(await el('zh').locator('[data-name="checked"]').isVisible(), 'Chinese is checked');
+      check((await el('zh').getAttribute('aria-checked')) === 'true', 'Chinese is checked for assistive technology');
+      await until('the current language', async () => (await el('setting-language-cur').textContent()) === '简体中文');
+      // Every visible caption that has a Chinese text shows it; the chooser names each
+      // language in itself. The home view's title is filled by the home screen's own code,
+      // which re-fills it on a language change only with the home screen's tabs; it is left
+      // out until then.
+      const english = [];
+      for (const t of await page.locator('.pl-text').all()) {
+        if (!(await t.isVisible())) continue;
+        const skipped = await t.evaluate((n) => !!n.closest('[data-name="i18nList"]') || !!n.closest('.main-ui > .title-bar'));
+        if (skipped) continue;
+        const text = (await t.textContent()).trim();
+        const key = Object.keys(en).find((k) => en[k] === text);
+        if (key && zh[key] && zh[key] !== text) english.push(text);
+      }
+      check(english.length === 0, `captions still in English: ${english.join(', ')}`);
+      await shots('settings-chinese', 'i18nList');
+      await el('btnClose').click();
+      await until('the chooser to close', async () => !(await el('i18nList').isVisible()));
+      await el('btn-privacy').click();
+      await until('the privacy page', () => el('settings-privacy').isVisible());
+      await shots('settings-privacy-zh', 'settings-privacy');
+      await page.locator('[data-name="settings-privacy"] [data-name="btn-page-lefttop"]').click();
+      await until('the privacy page to close', async () => !(await el('settings-privacy').isVisible()));
+    });
+  },
+
+  async 'Google sign-in with the host plugin test identity, the account pages'() {
+    await withSettings(async ({ app, page, el, shots }) => {
+      await el('avatar-profile-login').click();
+      await until('the sign-in screen', () => el('logintype-google').isVisible());
+      // A number the backend cannot use stays as typed; the backend's reason is the toast.
+      await page.locator('[data-name="input-phone"] input').fill(' +1 555 0100');
+      await el('btn-send-code').click();
+      await until('the agreement pop-up', () => el('agree-pop').isVisible());
+      await el('agree-pop-agree').click();
+      await until('the refusal toast', async () => (await el('inputphone-error-tip').textContent())
+        .startsWith('Failed to get verification code! C:11000,M:expected a phone number'));
+      check((await page.locator('[data-name="input-phone"] input').inputValue()) === ' +1 555 0100', 'the field keeps the text');
+      check(!(await el('sendcode-root').isVisible()), 'no code page for a refused number');
+      // Agreed already: Google sign-in starts at once.
+      await el('logintype-google').click();
+      await until('the sign-in screen to close', async () => !(await el('logintype-google').isVisible()), 15000);
+      await until('the Google account name', async () => (await el('avatar-profile-name').textContent()) === 'Test User');
+      check(app.saw('logEvent:0,login_event'), 'the login event is tracked');
+      await el('btn-account').click();
+      await until('the account page', () => el('settings-account-safe').isVisible());
+      check((await el('txt-nickname').textContent()) === 'Test User', 'nickname on the account page');
+      await shots('settings-account', 'settings-account-safe');
+      await el('btn-safe-setting').click();
+      await until('the security page', () => el('settings-safe-settings').isVisible());
+      await shots('settings-security', 'settings-safe-settings');
+      await page.locator('[data-name="settings-safe-settings"] [data-name="btn-del-account"]').click();
+      await until('the confirmation', () => el('confirm-pop-title').isVisible());
+      await page.locator('[data-name="btn-root"]').filter({ hasText: 'Delete' }).click();
+      await until('both pages to close', async () => !(await el('settings-account-safe').isVisible())
+        && !(await el('settings-safe-settings').isVisible()), 10000);
+      await until('signed out after deleting', () => el('avatar-profile-login').isVisible());
+      check(app.saw('Delete Account Success'), 'the sub-page reported the deletion');
+    });
+  },
+});
