@@ -142,7 +142,9 @@ function build(n) {
     }, { passive: true });
     el.addEventListener('scrollend', () => { clearTimeout(timer); send({ t: 'scrollend', id: n.id }); });
   }
-  if (n.kind === 'Button' || n.kind === 'LongPressButton') el.setAttribute('role', 'button');
+  if (n.kind === 'Button' || n.kind === 'LongPressButton') { el.setAttribute('role', 'button'); el.tabIndex = 0; }
+  // A picker wheel takes the arrow keys once focused.
+  if (n.kind === 'ScrollView' && (n.cls || []).includes('wheel')) el.tabIndex = 0;
   setName(el, n.name);
   setClasses(el, n.cls || []);
   for (const [p, v] of Object.entries(n.style || {})) setStyle(el, p, v);
@@ -192,6 +194,7 @@ function setAttr(el, k, v) {
   if (k === 'name') setName(el, v);
   else if (k === 'enabled') {
     if (v === false) el.dataset.disabled = ''; else delete el.dataset.disabled;
+    if (el.getAttribute('role') === 'button') { el.tabIndex = v === false ? -1 : 0; el.setAttribute('aria-disabled', String(v === false)); }
     const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
     if (input) input.disabled = v === false;
   } else if (k === 'reversed') { el._reversed = !!v; el.classList.toggle('pl-reversed', !!v); }
@@ -249,7 +252,8 @@ function fit() {
     scale = s;
     layer.style.width = ref[0] + 'px';
     layer.style.height = ref[1] + 'px';
-    layer.style.transform = `translate(${(innerWidth - ref[0] * s) / 2}px, ${(innerHeight - ref[1] * s) / 2}px) scale(${s})`;
+    // Whole pixels: a fractional offset leaves a hairline of the page behind the layer.
+    layer.style.transform = `translate(${Math.round((innerWidth - ref[0] * s) / 2)}px, ${Math.round((innerHeight - ref[1] * s) / 2)}px) scale(${s})`;
     layer._scale = s;
   }
 }
@@ -426,6 +430,19 @@ const lift = (ev) => { if (touches.delete(ev.pointerId)) sendPointer({ t: 'touch
 addEventListener('pointerup', lift, true);
 addEventListener('pointercancel', lift, true);
 for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercancel']) forward(t);
+
+// Keyboard: Enter and Space press the focused button; Escape presses the close button of
+// the top-most open pop-up (layouts mark it with the class "esc-close").
+addEventListener('keydown', (ev) => {
+  const el = document.activeElement;
+  if ((ev.key === 'Enter' || ev.key === ' ') && el && el.getAttribute && el.getAttribute('role') === 'button') {
+    ev.preventDefault();
+    if (!el.hasAttribute('data-disabled')) el.click();
+  } else if (ev.key === 'Escape') {
+    const open = [...stage.querySelectorAll('.esc-close')].filter((c) => c.offsetParent !== null && !c.hasAttribute('data-disabled'));
+    if (open.length) { ev.preventDefault(); open[open.length - 1].click(); }
+  }
+});
 
 document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
 let resizeTimer = 0;
