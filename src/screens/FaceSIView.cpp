@@ -354,8 +354,15 @@ void FaceSIViewComponent::StorePair() {
     data::UserData::SetSecondLanguage(_secondLanguage);
 }
 
+void FaceSIViewComponent::CloseCurrentItems() {
+    // An utterance in progress was laid out for the old pair: what follows starts new items.
+    _currentTopItem = nullptr;
+    _currentBottomItem = nullptr;
+}
+
 void FaceSIViewComponent::onPressSwitch() {
     std::swap(_firstLanguage, _secondLanguage);
+    CloseCurrentItems();
     StorePair();
     SetPresetLang();
     WriteLanguageLabels();
@@ -386,6 +393,7 @@ asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_p
     if (first == _firstLanguage && second == _secondLanguage) co_return;
     _firstLanguage = first;
     _secondLanguage = second;
+    CloseCurrentItems();
     SetPresetLang();
     if (_bRecognizing && _mainController) {
         _mainController->StopRecognition();

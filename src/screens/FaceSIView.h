@@ -114,6 +114,7 @@ private:
     void appendWav(const std::vector<float>& samples);
     void WriteLanguageLabels();
     void StorePair();
+    void CloseCurrentItems();
     asio::awaitable<void> ShowChooseLanguagePanel(std::shared_ptr<bool> alive);
 
     speech::MainController* _mainController = nullptr;
