@@ -75,6 +75,24 @@ await run({
     });
   },
 
+  async 'a desktop window shows the phone layout in the middle'() {
+    const app = await startApp();
+    const ctx = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, hasTouch: false });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => homeShown(page));
+      const box = await page.locator('.main-ui').boundingBox();
+      check(Math.abs(box.x + box.width / 2 - 640) < 2 && box.width < 400, `phone-wide column in the middle: ${JSON.stringify(box)}`);
+      await page.locator('[data-name="finderButton"]').click();
+      await until('the find tab', () => page.locator('[data-name="finder-page"]').isVisible());
+      await shot(page, 'home-find-desktop-start');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
   async 'a mode press without the configuration shows the failure toast and stays home'() {
     const closed = await freePort(); // nothing listens there
     // A configuration without a fallback speech region: nothing to fall back on.
