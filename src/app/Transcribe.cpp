@@ -9,11 +9,13 @@
 #include "bridge/PluginProxy.h"
 #include "data/LanguageData.h"
 #include "data/RecordData.h"
+#include "data/UserData.h"
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/Mp3Encoder.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/http/HttpClient.h"
+#include "platform/speech/SpeechEngine.h"
 #include "platform/engine/Player.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/store/Profile.h"
@@ -122,6 +124,8 @@ struct Session {
         if (options.speak) controller->StartSpeech();
 
         if (!co_await WaitFor([&] { return controller->IsRecognizing(); }, ConfigTimeLimit)) {
+            if (failure.empty() && data::UserData::SpeechRegion().empty())
+                failure = platform::speech::SpeechEngines::UnavailableReason("cloud", "");
             Fail(failure.empty() ? "the speech configuration cannot be had from the backend" : failure);
             controller->CloseCurrentTranslate();
             player.Quit(exitCode);

@@ -2,7 +2,7 @@
 // speech, the offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startBackend, stopProgram, launchBrowserWithMic, until, shots, check, run } from './lib.mjs';
+import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run } from './lib.mjs';
 
 const q = (page, name) => page.locator(`[data-name="${name}"]`);
 const visible = (page, name) => q(page, name).first().isVisible();
@@ -128,5 +128,28 @@ await run({
       });
       check(records.length === 1 && records[0].Type === 3, `one SIMULTANEOUS_TRANSLATION record: ${JSON.stringify(records).slice(0, 200)}`);
     });
+  },
+
+  async 'a refused microphone is said on the screen and the screen can be left'() {
+    const backend = await startBackend();
+    const app = await startApp(['--backend', backend.url, '--mic', 'page']);
+    const ctx = await launchBrowser({ args: ['--disable-gpu', '--use-fake-device-for-media-stream', '--deny-permission-prompts'] });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => visible(page, 'faceTranslation'));
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const notice = page.locator('#mic-notice');
+      await until('the microphone notice', async () => (await notice.isVisible()) && /microphone/.test(await notice.textContent()), 15000);
+      await shot(page, 'face-mic-refused');
+      await q(page, 'btn-title-back').click();
+      await until('the home view again', async () => !(await visible(page, 'face-si-root')));
+      await until('the notice gone with the microphone', async () => !(await notice.isVisible()));
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(backend.proc);
+    }
   },
 });
