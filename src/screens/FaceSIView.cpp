@@ -10,12 +10,16 @@
 #include "data/UserData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/SpeechEngine.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "screens/LanguagePickers.h"
 #include "speech/MainController.h"
+#include "ui/Lang.h"
 #include "ui/ElementExt.h"
 #include "ui/UIManager.h"
+#include "ui/UIViewExtensions.h"
 
 namespace parlivo::screens {
 
@@ -219,7 +223,36 @@ void FaceSIViewComponent::Update() {
     ui::ElementExt::SetVisible(_speakerOpen, !_speakerClose);
 }
 
+std::string FaceSIViewComponent::EngineHint(LanguageType first, LanguageType second) {
+    namespace ps = platform::speech;
+    auto engine = ps::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    if (engine != "offline") return "";
+    auto* a = data::Language::LauguageISO().TryGet(first);
+    auto* b = data::Language::LauguageISO().TryGet(second);
+    if (!a || !b) return "";
+    std::string hint;
+    auto add = [&](std::string line) { hint += (hint.empty() ? "" : "\n") + line; };
+    auto fill = [](std::string text, const std::string& x, const std::string& y = "") {
+        for (auto [mark, value] : {std::pair{std::string("{0}"), x}, std::pair{std::string("{1}"), y}}) {
+            if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+        }
+        return text;
+    };
+    for (auto [lang, code] : {std::pair{first, *a}, std::pair{second, *b}}) {
+        if (!ps::LanguageAbilities::Recognises(engine, code))
+            add(fill(ui::Lang::K("{0} speech is not recognised offline; set a cloud speech key in the configuration to use it"), LongName(lang)));
+    }
+    if (!ps::LanguageAbilities::Translates(engine, *a, *b) || !ps::LanguageAbilities::Translates(engine, *b, *a))
+        add(fill(ui::Lang::K("{0} and {1} are not translated into each other offline"), LongName(first), LongName(second)));
+    return hint;
+}
+
 void FaceSIViewComponent::SetPresetLang() {
+    if (auto* hint = _binder ? ui::Q<Label>(UIViewHandle, "face-si-init-hint") : nullptr) {
+        auto text = EngineHint(_firstLanguage, _secondLanguage);
+        hint->SetText(text);
+        ui::ElementExt::SetVisible(hint, !text.empty());
+    }
     auto& table = presetLang();
     for (auto [lang, label] : {std::pair{_secondLanguage, _initTop}, std::pair{_firstLanguage, _initBottom}}) {
         auto it = table.find(lang);

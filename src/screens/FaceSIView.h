@@ -96,6 +96,8 @@ public:
     const ui::ViewBinder* Binder() const { return _binder.get(); }
     platform::ui::ScrollView* TopList() const { return _topList; }
     platform::ui::ScrollView* BottomList() const { return _bottomList; }
+    // What the speech engine in use cannot do with the pair, in a line each; empty when it can.
+    static std::string EngineHint(data::LanguageType first, data::LanguageType second);
     // Bars of a level-meter row: floor(width / 6).
     static int BarCount(float rowWidth);
     static float BarHeight(float value);

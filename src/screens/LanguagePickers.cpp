@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/UserData.h"
 #include "platform/engine/Log.h"
+#include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/SpeechEngine.h"
 #include "ui/UIViewExtensions.h"
 
 namespace parlivo::screens {
@@ -20,6 +23,19 @@ LanguageType ParseOr(const std::string& name, LanguageType fallback) {
     return fallback;
 }
 
+// Marks the languages the speech engine in use cannot recognise (named by member name,
+// with trailing characters after it allowed: the wheels' items end in "0").
+void MarkUnheard(const std::vector<Button*>& buttons) {
+    auto engine = platform::speech::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    for (auto* b : buttons) {
+        for (auto& [type, code] : data::Language::LauguageISO()) {
+            auto name = data::ToString(type);
+            if (b->Name() != name && b->Name() != name + "0") continue;
+            b->EnableInClassList("cannot-hear", !platform::speech::LanguageAbilities::Recognises(engine, code));
+        }
+    }
+}
+
 } // namespace
 
 // --- one list ---------------------------------------------------------------------------------
@@ -32,6 +48,7 @@ void ChooseLanguageUIView::OnCreate() {
     for (const char* cls : {"choose-button", "choose-right-button"}) {
         for (auto* b : ui::Query<Button>(this, "", {cls})) SetButtonCallback(b, [this, b] { OnPressLanguage(b); });
     }
+    MarkUnheard(ui::Query<Button>(this, "", {"choose-button"}));
     if (auto* p = std::any_cast<InitParamType>(&InitParam()); p && !p->title.empty()) {
         if (auto* title = ui::Q<Label>(this, "txt-title")) title->SetText(p->title);
     }
@@ -71,6 +88,8 @@ void NewChooseLanguageUIView::OnCreate() {
     for (const char* cls : {"choose-button", "choose-right-button"}) {
         for (auto* b : ui::Query<Button>(this, "", {cls})) SetButtonCallback(b, [this, b] { OnPressLanguage(b); });
     }
+    MarkUnheard(ui::Query<Button>(this, "", {"choose-button"}));
+    MarkUnheard(ui::Query<Button>(this, "", {"choose-right-button"}));
     for (auto* wheel : {_firstLanguageList, _secondLanguageList}) {
         wheel->RegisterCallback("scrollstopped", [this, wheel](UIEvent&) { OnScrollStopped(wheel); });
     }

@@ -194,3 +194,22 @@ TEST_F(FaceSIViewTest, SpeakerToggleShowsOneIconAndFirstOpenIsCountedOnce) {
 }
 
 } // namespace parlivo::test
+
+namespace parlivo::test {
+
+TEST_F(FaceSIViewTest, StartUpHintSaysWhatTheOfflineEngineCannotDo) {
+    data::UserData::SetSpeechRegion("offline");
+    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English).rfind(
+                  "Chinese (Simplified) speech is not recognised offline; set a cloud speech key in the configuration to use it", 0),
+              0u);
+    auto* c = Open(LanguageType::Japanese, LanguageType::Korean);
+    ASSERT_NE(c, nullptr);
+    auto* hint = Q<Label>(view->Root(), "face-si-init-hint");
+    EXPECT_FALSE(hint->DisplayIsNone());
+    EXPECT_NE(hint->Text().find("Korean speech is not recognised offline"), std::string::npos) << hint->Text();
+    EXPECT_NE(hint->Text().find("Japanese and Korean are not translated into each other offline"), std::string::npos);
+    data::UserData::SetSpeechRegion("some-cloud-region");
+    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English), "");
+}
+
+} // namespace parlivo::test
