@@ -78,6 +78,8 @@ function hello() {
   send({ t: 'hello', w: Math.round(innerWidth * dpr), h: Math.round(innerHeight * dpr),
     safe: { l: s.l * dpr, t: s.t * dpr, r: s.r * dpr, b: s.b * dpr },
     lang: navigator.language || '', code });
+  // A page that went away while hidden (a reload) left the app paused: say how this one is.
+  send({ t: 'vis', hidden: document.hidden });
 }
 
 function connect() {
@@ -138,9 +140,11 @@ function build(n) {
     el.addEventListener('scroll', () => {
       send({ t: 'scroll', id: n.id, x: el.scrollLeft, y: el.scrollTop });
       clearTimeout(timer);
+      // An animated scroll of the app's ends once, when the animation does.
+      if (el._anim) return;
       timer = setTimeout(() => send({ t: 'scrollend', id: n.id }), 150);
     }, { passive: true });
-    el.addEventListener('scrollend', () => { clearTimeout(timer); send({ t: 'scrollend', id: n.id }); });
+    el.addEventListener('scrollend', () => { clearTimeout(timer); if (!el._anim) send({ t: 'scrollend', id: n.id }); });
   }
   if (n.kind === 'Button' || n.kind === 'LongPressButton') { el.setAttribute('role', 'button'); el.tabIndex = 0; }
   // A picker wheel takes the arrow keys once focused.
@@ -332,14 +336,20 @@ const EASE = {
 
 function scrollTo(el, x, y, duration, ease) {
   if (el._anim) cancelAnimationFrame(el._anim);
-  if (!duration) { el.scrollLeft = x; el.scrollTop = y; return; }
+  if (!duration) { el._anim = 0; el.scrollLeft = x; el.scrollTop = y; return; }
   const f = EASE[ease] || EASE['ease-out'];
   const x0 = el.scrollLeft, y0 = el.scrollTop, t0 = performance.now();
+  // Snap points would pull every step of the animation to the nearest item.
+  el.style.scrollSnapType = 'none';
   const step = (now) => {
     const t = Math.min(1, (now - t0) / duration);
     el.scrollLeft = x0 + (x - x0) * f(t);
     el.scrollTop = y0 + (y - y0) * f(t);
     el._anim = t < 1 ? requestAnimationFrame(step) : 0;
+    if (!el._anim) {
+      el.style.scrollSnapType = '';
+      requestAnimationFrame(() => send({ t: 'scrollend', id: Number(el.dataset.id) }));
+    }
   };
   el._anim = requestAnimationFrame(step);
 }

@@ -30,7 +30,9 @@ async function withFace(fn) {
     await until('the home view', () => visible(page, 'faceTranslation'));
     await fn({ app, backend, page });
   } catch (e) {
-    console.log(app.proc.output.split('\n').slice(-60).join('\n'));
+    const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-app.log');
+    fs.writeFileSync(logFile, app.proc.output);
+    console.log(`the app's output is in ${logFile}`);
     throw e;
   } finally {
     await ctx.close();
@@ -56,6 +58,7 @@ async function pickPair(page, taps, shotName) {
   for (const [wheel, lang] of taps) {
     await q(page, wheel).locator(`[data-name="${lang}0"]`).click();
     await page.waitForTimeout(900); // the 0.3 s scroll, its stop notice and a possible settle step
+    if (process.env.DEBUG_WHEEL) console.log('     tap', wheel, lang, await q(page, wheel).evaluate((w) => w.scrollTop));
   }
   await q(page, 'new-choose-language').locator('.esc-close').click();
   await until('the picker to close', async () => !(await visible(page, 'new-choose-language')));
@@ -94,6 +97,13 @@ await run({
       check(!(await visible(page, 'face-si-init')), 'the start-up hint went away');
       await shots(page, 'face-conversation');
 
+      // A reloaded page shows the running session as it is.
+      const before = (await items(page, 'face-si-bottom')).length;
+      await page.reload();
+      await until('the session after the reload', async () => (await visible(page, 'face-si-root')) &&
+        (await items(page, 'face-si-bottom')).length >= before);
+      check((await q(page, 'firstLanguageLabel').textContent()) === 'English', 'the pair after the reload');
+
       // Rotation: the first press restores the start-up rotation, the second turns the top half.
       const container = q(page, 'face-si-top-record-container');
       const rotate = q(page, 'btn-title-rotate');
@@ -115,6 +125,36 @@ await run({
       await q(page, 'btn-bottom-speaker-icon').click();
       await until('the open speaker icon', () => q(page, 'img-speaker-icon-open').isVisible());
       await until('synthesised audio played by the page', () => page.evaluate(() => window.__played > 0), 40000);
+
+      // A mouse wheel and a touch drag move a wheel by whole items and it settles on one.
+      await q(page, 'firstLanguage').click();
+      await until('the pair picker', () => visible(page, 'new-choose-language'));
+      await page.waitForTimeout(400);
+      const first = q(page, 'firstList');
+      const box = await first.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 120);
+      await until('the wheel to settle', () => first.evaluate((w) => Math.abs(w.scrollTop - Math.round(w.scrollTop / 100) * 100) < 1.5 && w.scrollTop > 50), 5000);
+      await page.waitForTimeout(500);
+      const client = await page.context().newCDPSession(page);
+      const x = box.x + box.width / 2, y0 = box.y + box.height * 0.7, y1 = box.y + box.height * 0.3;
+      await client.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y: y0 }] });
+      for (let i = 1; i <= 8; i++) {
+        await client.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y: y0 + (y1 - y0) * i / 8 }] });
+        await page.waitForTimeout(16);
+      }
+      await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      const settled = await until('the drag to settle', async () => {
+        const top = await first.evaluate((w) => w.scrollTop);
+        return Math.abs(top - Math.round(top / 100) * 100) < 1.5 && top > 150 ? top : null;
+      }, 5000);
+      await page.waitForTimeout(600);
+      await q(page, 'new-choose-language').locator('.esc-close').click();
+      await until('the picker to close', async () => !(await visible(page, 'new-choose-language')));
+      const wheeled = [await q(page, 'firstLanguageLabel').textContent(), await q(page, 'secondLanguageLabel').textContent()];
+      console.log(`     wheel and drag: offset ${settled}, pair ${wheeled}`);
+      check(wheeled[0] !== 'English' && wheeled[0] !== wheeled[1], `the wheel settled on another language: ${wheeled}`);
+
 
       // Leaving saves one record and brings back the mode buttons.
       await q(page, 'btn-title-back').click();
