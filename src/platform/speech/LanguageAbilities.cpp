@@ -88,7 +88,9 @@ LanguageAbility LanguageAbilities::For(const std::string& engine, const std::str
 void RegisterOfflineAbilities() {
     LanguageAbilities::Engine e;
     e.Recognises = [](const std::string& locale) { return LanguageOf(locale) == "en"; };
-    e.Translates = [](const std::string& from, const std::string& to) { return !ApertiumPipeline::ModeFor(from, to).empty(); };
+    e.Translates = [](const std::string& from, const std::string& to) {
+        return !ApertiumPipeline::ModeFor(from, to).empty() || ApertiumPipeline::PivotModesFor(from, to).size() == 2;
+    };
     // espeak-ng has a voice for every language of the app.
     e.Speaks = [](const std::string&) { return true; };
     LanguageAbilities::Register("offline", std::move(e));
