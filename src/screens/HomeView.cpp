@@ -26,11 +26,19 @@ void HomeView::OnCreate() {
     _findDesc = b.Bind<Label>("desc", _finderButton);
     _settingDesc = b.Bind<Label>("desc", _settingsButton);
     b.Report(AssetPath);
+    _langSubscription = ui::Lang::onLangChange().Add([this] { _title->SetText(ui::Lang::K(_titleKey)); });
     SetButtonCallback(_translationButton, [this] { OnPressTranslationButton(); });
     SetButtonCallback(_recordsButton, [this] { OnPressRecordsButton(); });
     SetButtonCallback(_finderButton, [this] { OnPressFinderButton(); });
     SetButtonCallback(_settingsButton, [this] { OnPressSettingsButton(); });
     OnPressTranslationButton();
+}
+
+HomeView::~HomeView() { Dispose(); }
+
+void HomeView::Dispose() {
+    if (_langSubscription) ui::Lang::onLangChange().Remove(_langSubscription);
+    _langSubscription = 0;
 }
 
 void HomeView::ResetButton() {
@@ -64,6 +72,7 @@ T* HomeView::ShowTab(T*& field, const char* layout, Button* button, Element* des
         }
     }
     if (field) field->Show();
+    _titleKey = titleKey;
     _title->SetText(ui::Lang::K(titleKey));
     return field;
 }

@@ -20,7 +20,9 @@ class HomeView : public ui::UIView {
 public:
     static constexpr const char* AssetPath = "UI/MainUILayout";
 
+    ~HomeView() override;
     void OnCreate() override;
+    void Dispose() override;
 
     // Opens the home view in the current scene; what entering the Main state does.
     static void Open();
@@ -63,6 +65,9 @@ private:
     HomeFinderView* _finderView = nullptr;
     HomeSettingsView* _settingsView = nullptr;
     std::vector<ui::UIView*> tabViews;
+    // The title follows the interface language too.
+    std::string _titleKey;
+    int _langSubscription = 0;
 };
 
 } // namespace parlivo::screens

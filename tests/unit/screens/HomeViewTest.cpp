@@ -3,6 +3,7 @@
 #include "screens/FaceSIView.h"
 #include "app/GameManager.h"
 #include "unit/screens/ScreenFixture.h"
+#include "ui/Lang.h"
 #include "ui/UIViewExtensions.h"
 
 using namespace parlivo;
@@ -55,6 +56,11 @@ TEST_F(HomeViewTest, TabsAreMadeOnceAndKept) {
     for (auto* v : home->TabViews()) shown += !v->IsHidden();
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(home->Title()->Text(), "Record");
+
+    // The title follows a change of the interface language.
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(home->Title()->Text(), "记录");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
 
     panel->Click(translation);
     EXPECT_FALSE(manager->MainBackground()->DisplayIsNone());
