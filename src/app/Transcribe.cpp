@@ -41,6 +41,7 @@ constexpr int TranscribeFrameRate = 400;
 constexpr double ConfigTimeLimit = 20;   // seconds to get credentials and start the mode
 constexpr double DrainTimeLimit = 120;   // seconds for the sessions to finish after the file
 constexpr double UploadTimeLimit = 60;   // seconds to wait for the upload queue
+constexpr double HandOverTimeLimit = 3;  // seconds for the record to reach the queue
 constexpr double SpeakTimeLimit = 300;   // seconds of read-aloud after the file
 constexpr double SignInTimeLimit = 15;   // seconds for the stored sign-in to be confirmed
 
@@ -170,8 +171,11 @@ struct Session {
             std::fprintf(stderr, "parlivo transcribe: nothing was recognised; no record kept\n");
         }
         if (record && GameManager::Instance().LoginData()) {
-            // The hand-over to the queue comes a moment after the save.
+            // The hand-over to the queue comes a moment after the save, on a worker thread
+            // that a busy machine can hold up: wait until the queue holds the record (or a
+            // fast upload has already emptied it again).
             co_await player.Delay(speech::MainController::UploadHandOverDelay + 0.3);
+            co_await WaitFor([] { return !UploadQueueEmpty(); }, HandOverTimeLimit);
             if (!co_await WaitFor(UploadQueueEmpty, UploadTimeLimit)) {
                 std::fprintf(stderr, "parlivo transcribe: the record is saved; its upload did not finish within %d s "
                                      "and goes on at the next start\n",
