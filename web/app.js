@@ -75,6 +75,8 @@ function hello() {
   send({ t: 'hello', w: Math.round(innerWidth * dpr), h: Math.round(innerHeight * dpr),
     safe: { l: s.l * dpr, t: s.t * dpr, r: s.r * dpr, b: s.b * dpr },
     lang: navigator.language || '', code });
+  // A page that went away while hidden (a reload) left the app paused: say how this one is.
+  send({ t: 'vis', hidden: document.hidden });
 }
 
 function connect() {
@@ -132,11 +134,15 @@ function build(n) {
     el.addEventListener('scroll', () => {
       send({ t: 'scroll', id: n.id, x: el.scrollLeft, y: el.scrollTop });
       clearTimeout(timer);
+      // An animated scroll of the app's ends once, when the animation does.
+      if (el._anim) return;
       timer = setTimeout(() => send({ t: 'scrollend', id: n.id }), 150);
     }, { passive: true });
-    el.addEventListener('scrollend', () => { clearTimeout(timer); send({ t: 'scrollend', id: n.id }); });
+    el.addEventListener('scrollend', () => { clearTimeout(timer); if (!el._anim) send({ t: 'scrollend', id: n.id }); });
   }
-  if (n.kind === 'Button' || n.kind === 'LongPressButton') el.setAttribute('role', 'button');
+  if (n.kind === 'Button' || n.kind === 'LongPressButton') { el.setAttribute('role', 'button'); el.tabIndex = 0; }
+  // A picker wheel takes the arrow keys once focused.
+  if (n.kind === 'ScrollView' && (n.cls || []).includes('wheel')) el.tabIndex = 0;
   setName(el, n.name);
   setClasses(el, n.cls || []);
   for (const [p, v] of Object.entries(n.style || {})) setStyle(el, p, v);
@@ -184,6 +190,7 @@ function setAttr(el, k, v) {
   if (k === 'name') setName(el, v);
   else if (k === 'enabled') {
     if (v === false) el.dataset.disabled = ''; else delete el.dataset.disabled;
+    if (el.getAttribute('role') === 'button') { el.tabIndex = v === false ? -1 : 0; el.setAttribute('aria-disabled', String(v === false)); }
     const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
     if (input) input.disabled = v === false;
   } else if (k === 'reversed') { el._reversed = !!v; el.classList.toggle('pl-reversed', !!v); }
@@ -241,7 +248,8 @@ function fit() {
     scale = s;
     layer.style.width = ref[0] + 'px';
     layer.style.height = ref[1] + 'px';
-    layer.style.transform = `translate(${(innerWidth - ref[0] * s) / 2}px, ${(innerHeight - ref[1] * s) / 2}px) scale(${s})`;
+    // Whole pixels: a fractional offset leaves a hairline of the page behind the layer.
+    layer.style.transform = `translate(${Math.round((innerWidth - ref[0] * s) / 2)}px, ${Math.round((innerHeight - ref[1] * s) / 2)}px) scale(${s})`;
     layer._scale = s;
   }
 }
@@ -319,14 +327,20 @@ const EASE = {
 
 function scrollTo(el, x, y, duration, ease) {
   if (el._anim) cancelAnimationFrame(el._anim);
-  if (!duration) { el.scrollLeft = x; el.scrollTop = y; return; }
+  if (!duration) { el._anim = 0; el.scrollLeft = x; el.scrollTop = y; return; }
   const f = EASE[ease] || EASE['ease-out'];
   const x0 = el.scrollLeft, y0 = el.scrollTop, t0 = performance.now();
+  // Snap points would pull every step of the animation to the nearest item.
+  el.style.scrollSnapType = 'none';
   const step = (now) => {
     const t = Math.min(1, (now - t0) / duration);
     el.scrollLeft = x0 + (x - x0) * f(t);
     el.scrollTop = y0 + (y - y0) * f(t);
     el._anim = t < 1 ? requestAnimationFrame(step) : 0;
+    if (!el._anim) {
+      el.style.scrollSnapType = '';
+      requestAnimationFrame(() => send({ t: 'scrollend', id: Number(el.dataset.id) }));
+    }
   };
   el._anim = requestAnimationFrame(step);
 }
@@ -417,6 +431,19 @@ const lift = (ev) => { if (touches.delete(ev.pointerId)) sendPointer({ t: 'touch
 addEventListener('pointerup', lift, true);
 addEventListener('pointercancel', lift, true);
 for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercancel']) forward(t);
+
+// Keyboard: Enter and Space press the focused button; Escape presses the close button of
+// the top-most open pop-up (layouts mark it with the class "esc-close").
+addEventListener('keydown', (ev) => {
+  const el = document.activeElement;
+  if ((ev.key === 'Enter' || ev.key === ' ') && el && el.getAttribute && el.getAttribute('role') === 'button') {
+    ev.preventDefault();
+    if (!el.hasAttribute('data-disabled')) el.click();
+  } else if (ev.key === 'Escape') {
+    const open = [...stage.querySelectorAll('.esc-close')].filter((c) => c.offsetParent !== null && !c.hasAttribute('data-disabled'));
+    if (open.length) { ev.preventDefault(); open[open.length - 1].click(); }
+  }
+});
 
 document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
 let resizeTimer = 0;

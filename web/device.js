@@ -106,12 +106,34 @@ export class Device {
       src.connect(node);
       this.mic = { stream, ctx, node };
       this.reply('mic-state', { on: true, rate: ctx.sampleRate });
+      this.micNotice('');
     } catch (e) {
-      this.reply('mic-state', { on: false, error: String(e && e.name || e) });
+      const name = String(e && e.name || e);
+      this.reply('mic-state', { on: false, error: name });
+      const zh = /^zh/i.test(navigator.language || '');
+      this.micNotice(name === 'NotAllowedError'
+        ? (zh ? '麦克风被浏览器禁止。请允许此页面使用麦克风，Parlivo 才能听到你。' : 'The browser blocks the microphone. Allow this page to use it so that Parlivo can hear you.')
+        : (zh ? `无法打开麦克风（${name}）。` : `The microphone could not be opened (${name}).`));
     }
   }
 
+  // A line over the screen while the microphone cannot be used; it takes no input, so the
+  // screen beneath can be used and left as usual.
+  micNotice(text) {
+    let el = document.getElementById('mic-notice');
+    if (!text) { if (el) el.hidden = true; return; }
+    if (!el) {
+      el = document.createElement('div');
+      el.id = 'mic-notice';
+      el.setAttribute('role', 'alert');
+      document.body.appendChild(el);
+    }
+    el.textContent = text;
+    el.hidden = false;
+  }
+
   stopMic() {
+    this.micNotice('');
     if (!this.mic) return;
     this.mic.stream.getTracks().forEach((t) => t.stop());
     this.mic.ctx.close().catch(() => {});

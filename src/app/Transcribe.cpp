@@ -133,6 +133,8 @@ struct Session {
         if (options.speak) controller->StartSpeech();
 
         if (!co_await WaitFor([&] { return controller->IsRecognizing(); }, ConfigTimeLimit)) {
+            if (failure.empty() && data::UserData::SpeechRegion().empty())
+                failure = platform::speech::SpeechEngines::UnavailableReason("cloud", "");
             Fail(failure.empty() ? "the speech configuration cannot be had from the backend" : failure);
             controller->CloseCurrentTranslate();
             player.Quit(exitCode);

@@ -2,9 +2,10 @@
 
 #include "app/SceneManager.h"
 #include "platform/engine/Log.h"
+#include "screens/HomeTabViews.h"
+#include "screens/HomeTranslationView.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
-#include "ui/UIViewExtensions.h"
 
 namespace parlivo::screens {
 
@@ -12,29 +13,88 @@ using platform::Log;
 using namespace platform::ui;
 
 void HomeView::OnCreate() {
-    _title = ui::Q<Label>(this, "title");
-    _centerContainer = ui::Q<Element>(this, "center");
-    _translationButton = ui::Q<Button>(this, "translationButton");
-    _recordsButton = ui::Q<Button>(this, "recordsButton");
-    _finderButton = ui::Q<Button>(this, "finderButton");
-    _settingsButton = ui::Q<Button>(this, "settingsButton");
-    auto desc = [](Button* b) -> Element* { return b ? QueryFirst(b, {"desc", {}, std::nullopt}) : nullptr; };
-    _translationDesc = desc(_translationButton);
-    _recordDesc = desc(_recordsButton);
-    _findDesc = desc(_finderButton);
-    _settingDesc = desc(_settingsButton);
-    const char* names[] = {"title", "center", "translationButton", "recordsButton", "finderButton", "settingsButton"};
-    const void* found[] = {_title, _centerContainer, _translationButton, _recordsButton, _finderButton, _settingsButton};
-    for (int i = 0; i < 6; ++i) {
-        if (!found[i]) Log::Error(std::string("HomeView: ") + AssetPath + " has no element " + names[i]);
+    _binder = std::make_unique<ui::ViewBinder>("HomeView", Root());
+    auto& b = *_binder;
+    _title = b.Bind<Label>("title");
+    _centerContainer = b.Bind<Element>("center");
+    _translationButton = b.Bind<Button>("translationButton");
+    _recordsButton = b.Bind<Button>("recordsButton");
+    _finderButton = b.Bind<Button>("finderButton");
+    _settingsButton = b.Bind<Button>("settingsButton");
+    _translationDesc = b.Bind<Label>("desc", _translationButton);
+    _recordDesc = b.Bind<Label>("desc", _recordsButton);
+    _findDesc = b.Bind<Label>("desc", _finderButton);
+    _settingDesc = b.Bind<Label>("desc", _settingsButton);
+    b.Report(AssetPath);
+    _langSubscription = ui::Lang::onLangChange().Add([this] { _title->SetText(ui::Lang::K(_titleKey)); });
+    SetButtonCallback(_translationButton, [this] { OnPressTranslationButton(); });
+    SetButtonCallback(_recordsButton, [this] { OnPressRecordsButton(); });
+    SetButtonCallback(_finderButton, [this] { OnPressFinderButton(); });
+    SetButtonCallback(_settingsButton, [this] { OnPressSettingsButton(); });
+    OnPressTranslationButton();
+}
+
+HomeView::~HomeView() { Dispose(); }
+
+void HomeView::Dispose() {
+    if (_langSubscription) ui::Lang::onLangChange().Remove(_langSubscription);
+    _langSubscription = 0;
+}
+
+void HomeView::ResetButton() {
+    if (auto* mgr = Manager()) mgr->ShowBg(false);
+    for (auto* button : {_translationButton, _recordsButton, _finderButton, _settingsButton}) button->SetEnabled(true);
+    for (auto* desc : {_translationDesc, _recordDesc, _findDesc, _settingDesc}) desc->RemoveFromClassList("fy-desc");
+    _translationButton->RemoveFromClassList("fy-button1");
+    HideAll();
+}
+
+void HomeView::HideAll() {
+    for (auto* view : tabViews) view->Hide();
+}
+
+template <typename T>
+T* HomeView::ShowTab(T*& field, const char* layout, Button* button, Element* desc, const char* titleKey) {
+    ResetButton();
+    button->SetEnabled(false);
+    desc->AddToClassList("fy-desc");
+    if (button == _translationButton) {
+        // The translation tab is the one that shows the main background.
+        if (auto* mgr = Manager()) mgr->ShowBg(true);
+        _translationButton->AddToClassList("fy-button1");
     }
-    // The Translation tab is active from the start; the tabs' behaviour comes with the
-    // home screen itself.
-    if (_translationButton) _translationButton->SetEnabled(false);
-    if (_translationDesc) _translationDesc->AddToClassList("fy-desc");
-    if (_translationButton) _translationButton->AddToClassList("fy-button1");
-    if (_title) _title->SetText(ui::Lang::K("Translation"));
-    if (auto* mgr = Manager()) mgr->ShowBg(true);
+    if (!field) {
+        if (auto* mgr = Manager()) {
+            ui::UIViewOption<T> opt(layout);
+            opt.parent = _centerContainer;
+            field = mgr->AddView(std::move(opt));
+            if (field) tabViews.push_back(field);
+        }
+    }
+    if (field) field->Show();
+    _titleKey = titleKey;
+    _title->SetText(ui::Lang::K(titleKey));
+    return field;
+}
+
+void HomeView::OnPressTranslationButton() {
+    Log::Info("OnPressTranslationButton");
+    ShowTab(_translationView, "UI/TranslationPageUILayout", _translationButton, _translationDesc, "Translation");
+}
+
+void HomeView::OnPressRecordsButton() {
+    Log::Info("OnPressRecordsButton");
+    ShowTab(_recordView, "UI/RecordLayout", _recordsButton, _recordDesc, "Record");
+}
+
+void HomeView::OnPressFinderButton() {
+    Log::Info("OnPressFinderButton");
+    ShowTab(_finderView, "UI/FinderLayout", _finderButton, _findDesc, "Find");
+}
+
+void HomeView::OnPressSettingsButton() {
+    Log::Info("OnPressSettingsButton");
+    ShowTab(_settingsView, "UI/SettingsLayout", _settingsButton, _settingDesc, "Settings");
 }
 
 void HomeView::Open() {

@@ -173,7 +173,11 @@ asio::awaitable<bool> MainController::IsGetConfig() {
     if (HasCredentials()) co_return true;
     services::ScreenNotice::OnScreenLock(static_cast<std::int64_t>(ConfigLockSeconds));
     bool ok = co_await GetOnlineParam(true);
-    if (!ok) co_return false;
+    // The local fallback answers even when the configuration names no usable engine.
+    if (!ok || !HasCredentials()) {
+        services::ScreenNotice::OnScreenUnlock();
+        co_return false;
+    }
     if (translate) translate->Init();
     if (speech) speech->Init();
     services::ScreenNotice::OnScreenUnlock();

@@ -100,6 +100,33 @@ void BM_TranslatePersistentPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslatePersistentPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// English to Portuguese through Spanish: what the second pair adds per sentence, against
+// BM_TranslatePersistentPipeline (English to Spanish alone).
+void BM_TranslateThroughPivot(benchmark::State& state) {
+    auto chain = ApertiumPipeline::PivotModesFor("en-US", "pt-PT");
+    if (chain.size() != 2) {
+        state.SkipWithError("apertium eng-spa and es-pt are not installed");
+        return;
+    }
+    auto first = ApertiumPipeline::Start(chain[0]);
+    auto second = ApertiumPipeline::Start(chain[1]);
+    if (!first || !second) {
+        state.SkipWithError("the pivot pipelines did not start");
+        return;
+    }
+    first->Translate("Warm up.");
+    second->Translate("Calentamiento.");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto mid = first->Translate(Sentences[i++ % Sentences.size()]);
+        auto out = mid ? second->Translate(*mid) : std::nullopt;
+        if (!out || out->empty()) state.SkipWithError("no translation");
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["sentences_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TranslateThroughPivot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TranslateOneApertiumCommandPerSentence(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {

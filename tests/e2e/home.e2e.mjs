@@ -1,5 +1,7 @@
 // The home view in the real page, reloads and app restarts.
-import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, stopProgram, launchBrowser, until, shot, shots, check, run, freePort, tempDir } from './lib.mjs';
 
 const TABS = ['translationButton', 'recordsButton', 'finderButton', 'settingsButton'];
 
@@ -30,6 +32,94 @@ async function withHome(fn) {
 }
 
 await run({
+  async 'each tab switches, keeps its view, and is reachable with the keyboard'() {
+    await withHome(async ({ app, openHome }) => {
+      const page = await openHome();
+      const tab = (name) => page.locator(`[data-name="${name}"]`);
+      await until('the translation tab', () => tab('faceTranslation').isVisible());
+      await page.waitForTimeout(300);
+      await shots(page, 'home-translation');
+      await tab('recordsButton').click();
+      await tab('recordsButton').click({ force: true }); // the active tab: nothing happens
+      await until('the records tab', () => tab('record-page').isVisible());
+      check(await tab('record-page').count() === 1, 'Records pressed twice makes one view');
+      check(app.count('OnPressRecordsButton') === 1, 'the second press landed on a disabled button');
+      check(!(await tab('main-bg').isVisible()), 'no main background outside the Translation tab');
+      check((await page.locator('.main-ui [data-name="title"]').textContent()) === 'Record', 'title of the tab');
+      await shots(page, 'home-records');
+      await tab('finderButton').click();
+      await until('the find tab', () => tab('finder-page').isVisible());
+      check((await tab('finder-page').textContent()).includes('--ui-listen'), 'the find page says how to pair a phone');
+      await shots(page, 'home-find');
+      await tab('settingsButton').click();
+      await until('the settings tab', () => tab('settings-page').isVisible());
+      await shots(page, 'home-settings');
+      await tab('recordsButton').click();
+      await until('the records tab again', () => tab('record-page').isVisible());
+      check(await tab('record-page').count() === 1 && await tab('finder-page').count() === 1, 'views kept, not remade');
+      check(!(await tab('finder-page').isVisible()) && !(await tab('translation-page').isVisible()), 'one tab shown');
+      // Keyboard: Tab reaches the tab buttons, Enter presses one, the focus ring shows.
+      await tab('translationButton').focus();
+      await page.keyboard.press('Enter');
+      await until('the translation tab by keyboard', () => tab('translation-page').isVisible());
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => document.activeElement && document.activeElement.dataset.name);
+      check(focused === 'recordsButton', `Tab moves to the next tab button (${focused})`);
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      check(ring === 'solid', `a visible focus ring (${ring})`);
+      await shot(page, 'home-focus-ring');
+      const named = await page.evaluate(() => [...document.querySelectorAll('[role=button]')]
+        .filter((b) => b.offsetParent !== null && !b.textContent.trim()).map((b) => b.dataset.name));
+      check(named.length === 0, `every visible button has a name: ${named}`);
+      check(await page.evaluate(() => !!document.querySelector('link[rel=icon]')), 'favicon');
+    });
+  },
+
+  async 'a desktop window shows the phone layout in the middle'() {
+    const app = await startApp();
+    const ctx = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, hasTouch: false });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => homeShown(page));
+      const box = await page.locator('.main-ui').boundingBox();
+      check(Math.abs(box.x + box.width / 2 - 640) < 2 && box.width < 400, `phone-wide column in the middle: ${JSON.stringify(box)}`);
+      await page.locator('[data-name="finderButton"]').click();
+      await until('the find tab', () => page.locator('[data-name="finder-page"]').isVisible());
+      await shot(page, 'home-find-desktop-start');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
+  async 'a mode press without the configuration shows the failure toast and stays home'() {
+    const closed = await freePort(); // nothing listens there
+    // A configuration without a fallback speech region: nothing to fall back on.
+    const conf = JSON.parse(fs.readFileSync(path.join(process.env.PARLIVO_SOURCE_DIR || '.', 'config', 'parlivo.conf'), 'utf8'));
+    conf.fallbackSpeechRegion = '';
+    const confFile = path.join(tempDir('conf'), 'parlivo.conf');
+    fs.writeFileSync(confFile, JSON.stringify(conf));
+    const app = await startApp(['--config', confFile, '--backend', `http://127.0.0.1:${closed}`]);
+    const ctx = await launchBrowser();
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      const face = page.locator('[data-name="faceTranslation"]');
+      await until('the home view', () => face.isVisible());
+      await face.click();
+      const toast = page.locator('[data-name="inputphone-error-tip"]');
+      await until('the failure toast', async () => (await toast.isVisible()) &&
+        (await toast.textContent()) === 'Failed to get configuration, please try again later', 15000);
+      check(!(await page.locator('[data-name="face-si-root"]').count()), 'no face-to-face screen');
+      await until('the mode buttons back', async () => (await face.getAttribute('data-disabled')) === null, 10000);
+      check(await page.locator('[data-name="translation-page"]').isVisible(), 'the home screen as it was');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+
   async 'home view with its title and four tab buttons'() {
     await withHome(async ({ app, openHome }) => {
       const page = await openHome();

@@ -131,3 +131,65 @@ export async function run(cases) {
   console.log(`${Object.keys(cases).length - failed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
+
+// Starts parlivo-devserver on a free loopback port with a fresh data folder; the app gets
+// its speech region ("offline") and accounts from it.
+export async function startBackend() {
+  const port = await freePort();
+  const data = tempDir('devserver');
+  const proc = await startProgram('parlivo-devserver', ['--port', String(port), '--data', data], /listening on/);
+  return { proc, port, data, url: `http://127.0.0.1:${port}` };
+}
+
+// Recorded speech of Debian's pocketsphinx-testdata, for Chromium's fake microphone.
+export const speechWav = '/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav';
+
+// The recorded speech followed by seconds of silence, as a new 16-bit mono WAV file: the
+// fake microphone loops its file, and the pause lets each loop end as one utterance.
+export function speechWithPause(seconds = 2, wav = speechWav) {
+  const src = fs.readFileSync(wav);
+  let at = 12, pcm = null, rate = 16000;
+  while (at + 8 <= src.length) {
+    const id = src.toString('ascii', at, at + 4), size = src.readUInt32LE(at + 4);
+    if (id === 'fmt ') rate = src.readUInt32LE(at + 12);
+    if (id === 'data') { pcm = src.subarray(at + 8, at + 8 + size); break; }
+    at += 8 + size + (size & 1);
+  }
+  const data = Buffer.concat([pcm, Buffer.alloc(Math.round(rate * seconds) * 2)]);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  const out = path.join(tempDir('speech'), 'speech.wav');
+  fs.writeFileSync(out, Buffer.concat([head, data]));
+  return out;
+}
+
+// A browser whose microphone plays wav (granted to the page), with audio allowed to play.
+export async function launchBrowserWithMic(wav = null, options = {}) {
+  if (!fs.existsSync(speechWav)) {
+    console.log(`${speechWav} is not installed; skipping`);
+    process.exit(77);
+  }
+  wav = wav || speechWithPause();
+  return launchBrowser({
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
+      '--autoplay-policy=no-user-gesture-required'],
+    permissions: ['microphone'],
+    ...options,
+  });
+}
+
+// Screenshots of the page at the phone size it has and at a 1280 x 800 desktop window.
+export async function shots(page, name) {
+  const phone = page.viewportSize();
+  await shot(page, `${name}-phone`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForTimeout(300);
+  await shot(page, `${name}-desktop`);
+  await page.setViewportSize(phone);
+  await page.waitForTimeout(300);
+}

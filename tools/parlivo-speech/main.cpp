@@ -24,6 +24,7 @@
 #include "platform/audio/AudioDecoder.h"
 #include "platform/engine/Log.h"
 #include "platform/speech/CloudSpeech.h"
+#include "platform/speech/LanguageAbilities.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
@@ -54,6 +55,7 @@ const char* Usage =
     "usage: parlivo-speech recognize --engine offline|scripted|cloud [--script FILE] --from LOCALE --to LOCALE\n"
     "                      [--bilingual] [--fast] FILE.wav\n"
     "       parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav\n"
+    "       parlivo-speech languages [--engine offline|scripted|cloud]\n"
     "       cloud engine: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]\n";
 
 bool Parse(int argc, char** argv, Options& o, std::string& error) {
@@ -338,9 +340,42 @@ int Synthesize(const Options& o) {
     return 0;
 }
 
+// One line per language of the app: what the engine does with it.
+int Languages(int argc, char** argv) {
+    std::string engine = "offline";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--engine" && i + 1 < argc) {
+            engine = argv[++i];
+        } else {
+            std::cerr << "parlivo-speech: unknown option \"" << a << "\"\n" << Usage;
+            return 2;
+        }
+    }
+    static const std::vector<std::string> locales = {"zh-CN", "en-US", "ja-JP", "es-ES", "de-DE", "fr-FR",
+                                                     "it-IT", "ru-RU", "ko-KR", "ar-SA", "cs-CZ", "nl-NL",
+                                                     "id-ID", "pt-PT", "zh-TW", "zh-HK"};
+    auto list = [&](const std::string& locale, bool into) {
+        std::string out;
+        for (auto& other : locales) {
+            if (other == locale || other.substr(0, 2) == locale.substr(0, 2)) continue;
+            bool ok = into ? LanguageAbilities::Translates(engine, locale, other) : LanguageAbilities::Translates(engine, other, locale);
+            if (ok) out += (out.empty() ? "" : ",") + other;
+        }
+        return out.empty() ? std::string("none") : out;
+    };
+    for (auto& locale : locales) {
+        auto a = LanguageAbilities::For(engine, locale, locales);
+        std::cout << locale << " recognise=" << (a.recognise ? "yes" : "no") << " speak=" << (a.speak ? "yes" : "no")
+                  << " translate-into=" << list(locale, true) << " translate-from=" << list(locale, false) << "\n";
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "languages") return Languages(argc, argv);
     Options options;
     std::string error;
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {

@@ -31,6 +31,7 @@
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
+#include "screens/LanguagePickers.h"
 
 using namespace parlivo;
 using platform::ui::Element;
@@ -74,7 +75,19 @@ void Run(const std::string& line) {
         Say("error no scene");
         return;
     }
-    if (cmd == "toast") {
+    if (cmd == "pick") {
+        // The one-list language picker over the current screen, opened with English.
+        ui::UIViewOption<screens::ChooseLanguageUIView> opt(screens::ChooseLanguageUIView::AssetPath);
+        if (!rest.empty()) opt.initParam = screens::ChooseLanguageUIView::InitParamType{rest};
+        if (auto* picker = scene->AddView(std::move(opt))) {
+            platform::engine::Player::Instance().Spawn(
+                [](screens::ChooseLanguageUIView* p) -> asio::awaitable<void> {
+                    auto chosen = co_await p->ChooseLanguage(data::LanguageType::English);
+                    Say("event pick " + data::ToString(chosen));
+                }(picker),
+                "pick");
+        }
+    } else if (cmd == "toast") {
         scene->ShowToast(rest);
     } else if (cmd == "confirm") {
         ui::ConfirmDialogOption opts;

@@ -97,12 +97,27 @@ std::string ApertiumPipeline::ModeFor(const std::string& fromLocale, const std::
     return "";
 }
 
+std::vector<std::string> ApertiumPipeline::PivotModesFor(const std::string& fromLocale, const std::string& toLocale) {
+    if (!ModeFor(fromLocale, toLocale).empty()) return {};
+    auto from = LanguageOf(fromLocale);
+    auto to = LanguageOf(toLocale);
+    for (const char* pivot : {"es-ES", "en-US", "fr-FR", "pt-PT"}) {
+        auto via = LanguageOf(pivot);
+        if (via == from || via == to) continue;
+        auto first = ModeFor(fromLocale, pivot);
+        auto second = ModeFor(pivot, toLocale);
+        if (!first.empty() && !second.empty()) return {first, second};
+    }
+    return {};
+}
+
 std::string ApertiumPipeline::PackageFor(const std::string& fromLocale, const std::string& toLocale) {
     // The pairs scripts/install-deps installs, both directions each.
     static const std::map<std::pair<std::string, std::string>, std::string> shipped = {
         {{"en", "es"}, "apertium-eng-spa"}, {{"es", "en"}, "apertium-eng-spa"},
         {{"es", "pt"}, "apertium-es-pt"},   {{"pt", "es"}, "apertium-es-pt"},
-        {{"fr", "es"}, "apertium-fr-es"},   {{"es", "fr"}, "apertium-fr-es"}};
+        {{"fr", "es"}, "apertium-fr-es"},   {{"es", "fr"}, "apertium-fr-es"},
+        {{"es", "it"}, "apertium-spa-ita"}, {{"it", "es"}, "apertium-spa-ita"}};
     auto it = shipped.find({LanguageOf(fromLocale), LanguageOf(toLocale)});
     return it == shipped.end() ? "" : it->second;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <sys/types.h>
 
@@ -19,6 +20,9 @@ public:
     // machine has no pair for that direction.
     static std::string ModeFor(const std::string& fromLocale, const std::string& toLocale);
     static std::filesystem::path ModesFolder();
+    // Where no pair is direct: the two modes that chain through a third language
+    // ("en-US", "pt-PT" -> "eng-spa", "es-pt"); empty when no installed pairs chain.
+    static std::vector<std::string> PivotModesFor(const std::string& fromLocale, const std::string& toLocale);
     // The Debian package that holds the pair this app installs for a direction ("en-US",
     // "es-ES" -> "apertium-eng-spa"); "" for directions no installed pair covers, which
     // translate to nothing by design.

@@ -48,6 +48,7 @@ std::string AsSentence(std::string text) {
 struct Direction {
     std::string target;
     std::unique_ptr<ApertiumPipeline> pipeline; // null: no local pair (or same language)
+    std::unique_ptr<ApertiumPipeline> onward;   // the second pair of a chain through a pivot language
     bool sameLanguage = false;
 };
 
@@ -104,6 +105,7 @@ TranslationList OfflineRecognizer::TranslateAll(const std::string& text) {
             translation = text; // the "translation" into the spoken language repeats it
         } else if (direction.pipeline) {
             translation = direction.pipeline->Translate(text).value_or("");
+            if (direction.onward && !translation.empty()) translation = direction.onward->Translate(translation).value_or("");
         }
         list.emplace_back(direction.target, std::move(translation));
     }
@@ -153,6 +155,16 @@ void OfflineRecognizer::Run() {
                 break;
             }
             direction.pipeline->Translate("ok"); // the first request loads every stage's data
+        } else if (auto chain = ApertiumPipeline::PivotModesFor(_locale, target); chain.size() == 2) {
+            std::string why;
+            direction.pipeline = ApertiumPipeline::Start(chain[0], &why);
+            if (direction.pipeline) direction.onward = ApertiumPipeline::Start(chain[1], &why);
+            if (!direction.pipeline || !direction.onward) {
+                failure = "offline translation " + chain[0] + " then " + chain[1] + " could not start: " + why;
+                break;
+            }
+            direction.pipeline->Translate("ok");
+            direction.onward->Translate("ok");
         } else if (auto package = ApertiumPipeline::PackageFor(_locale, target); !package.empty()) {
             // A pair this app installs is missing: say so rather than translate to nothing.
             failure = "offline translation from " + _locale + " to " + target + " missing (package " + package + ")";

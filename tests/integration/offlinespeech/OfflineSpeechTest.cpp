@@ -157,6 +157,36 @@ TEST(OfflineRecognition, MissingModelIsAnErrorNamingIt) {
 
 // A pair the app installs but this machine lacks is an error naming its package; a
 // direction no installed pair covers (into Chinese) still just translates to nothing.
+// English to Portuguese and Italian have no pair of their own: they go through Spanish.
+TEST(OfflineRecognition, DirectionsWithoutAPairChainTwoPairsThroughSpanish) {
+    EXPECT_EQ(ApertiumPipeline::PivotModesFor("en-US", "pt-PT"), (std::vector<std::string>{"eng-spa", "es-pt"}));
+    EXPECT_EQ(ApertiumPipeline::PivotModesFor("pt-PT", "en-US"), (std::vector<std::string>{"pt-es", "spa-eng"}));
+    EXPECT_EQ(ApertiumPipeline::PivotModesFor("en-US", "it-IT"), (std::vector<std::string>{"eng-spa", "spa-ita"}));
+    EXPECT_TRUE(ApertiumPipeline::PivotModesFor("en-US", "es-ES").empty()); // direct
+    EXPECT_TRUE(ApertiumPipeline::PivotModesFor("en-US", "zh-CN").empty()); // nothing chains
+    auto pcm = ReadBytes(GoForward);
+    ASSERT_GT(pcm.size(), 32000u) << "pocketsphinx-testdata is not installed";
+    auto stream = AudioInputStream::CreatePushStream();
+    auto recognizer = Offline(stream, "en-US", {"pt-PT", "it-IT", "fr-FR"});
+    Collector collector(*recognizer);
+    recognizer->StartContinuousRecognitionAsync();
+    for (std::size_t at = 0; at < pcm.size(); at += 3200) stream->Write(pcm.data() + at, std::min<std::size_t>(3200, pcm.size() - at));
+    stream->Close();
+    ASSERT_TRUE(collector.WaitForCancel());
+    recognizer->StopContinuousRecognition();
+    auto events = collector.Events();
+    auto final = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == "recognized"; });
+    ASSERT_NE(final, events.end());
+    ASSERT_EQ(final->result.Translations.size(), 3u);
+    for (auto& [target, text] : final->result.Translations) {
+        EXPECT_FALSE(text.empty()) << target;
+        EXPECT_EQ(text.find('*'), std::string::npos) << target << ": " << text;
+    }
+    // "ten" is "dez" in Portuguese and "dieci" in Italian, not the Spanish "diez".
+    EXPECT_NE(final->result.Translations[0].second.find("dez"), std::string::npos) << final->result.Translations[0].second;
+    EXPECT_NE(final->result.Translations[1].second.find("dieci"), std::string::npos) << final->result.Translations[1].second;
+}
+
 TEST(OfflineRecognition, MissingInstalledPairIsAnErrorNamingItsPackage) {
     auto empty = std::filesystem::temp_directory_path() / "parlivo-no-modes";
     std::filesystem::create_directories(empty);

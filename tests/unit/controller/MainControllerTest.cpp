@@ -414,3 +414,24 @@ TEST_F(ControllerTest, WithoutARegionFromTheBackendOrTheFallbackTheModeDoesNotSt
         if (controller->IsRecognizing()) controller->StopRecognition();
     }
 }
+
+TEST_F(ControllerTest, ConfigurationCheckFailsWhenNeitherBackendNorFallbackNameAnEngine) {
+    struct Case {
+        const char* fallbackRegion;
+        bool expected;
+    };
+    for (auto [fallbackRegion, expected] : {Case{"", false}, Case{"controllertest", true}}) {
+        data::UserData::SetSpeechRegion("");
+        auto config = services::BackendConfig::Current();
+        config.fallbackSpeechRegion = fallbackRegion;
+        config.fallbackSpeechKey = "key";
+        services::BackendConfig::SetCurrent(config);
+        std::optional<bool> answer;
+        f.Player().Spawn([](MainController* c, std::optional<bool>& out) -> asio::awaitable<void> {
+            out = co_await c->IsGetConfig();
+        }(controller, answer));
+        for (int i = 0; i < 600 && !answer; ++i) Frame();
+        ASSERT_TRUE(answer.has_value()) << fallbackRegion;
+        EXPECT_EQ(*answer, expected) << fallbackRegion;
+    }
+}

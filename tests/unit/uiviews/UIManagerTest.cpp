@@ -233,7 +233,7 @@ TEST_F(UiFixture, FittingStartsTheControllerAndOpensTheHomeView) {
     EXPECT_EQ(machine.CurrentStateID, 1);
     EXPECT_EQ(machine.LastStateID, 0);
     auto views = manager->Views();
-    ASSERT_EQ(views.size(), 1u);
+    ASSERT_EQ(views.size(), 2u); // the home view, then its Translation tab
     auto* home = dynamic_cast<screens::HomeView*>(views[0]);
     ASSERT_NE(home, nullptr);
     for (auto* name : {"translationButton", "recordsButton", "finderButton", "settingsButton"}) {

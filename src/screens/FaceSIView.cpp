@@ -1,0 +1,451 @@
+#include "screens/FaceSIView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/GameManager.h"
+#include "bridge/PluginProxy.h"
+#include "data/RecordData.h"
+#include "data/UserData.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/VisualTreeAsset.h"
+#include "screens/LanguagePickers.h"
+#include "speech/MainController.h"
+#include "ui/Lang.h"
+#include "ui/ElementExt.h"
+#include "ui/UIManager.h"
+#include "ui/UIViewExtensions.h"
+
+namespace parlivo::screens {
+
+using data::LanguageType;
+using platform::Log;
+using namespace platform::ui;
+
+namespace {
+
+constexpr const char* kDefaultFont = "PingFang Regular";
+constexpr const char* kFirstTranslateKey = "first_translate";
+
+// A label's font by the name the tables use; the page maps names to installed fonts.
+void SetFont(Label* label, const std::string& name) {
+    std::string family = "\"" + name + "\"";
+    if (label->GetStyle("font-family") != family) label->SetStyle("font-family", family);
+}
+
+std::string Px(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%gpx", static_cast<double>(v));
+    return buf;
+}
+
+std::string LongName(LanguageType t) {
+    auto* desc = data::Language::LanguageName().TryGet(t);
+    return desc ? desc->LongStr() : data::ToString(t);
+}
+
+} // namespace
+
+// --- the view ---------------------------------------------------------------------------------
+
+void FaceSIView::OnCreate() { _component = AddComponent<FaceSIViewComponent>(); }
+
+// --- one item ---------------------------------------------------------------------------------
+
+void FaceSIItemView::OnCreate() {
+    if (auto* p = std::any_cast<InitParamType>(&InitParam())) initParam = *p;
+    _binder = std::make_unique<ui::ViewBinder>("FaceSIItemView", Root());
+    _content = _binder->Bind<Label>("item-content");
+    _binder->Report(AssetPath);
+}
+
+void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
+    auto* first = data::Language::LauguageISO().TryGet(initParam.langParam.FirstLanguage);
+    bool sourceIsFirst = first && result.SourceLanguage == *first;
+    bool showSource = initParam.pos == Pos::Bottom ? sourceIsFirst : !sourceIsFirst;
+    const std::string& text = showSource ? result.SourceText : result.TranslationText;
+    const std::string& language = showSource ? result.SourceLanguage : result.TranslationLanguage;
+    auto* font = data::Language::FontsMap().TryGet(language);
+    SetFont(_content, font ? *font : kDefaultFont);
+    if (result.RecognizerType == speech::RecognizerType::Recognized) {
+        _content->SetText(text);
+    } else {
+        _content->SetText("<color=" + translatingColor + ">" + text + "</color>");
+    }
+}
+
+void FaceSIItemView::SetGray() {
+    _content->SetStyle("color", Color{0.84705883f, 0.84705883f, 0.84705883f, 0.5882353f}.Css());
+    _content->SetStyle("font-size", "28px");
+    _content->SetStyle("font-style", "normal");
+}
+
+// --- the screen's logic ----------------------------------------------------------------------
+
+const std::map<LanguageType, std::pair<std::string, std::string>>& FaceSIViewComponent::presetLang() {
+    static const std::map<LanguageType, std::pair<std::string, std::string>> table = {
+        {LanguageType::Chinese, {"请开始说话吧", "PingFang Regular"}},
+        {LanguageType::English, {"Please start talking.", "msyhl"}},
+        {LanguageType::Japanese, {"話を始めてください。", "YUGOTHR"}},
+        {LanguageType::Korean, {"말씀해주세요.", "MALGUNSL"}},
+        {LanguageType::Spanish, {"Por favor, comience a hablar.", "msyhl"}},
+        {LanguageType::Russian, {"Пожалуйста, начните говорить.", "msyhl"}},
+        {LanguageType::French, {"Veuillez commencer à parler.", "msyhl"}},
+        {LanguageType::German, {"Bitte fangen Sie an zu sprechen.", ""}},
+        {LanguageType::Arabic, {"الرجاء البدء في التحدث.", "SEGOEUIL"}},
+        {LanguageType::Italian, {"Per favore, inizia a parlare.", ""}},
+        {LanguageType::ChineseTraditional, {"請開始講話吧", ""}},
+        {LanguageType::Czech, {"Prosím, začněte mluvit.", "msyhl"}},
+        {LanguageType::Cantonese, {"請開始講嘢啦", ""}},
+        {LanguageType::Dutch, {"Begin alstublieft met praten.", ""}},
+        {LanguageType::Indonesian, {"Silakan mulai berbicara.", ""}},
+        {LanguageType::Portuguese, {"Por favor, comece a falar.", ""}},
+    };
+    return table;
+}
+
+int FaceSIViewComponent::BarCount(float rowWidth) { return std::max(0, static_cast<int>(std::floor(rowWidth / 6))); }
+
+float FaceSIViewComponent::BarHeight(float value) { return std::clamp(value * 48 + 2, 2.0f, 50.0f); }
+
+void FaceSIViewComponent::Bind() {
+    _binder = std::make_unique<ui::ViewBinder>("FaceSIView", Root);
+    auto& b = *_binder;
+    _root = b.Bind<Element>("face-si-root");
+    _init = b.Bind<Element>("face-si-init");
+    _top = b.Bind<Element>("face-si-top");
+    _middle = b.Bind<Element>("face-si-middle");
+    _bottom = b.Bind<Element>("face-si-bottom");
+    _wavLeft = b.Bind<Element>("wavLeft", _middle);
+    _wavRight = b.Bind<Element>("wavRight", _middle);
+    _topContainer = b.Bind<Element>("top-container", _root);
+    _topSpeaker = b.Bind<Element>("img-speaker", _topContainer);
+    _topRecordContainer = b.Bind<Element>("face-si-top-record-container", _topContainer);
+    _topList = b.Bind<ScrollView>("scrollView", _topRecordContainer);
+    _initTopTip = b.Bind<Element>("face-si-init-top-tip");
+    _initTop = b.Bind<Label>("face-si-init-top");
+    _initBottom = b.Bind<Label>("face-si-init-bottom");
+    _bottomContainer = b.Bind<Element>("bottom-container", _bottom);
+    _bottomRecordContainer = b.Bind<Element>("face-si-bottom-record-container", _bottomContainer);
+    _bottomList = b.Bind<ScrollView>("scrollView", _bottomRecordContainer);
+    _speakerButton = b.Bind<Button>("btn-bottom-speaker-icon", _bottom);
+    _speakerOpen = b.Bind<Element>("img-speaker-icon-open", _speakerButton);
+    _speakerClosed = b.Bind<Element>("img-speaker-icon-close", _speakerButton);
+    _backButton = b.Bind<Button>("btn-title-back");
+    _rotateButton = b.Bind<Button>("btn-title-rotate");
+    _firstLanguageButton = b.Bind<Button>("firstLanguage");
+    _secondLanguageButton = b.Bind<Button>("secondLanguage");
+    _switchButton = b.Bind<Button>("btnSwitch");
+    _firstLanguageLabel = b.Bind<Label>("firstLanguageLabel");
+    _secondLanguageLabel = b.Bind<Label>("secondLanguageLabel");
+    _recordBottomTip = b.Bind<Label>("txt-record-bottom");
+    b.Report(FaceSIView::AssetPath);
+}
+
+void FaceSIViewComponent::Start() {
+    auto* settings = platform::store::SettingsStore::Current();
+    if (!settings || settings->GetInt(kFirstTranslateKey, 0) != 1) {
+        bridge::PluginProxy::LogEvent(0, "first_open_translate");
+        if (settings) settings->SetInt(kFirstTranslateKey, 1);
+    }
+    bridge::PluginProxy::LogEvent(0, "face_translate_event");
+
+    _mainController = speech::MainController::Instance();
+    std::string error;
+    _itemResource = VisualTreeAsset::Load(FaceSIItemView::AssetPath, &error);
+    if (!_itemResource) Log::Error("FaceSIView: " + error);
+    Bind();
+
+    for (auto* list : {_topList, _bottomList}) {
+        list->ScheduleOnce(100, [list] {
+            if (auto* parent = list->Parent(); parent && parent->Layout().layout.height > 40)
+                list->SetStyle("height", Px(parent->Layout().layout.height - 40));
+        });
+    }
+
+    auto* view = UIViewHandle;
+    view->SetButtonCallback(_speakerButton, [this] { OnPressBottomSpeaker(); });
+    view->SetButtonCallback(_backButton, [this] { OnPressBack(); });
+    view->SetButtonCallback(_firstLanguageButton, [this] { onPressChangeLanguage(); });
+    view->SetButtonCallback(_secondLanguageButton, [this] { onPressChangeLanguage(); });
+    view->SetButtonCallback(_switchButton, [this] { onPressSwitch(); });
+    view->SetButtonCallback(_rotateButton, [this] { OnPressRotate(); });
+
+    _firstLanguage = data::UserData::FirstLanguage();
+    _secondLanguage = data::UserData::SecondLanguage();
+    WriteLanguageLabels();
+    SetPresetLang();
+
+    for (auto* e : {_topRecordContainer, static_cast<Element*>(_rotateButton), _topSpeaker, _initTopTip})
+        e->SetStyle("transition", "rotate 0.5s ease-in-out");
+    _topDefaultRoate = _topContainer->Layout().known ? _topContainer->Layout().rotation : _topContainer->Rotate();
+
+    if (_mainController) {
+        _translationSub = _mainController->OnTranslation.Add([this](const speech::TranslateResult& r) { OnTranslation(r); });
+        _audioSub = _mainController->OnAudioRecording.Add([this](const std::vector<float>& s) { OnAudioRecording(s); });
+    }
+
+    _root->ScheduleOnce(100, [this] {
+        if (!_mainController) return;
+        _mainController->StartRecordData(data::TranslationType::SIMULTANEOUS_TRANSLATION);
+        if (currentTranslatePos == Pos::Bottom) _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
+        else _mainController->StratRecognitionBilingual(_secondLanguage, _firstLanguage);
+    });
+
+    startTime = platform::engine::Player::Instance().RealTime();
+    OnPressStartRecordButton();
+}
+
+void FaceSIViewComponent::OnPressStartRecordButton() {
+    currentTranslatePos = Pos::Bottom;
+    StartTranslate();
+    if (_mainController) {
+        _mainController->SetRecordType(speech::RecordType::All);
+        if (!_speakerClose) _mainController->StartSpeech();
+    }
+}
+
+void FaceSIViewComponent::StartTranslate() {
+    if (_bRecognizing) return;
+    ui::ElementExt::SetVisible(_topContainer, true);
+    ui::ElementExt::SetVisible(_bottomContainer, true);
+    _bRecognizing = true;
+}
+
+void FaceSIViewComponent::Update() {
+    if (!_binder) return;
+    ui::ElementExt::SetVisible(_speakerClosed, _speakerClose);
+    ui::ElementExt::SetVisible(_speakerOpen, !_speakerClose);
+}
+
+std::string FaceSIViewComponent::EngineHint(LanguageType first, LanguageType second) {
+    namespace ps = platform::speech;
+    auto engine = ps::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    if (engine != "offline") return "";
+    auto* a = data::Language::LauguageISO().TryGet(first);
+    auto* b = data::Language::LauguageISO().TryGet(second);
+    if (!a || !b) return "";
+    std::string hint;
+    auto add = [&](std::string line) { hint += (hint.empty() ? "" : "\n") + line; };
+    auto fill = [](std::string text, const std::string& x, const std::string& y = "") {
+        for (auto [mark, value] : {std::pair{std::string("{0}"), x}, std::pair{std::string("{1}"), y}}) {
+            if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+        }
+        return text;
+    };
+    for (auto [lang, code] : {std::pair{first, *a}, std::pair{second, *b}}) {
+        if (!ps::LanguageAbilities::Recognises(engine, code))
+            add(fill(ui::Lang::K("{0} speech is not recognised offline; set a cloud speech key in the configuration to use it"), LongName(lang)));
+    }
+    if (!ps::LanguageAbilities::Translates(engine, *a, *b) || !ps::LanguageAbilities::Translates(engine, *b, *a))
+        add(fill(ui::Lang::K("{0} and {1} are not translated into each other offline"), LongName(first), LongName(second)));
+    return hint;
+}
+
+void FaceSIViewComponent::SetPresetLang() {
+    if (auto* hint = _binder ? ui::Q<Label>(UIViewHandle, "face-si-init-hint") : nullptr) {
+        auto text = EngineHint(_firstLanguage, _secondLanguage);
+        hint->SetText(text);
+        ui::ElementExt::SetVisible(hint, !text.empty());
+    }
+    auto& table = presetLang();
+    for (auto [lang, label] : {std::pair{_secondLanguage, _initTop}, std::pair{_firstLanguage, _initBottom}}) {
+        auto it = table.find(lang);
+        if (it == table.end()) continue;
+        label->SetText(it->second.first);
+        if (!it->second.second.empty()) SetFont(label, it->second.second);
+    }
+}
+
+FaceSIItemView* FaceSIViewComponent::CreateNewItem(Pos pos) {
+    auto*& last = pos == Pos::Top ? _lastTopItem : _lastBottomItem;
+    auto*& current = pos == Pos::Top ? _currentTopItem : _currentBottomItem;
+    if (last) last->SetGray();
+    auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr;
+    if (!mgr || !_itemResource) return nullptr;
+    ui::UIViewOption<FaceSIItemView> opt;
+    opt.asset = _itemResource;
+    opt.parent = pos == Pos::Top ? _topList : _bottomList;
+    opt.initParam = FaceSIItemView::InitParamType{pos, {_firstLanguage, _secondLanguage}};
+    auto* item = mgr->AddView(std::move(opt));
+    current = item;
+    last = item;
+    return item;
+}
+
+void FaceSIViewComponent::OnTranslation(const speech::TranslateResult& result) {
+    ui::ElementExt::SetVisible(_init, false);
+    ui::ElementExt::SetVisible(_recordBottomTip, false);
+    if (!_currentTopItem) CreateNewItem(Pos::Top);
+    if (!_currentBottomItem) CreateNewItem(Pos::Bottom);
+    bool partial = result.RecognizerType == speech::RecognizerType::Recognizeing;
+    bool final = result.RecognizerType == speech::RecognizerType::Recognized;
+    if (partial || final) {
+        if (_currentTopItem) _currentTopItem->OnTranslation(result, Pos::Top);
+        if (_currentBottomItem) _currentBottomItem->OnTranslation(result, Pos::Bottom);
+        if (final) {
+            _currentTopItem = nullptr;
+            _currentBottomItem = nullptr;
+        }
+    }
+    if (_bottomList->ChildCount())
+        _bottomList->ScrollTo(_bottomList->ChildAt(_bottomList->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End, 0);
+    _topList->ScheduleOnce(1, [this, alive = _alive] {
+        if (!*alive || !_topList->ChildCount()) return;
+        if (_isTopRotate) _topList->ScrollTo(_topList->ChildAt(0), ScrollAlign::Nearest, ScrollAlign::Start, 0);
+        else _topList->ScrollTo(_topList->ChildAt(_topList->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End, 0);
+    });
+}
+
+void FaceSIViewComponent::OnAudioRecording(const std::vector<float>& samples) {
+    if (!_samplesStarted) {
+        _samplesStarted = true;
+        CreateWavItem();
+    }
+    appendWav(samples);
+}
+
+void FaceSIViewComponent::CreateWavItem() {
+    _wavLeft->Clear();
+    _samplesView.clear();
+    _barCount = BarCount(_wavLeft->Layout().layout.width);
+    auto makeBars = [this](Element* row, const Color& color, bool keep) {
+        for (int i = 0; i < _barCount; ++i) {
+            auto bar = std::make_shared<Element>();
+            bar->AddToClassList("wav-bar");
+            bar->SetStyle("flex-grow", "0");
+            bar->SetStyle("flex-shrink", "0");
+            bar->SetStyle("width", "2px");
+            bar->SetStyle("height", "2px");
+            bar->SetStyle("margin-left", "1px");
+            bar->SetStyle("background-color", color.Css());
+            if (keep) _samplesView.push_back(bar.get());
+            row->Add(std::move(bar));
+        }
+    };
+    makeBars(_wavLeft, Color{1, 1, 1, 1}, true);
+    _wavRight->Clear();
+    makeBars(_wavRight, Color{0.5f, 0.5f, 0.5f, 1}, false);
+}
+
+void FaceSIViewComponent::appendWav(const std::vector<float>& samples) {
+    float peak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+    _samples.push_back(peak);
+    if (static_cast<int>(_samples.size()) > _barCount)
+        _samples.erase(_samples.begin(), _samples.end() - _barCount);
+    int c = static_cast<int>(_samples.size());
+    for (int k = 0; k < c; ++k) {
+        _samplesView[static_cast<std::size_t>(_barCount - c + k)]->SetStyle(
+            "height", Px(BarHeight(_samples[static_cast<std::size_t>(k)])));
+    }
+}
+
+void FaceSIViewComponent::OnPressRotate() {
+    auto own = _topRecordContainer->GetStyle("rotate");
+    bool equal = own && _topRecordContainer->Rotate() == _topDefaultRoate;
+    Element* rotated[] = {_topRecordContainer, _rotateButton, _topSpeaker, _initTopTip};
+    if (equal) {
+        for (auto* e : rotated) e->SetRotate(180);
+        _isTopRotate = true;
+        _topList->SetReversed(true);
+    } else {
+        for (auto* e : rotated) e->SetRotate(_topDefaultRoate);
+        _isTopRotate = false;
+        _topList->SetReversed(false);
+    }
+}
+
+void FaceSIViewComponent::OnPressBottomSpeaker() {
+    bool wasClosed = _speakerClose;
+    _speakerClose = !_speakerClose;
+    if (!_mainController) return;
+    if (wasClosed) _mainController->StartSpeech();
+    else _mainController->StopSpeech();
+}
+
+void FaceSIViewComponent::OnPressBack() {
+    auto* controller = _mainController;
+    if (UIViewHandle) UIViewHandle->Destroy();
+    if (controller) {
+        controller->StopRecognition();
+        controller->StopSpeech();
+    }
+}
+
+void FaceSIViewComponent::WriteLanguageLabels() {
+    _firstLanguageLabel->SetText(LongName(_firstLanguage));
+    _secondLanguageLabel->SetText(LongName(_secondLanguage));
+}
+
+void FaceSIViewComponent::StorePair() {
+    data::UserData::SetFirstLanguage(_firstLanguage);
+    data::UserData::SetSecondLanguage(_secondLanguage);
+}
+
+void FaceSIViewComponent::CloseCurrentItems() {
+    // An utterance in progress was laid out for the old pair: what follows starts new items.
+    _currentTopItem = nullptr;
+    _currentBottomItem = nullptr;
+}
+
+void FaceSIViewComponent::onPressSwitch() {
+    std::swap(_firstLanguage, _secondLanguage);
+    CloseCurrentItems();
+    StorePair();
+    SetPresetLang();
+    WriteLanguageLabels();
+}
+
+void FaceSIViewComponent::onPressChangeLanguage() {
+    // Both language buttons open the same picker; a second press while it is open does nothing.
+    if (_choosing) return;
+    _choosing = true;
+    platform::engine::Player::Instance().Spawn(ShowChooseLanguagePanel(_alive), "FaceSIView.ShowChooseLanguagePanel");
+}
+
+asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_ptr<bool> alive) {
+    auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr;
+    NewChooseLanguageUIView* picker = nullptr;
+    if (mgr) {
+        ui::UIViewOption<NewChooseLanguageUIView> opt(NewChooseLanguageUIView::AssetPath);
+        opt.parent = Root;
+        picker = mgr->AddView(std::move(opt));
+    }
+    if (!picker) {
+        _choosing = false;
+        co_return;
+    }
+    auto [first, second] = co_await picker->ChooseLanguage(_firstLanguage, _secondLanguage);
+    if (!*alive) co_return;
+    _choosing = false;
+    if (first == _firstLanguage && second == _secondLanguage) co_return;
+    _firstLanguage = first;
+    _secondLanguage = second;
+    CloseCurrentItems();
+    SetPresetLang();
+    if (_bRecognizing && _mainController) {
+        _mainController->StopRecognition();
+        _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
+    }
+    StorePair();
+    WriteLanguageLabels();
+}
+
+void FaceSIViewComponent::OnDestroy() {
+    *_alive = false;
+    double ms = (platform::engine::Player::Instance().RealTime() - startTime) * 1000;
+    bridge::PluginProxy::LogEvent(0, "face_translate_time_event", std::to_string(static_cast<long long>(ms)));
+    if (_mainController) {
+        _mainController->OnTranslation.Remove(_translationSub);
+        _mainController->OnAudioRecording.Remove(_audioSub);
+        _mainController->CloseCurrentTranslate();
+    }
+    app::GameManager::Instance().ShowTranslateView();
+}
+
+} // namespace parlivo::screens

@@ -1,0 +1,90 @@
+#include "screens/HomeTranslationView.h"
+
+#include "app/GameManager.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "screens/FaceSIView.h"
+#include "speech/MainController.h"
+#include "ui/Lang.h"
+#include "ui/UIManager.h"
+
+namespace parlivo::screens {
+
+using platform::Log;
+using namespace platform::ui;
+
+HomeTranslationView::~HomeTranslationView() { Dispose(); }
+
+void HomeTranslationView::OnCreate() {
+    _binder = std::make_unique<ui::ViewBinder>("HomeTranslationView", Root());
+    _phoneTranslationButton = _binder->Bind<Button>("phoneTranslation");
+    _faceTranslationButton = _binder->Bind<Button>("faceTranslation");
+    _meetingTranslationButton = _binder->Bind<Button>("meetingTranslation");
+    _binder->Report("UI/TranslationPageUILayout");
+    SetButtonCallback(_phoneTranslationButton, [this] { OnPressMode(Mode::Phone); });
+    SetButtonCallback(_faceTranslationButton, [this] { OnPressMode(Mode::Face); });
+    SetButtonCallback(_meetingTranslationButton, [this] { OnPressMode(Mode::Meeting); });
+    _showSubscription = app::GameManager::Instance().OnShowTranslateView.Add([this] { OnShowTranslateView(); });
+}
+
+void HomeTranslationView::Dispose() {
+    *_alive = false;
+    if (_showSubscription) app::GameManager::Instance().OnShowTranslateView.Remove(_showSubscription);
+    _showSubscription = 0;
+}
+
+void HomeTranslationView::SetModeButtonsEnabled(bool enabled) {
+    for (auto* b : {_phoneTranslationButton, _faceTranslationButton, _meetingTranslationButton}) b->SetEnabled(enabled);
+}
+
+void HomeTranslationView::OnPressMode(Mode mode) {
+    if (mode == Mode::Phone) Log::Info("OnPressPhoneTranslationButton");
+    if (mode == Mode::Face) Log::Info("OnPressFaceTranslationButton");
+    SetModeButtonsEnabled(false);
+    if (Root()) Root()->ScheduleOnce(ModeButtonsDisabledMs, [this] { SetModeButtonsEnabled(true); });
+    platform::engine::Player::Instance().Spawn(OpenMode(mode, _alive), "HomeTranslationView.OpenMode");
+}
+
+asio::awaitable<void> HomeTranslationView::OpenMode(Mode mode, std::shared_ptr<bool> alive) {
+    try {
+        bool ok = co_await checkConfig();
+        if (!*alive || !ok) co_return;
+        if (!OpenScreen(mode)) {
+            if (auto* mgr = Manager()) mgr->ShowToast(ui::Lang::K("This mode is not available yet"));
+        }
+    } catch (const std::exception& e) {
+        Log::Error(std::string("opening a translation mode failed: ") + e.what());
+    }
+}
+
+asio::awaitable<bool> HomeTranslationView::checkConfig() {
+    auto alive = _alive;
+    auto* controller = speech::MainController::Instance();
+    bool ok = false;
+    if (controller) ok = co_await controller->IsGetConfig();
+    if (!ok && *alive) {
+        if (auto* mgr = Manager()) mgr->ShowToast(ui::Lang::K("Failed to get configuration, please try again later"));
+    }
+    co_return ok;
+}
+
+bool HomeTranslationView::OpenScreen(Mode mode) {
+    auto* mgr = Manager();
+    if (!mgr) return false;
+    switch (mode) {
+    case Mode::Face:
+        mgr->AddView(ui::UIViewOption<FaceSIView>(FaceSIView::AssetPath));
+        return true;
+    case Mode::Phone:   // "UI/PhoneTranslationUILayout"
+    case Mode::Meeting: // "UI/MeetingTranslationUILayout"
+        return false;
+    }
+    return false;
+}
+
+void HomeTranslationView::OnShowTranslateView() {
+    _faceTranslationButton->SetEnabled(true);
+    _meetingTranslationButton->SetEnabled(true);
+}
+
+} // namespace parlivo::screens

@@ -1,0 +1,195 @@
+// The face-to-face conversation in the real page: the page's microphone fed with recorded
+// speech, the offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving.
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run } from './lib.mjs';
+
+const q = (page, name) => page.locator(`[data-name="${name}"]`);
+const visible = (page, name) => q(page, name).first().isVisible();
+const rotation = (loc) => loc.evaluate((el) => getComputedStyle(el).rotate);
+
+// The texts of the items of one half, oldest first.
+async function items(page, half) {
+  return page.locator(`[data-name="${half}"] [data-name="item-content"]`).evaluateAll((els) =>
+    els.map((e) => ({ id: e.dataset.id, text: e.textContent, tinted: !!e.querySelector('span[style*="color"]') })));
+}
+
+async function withFace(fn) {
+  const backend = await startBackend();
+  const app = await startApp(['--backend', backend.url, '--mic', 'page', '--speaker', 'page']);
+  const ctx = await launchBrowserWithMic();
+  // Counts the clips the page plays.
+  await ctx.addInitScript(() => {
+    window.__played = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...a) { window.__played++; return start.apply(this, a); };
+  });
+  const page = await ctx.newPage();
+  try {
+    await page.goto(app.url);
+    await until('the home view', () => visible(page, 'faceTranslation'));
+    await fn({ app, backend, page });
+  } catch (e) {
+    const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-app.log');
+    fs.writeFileSync(logFile, app.proc.output);
+    console.log(`the app's output is in ${logFile}`);
+    throw e;
+  } finally {
+    await ctx.close();
+    await stopProgram(app.proc);
+    await stopProgram(backend.proc);
+  }
+}
+
+// Opens the pair picker, taps the given items (wheel, language) in order, returns the
+// languages the screen shows after Done.
+async function pickPair(page, taps, shotName) {
+  await q(page, 'firstLanguage').click();
+  await until('the pair picker', () => visible(page, 'new-choose-language'));
+  // Opening centres the current languages.
+  for (const wheel of ['firstList', 'secondList']) {
+    await until(`${wheel} centred`, () => q(page, wheel).evaluate((w) => {
+      const band = w.getBoundingClientRect();
+      const mid = band.top + band.height / 2;
+      return [...w.children].some((c) => { const r = c.getBoundingClientRect(); return Math.abs(r.top + r.height / 2 - mid) < 3; });
+    }));
+  }
+  if (shotName) { await page.waitForTimeout(400); await shots(page, shotName); }
+  for (const [wheel, lang] of taps) {
+    await q(page, wheel).locator(`[data-name="${lang}0"]`).click();
+    await page.waitForTimeout(900); // the 0.3 s scroll, its stop notice and a possible settle step
+    if (process.env.DEBUG_WHEEL) console.log('     tap', wheel, lang, await q(page, wheel).evaluate((w) => w.scrollTop));
+  }
+  await q(page, 'new-choose-language').locator('.esc-close').click();
+  await until('the picker to close', async () => !(await visible(page, 'new-choose-language')));
+  return [await q(page, 'firstLanguageLabel').textContent(), await q(page, 'secondLanguageLabel').textContent()];
+}
+
+await run({
+  async 'a face-to-face conversation from opening to the saved record'() {
+    await withFace(async ({ app, page }) => {
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      check(await q(page, 'faceTranslation').getAttribute('data-disabled') !== null, 'mode buttons disabled after the press');
+      await until('the halves shown', () => visible(page, 'top-container'));
+      await shots(page, 'face-start');
+
+      // The wheels: the first wheel tapped onto the second's language moves on.
+      let pair = await pickPair(page, [['firstList', 'English']], 'picker-pair');
+      check(pair[0] === 'Japanese' && pair[1] === 'English', `never the same language twice: ${pair}`);
+      pair = await pickPair(page, [['secondList', 'Spanish'], ['firstList', 'English']]);
+      check(pair[0] === 'English' && pair[1] === 'Spanish', `chosen pair returned: ${pair}`);
+      check(app.saw('StratRecognitionBilingual') || app.count('==CloseCurrentTranslate') === 0, 'recognition kept');
+
+      // Real speech: English on the bottom half as said, Spanish on the top half.
+      const tinted = new Set();
+      const final = await until('a finished utterance on both halves', async () => {
+        const bottom = await items(page, 'face-si-bottom');
+        const top = await items(page, 'face-si-top');
+        for (const it of bottom) if (it.tinted && it.text) tinted.add(it.id);
+        const i = bottom.findIndex((b, k) => !b.tinted && b.text && top[k] && top[k].text && !top[k].tinted);
+        return i >= 0 ? { bottom: bottom[i], top: top[i] } : null;
+      }, 60000);
+      console.log(`     bottom: ${final.bottom.text} | top: ${final.top.text}`);
+      check(tinted.has(final.bottom.id), 'the partial became the final text in the same item');
+      check(/[a-z]/i.test(final.bottom.text), 'English text on the bottom half');
+      check(final.top.text !== final.bottom.text, 'the top half reads the translation');
+      check(!(await visible(page, 'face-si-init')), 'the start-up hint went away');
+      await shots(page, 'face-conversation');
+
+      // A reloaded page shows the running session as it is.
+      const before = (await items(page, 'face-si-bottom')).length;
+      await page.reload();
+      await until('the session after the reload', async () => (await visible(page, 'face-si-root')) &&
+        (await items(page, 'face-si-bottom')).length >= before);
+      check((await q(page, 'firstLanguageLabel').textContent()) === 'English', 'the pair after the reload');
+
+      // Rotation: the first press restores the start-up rotation, the second turns the top half.
+      const container = q(page, 'face-si-top-record-container');
+      const rotate = q(page, 'btn-title-rotate');
+      const expect = ['0deg', '180deg', '0deg'];
+      for (let i = 0; i < 3; i++) {
+        await rotate.click();
+        await until(`rotation ${expect[i]}`, async () => (await rotation(container)) === expect[i] || ((await rotation(container)) === 'none' && expect[i] === '0deg'));
+        if (i === 1) { await page.waitForTimeout(600); await shots(page, 'face-rotated'); }
+      }
+
+      // Swap and back.
+      await q(page, 'btnSwitch').click();
+      await until('swapped labels', async () => (await q(page, 'firstLanguageLabel').textContent()) === 'Spanish');
+      await q(page, 'btnSwitch').click();
+      await until('labels back', async () => (await q(page, 'firstLanguageLabel').textContent()) === 'English');
+
+      // The speaker: the page plays the synthesised translations.
+      check(await q(page, 'img-speaker-icon-close').isVisible(), 'speaker closed at start');
+      await q(page, 'btn-bottom-speaker-icon').click();
+      await until('the open speaker icon', () => q(page, 'img-speaker-icon-open').isVisible());
+      await until('synthesised audio played by the page', () => page.evaluate(() => window.__played > 0), 40000);
+
+      // A mouse wheel and a touch drag move a wheel by whole items and it settles on one.
+      await q(page, 'firstLanguage').click();
+      await until('the pair picker', () => visible(page, 'new-choose-language'));
+      await page.waitForTimeout(400);
+      const first = q(page, 'firstList');
+      const box = await first.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 120);
+      await until('the wheel to settle', () => first.evaluate((w) => Math.abs(w.scrollTop - Math.round(w.scrollTop / 100) * 100) < 1.5 && w.scrollTop > 50), 5000);
+      await page.waitForTimeout(500);
+      const client = await page.context().newCDPSession(page);
+      const x = box.x + box.width / 2, y0 = box.y + box.height * 0.7, y1 = box.y + box.height * 0.3;
+      await client.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y: y0 }] });
+      for (let i = 1; i <= 8; i++) {
+        await client.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y: y0 + (y1 - y0) * i / 8 }] });
+        await page.waitForTimeout(16);
+      }
+      await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      const settled = await until('the drag to settle', async () => {
+        const top = await first.evaluate((w) => w.scrollTop);
+        return Math.abs(top - Math.round(top / 100) * 100) < 1.5 && top > 150 ? top : null;
+      }, 5000);
+      await page.waitForTimeout(600);
+      await q(page, 'new-choose-language').locator('.esc-close').click();
+      await until('the picker to close', async () => !(await visible(page, 'new-choose-language')));
+      const wheeled = [await q(page, 'firstLanguageLabel').textContent(), await q(page, 'secondLanguageLabel').textContent()];
+      console.log(`     wheel and drag: offset ${settled}, pair ${wheeled}`);
+      check(wheeled[0] !== 'English' && wheeled[0] !== wheeled[1], `the wheel settled on another language: ${wheeled}`);
+
+
+      // Leaving saves one record and brings back the mode buttons.
+      await q(page, 'btn-title-back').click();
+      await until('the home view again', async () => !(await visible(page, 'face-si-root')) && visible(page, 'faceTranslation'));
+      await until('the mode buttons back', async () => (await q(page, 'faceTranslation').getAttribute('data-disabled')) === null);
+      await until('the record saved', () => app.count('==CloseCurrentTranslate') >= 1);
+      const dataDir = path.join(app.profile, 'data');
+      const records = await until('the record file', () => {
+        const name = fs.readdirSync(dataDir).find((f) => /^TranslationRecord/.test(f));
+        try { return name && JSON.parse(fs.readFileSync(path.join(dataDir, name), 'utf8')); } catch { return null; }
+      });
+      check(records.length === 1 && records[0].Type === 3, `one SIMULTANEOUS_TRANSLATION record: ${JSON.stringify(records).slice(0, 200)}`);
+    });
+  },
+
+  async 'a refused microphone is said on the screen and the screen can be left'() {
+    const backend = await startBackend();
+    const app = await startApp(['--backend', backend.url, '--mic', 'page']);
+    const ctx = await launchBrowser({ args: ['--disable-gpu', '--use-fake-device-for-media-stream', '--deny-permission-prompts'] });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => visible(page, 'faceTranslation'));
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const notice = page.locator('#mic-notice');
+      await until('the microphone notice', async () => (await notice.isVisible()) && /microphone/.test(await notice.textContent()), 15000);
+      await shot(page, 'face-mic-refused');
+      await q(page, 'btn-title-back').click();
+      await until('the home view again', async () => !(await visible(page, 'face-si-root')));
+      await until('the notice gone with the microphone', async () => !(await notice.isVisible()));
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(backend.proc);
+    }
+  },
+});

@@ -1,0 +1,215 @@
+#include "screens/FaceSIView.h"
+#include "speech/MainController.h"
+#include "unit/screens/ScreenFixture.h"
+#include "ui/UIViewExtensions.h"
+
+using namespace parlivo;
+using namespace parlivo::platform::ui;
+using data::LanguageType;
+using screens::FaceSIItemView;
+using screens::FaceSIView;
+using screens::FaceSIViewComponent;
+using speech::RecognizerType;
+
+namespace parlivo::test {
+
+class FaceSIViewTest : public ScreenFixture {
+protected:
+    // Opens the screen and runs its start step (the frame after creation), well before its
+    // 100 ms step would start recognition.
+    FaceSIViewComponent* Open(LanguageType first, LanguageType second) {
+        data::UserData::SetFirstLanguage(first);
+        data::UserData::SetSecondLanguage(second);
+        view = manager->AddView(ui::UIViewOption<FaceSIView>(FaceSIView::AssetPath));
+        Layout();
+        Player().StepFrame();
+        return view ? view->Component() : nullptr;
+    }
+    static speech::TranslateResult Result(RecognizerType type, std::string source, std::string sourceLang,
+                                          std::string translation, std::string translationLang) {
+        speech::TranslateResult r;
+        r.RecognizerType = type;
+        r.SourceText = std::move(source);
+        r.SourceLanguage = std::move(sourceLang);
+        r.TranslationText = std::move(translation);
+        r.TranslationLanguage = std::move(translationLang);
+        return r;
+    }
+    void Send(const speech::TranslateResult& r) { speech::MainController::Instance()->OnTranslation.Invoke(r); }
+    static Label* Text(FaceSIItemView* item) { return item->Content(); }
+
+    FaceSIView* view = nullptr;
+};
+
+TEST_F(FaceSIViewTest, LayoutsHaveEveryNameTheViewsBind) {
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->Binder(), nullptr);
+    EXPECT_TRUE(c->Binder()->Missing().empty()) << c->Binder()->Missing().front();
+    EXPECT_EQ(c->Binder()->Asked().size(), 28u);
+    Send(Result(RecognizerType::Recognizeing, "hi", "en-US", "你好", "zh-CN"));
+    ASSERT_NE(c->CurrentBottomItem(), nullptr);
+    EXPECT_TRUE(c->CurrentBottomItem()->Binder().Missing().empty());
+}
+
+TEST_F(FaceSIViewTest, EachHalfReadsItsLanguageAndPartialsTurnFinalInTheSameItems) {
+    auto* c = Open(LanguageType::Japanese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    auto* init = Q<Element>(view->Root(), "face-si-init");
+    EXPECT_FALSE(init->DisplayIsNone());
+    // Spoken in the second language: the bottom half shows the translation.
+    Send(Result(RecognizerType::Recognizeing, "good", "en-US", "よい", "ja-JP"));
+    EXPECT_TRUE(init->DisplayIsNone());
+    EXPECT_TRUE(Q<Element>(view->Root(), "txt-record-bottom")->DisplayIsNone());
+    auto* top = c->CurrentTopItem();
+    auto* bottom = c->CurrentBottomItem();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(Text(bottom)->Text(), "<color=#ECA858>よい</color>");
+    EXPECT_EQ(Text(top)->Text(), "<color=#ECA858>good</color>");
+    EXPECT_EQ(Text(bottom)->GetStyle("font-family"), "\"YUGOTHR\"");
+    EXPECT_EQ(Text(top)->GetStyle("font-family"), "\"PingFang Regular\"");
+    Send(Result(RecognizerType::Recognized, "Good morning.", "en-US", "おはよう。", "ja-JP"));
+    EXPECT_EQ(Text(bottom)->Text(), "おはよう。");
+    EXPECT_EQ(Text(top)->Text(), "Good morning.");
+    EXPECT_EQ(c->CurrentTopItem(), nullptr);
+    EXPECT_EQ(c->CurrentBottomItem(), nullptr);
+    EXPECT_FALSE(Text(bottom)->GetStyle("color"));
+
+    // Spoken in the first language: the reverse; the previous pair is greyed.
+    Send(Result(RecognizerType::Recognizeing, "はい", "ja-JP", "yes", "en-US"));
+    ASSERT_NE(c->CurrentBottomItem(), bottom);
+    EXPECT_EQ(Text(c->CurrentBottomItem())->Text(), "<color=#ECA858>はい</color>");
+    EXPECT_EQ(Text(c->CurrentTopItem())->Text(), "<color=#ECA858>yes</color>");
+    for (auto* grey : {top, bottom}) {
+        EXPECT_EQ(Text(grey)->GetStyle("color"), "rgba(216,216,216,0.588235)");
+        EXPECT_EQ(Text(grey)->GetStyle("font-size"), "28px");
+        EXPECT_EQ(Text(grey)->GetStyle("font-style"), "normal");
+    }
+    EXPECT_FALSE(Text(c->CurrentBottomItem())->GetStyle("color"));
+    EXPECT_EQ(c->BottomList()->ChildCount(), 2u);
+    EXPECT_EQ(c->TopList()->ChildCount(), 2u);
+
+    // A result of another kind makes the items but changes no text.
+    auto other = Result(static_cast<RecognizerType>(7), "x", "en-US", "x", "ja-JP");
+    Send(other);
+    EXPECT_EQ(Text(c->CurrentTopItem())->Text(), "<color=#ECA858>yes</color>");
+}
+
+TEST_F(FaceSIViewTest, LevelMeterKeepsTheNewestValuesOnTheRight) {
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    auto* left = Q<Element>(view->Root(), "wavLeft");
+    auto* right = Q<Element>(view->Root(), "wavRight");
+    panel->SetGeometry(left, {0, 0, 65, 50}); // floor(65 / 6) = 10 bars
+    auto* mic = speech::MainController::Instance();
+    auto height = [&](std::size_t i) { return *c->SamplesView()[i]->GetStyle("height"); };
+    mic->OnAudioRecording.Invoke({0.0f, 0.0f});
+    ASSERT_EQ(c->SamplesView().size(), 10u);
+    EXPECT_EQ(left->ChildCount(), 10u);
+    EXPECT_EQ(right->ChildCount(), 10u);
+    EXPECT_EQ(right->ChildAt(0)->GetStyle("background-color"), "rgba(128,128,128,1)");
+    EXPECT_EQ(left->ChildAt(0)->GetStyle("background-color"), "rgba(255,255,255,1)");
+    mic->OnAudioRecording.Invoke({0.5f, -0.9f}); // the largest sample, not the loudest
+    mic->OnAudioRecording.Invoke({1.3f});
+    struct Case {
+        std::size_t bar;
+        const char* height;
+    };
+    for (auto [bar, h] : {Case{9, "50px"}, Case{8, "26px"}, Case{7, "2px"}, Case{6, "2px"}, Case{0, "2px"}})
+        EXPECT_EQ(height(bar), h) << bar;
+    for (int i = 0; i < 12; ++i) mic->OnAudioRecording.Invoke({0.25f});
+    EXPECT_EQ(c->Samples().size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(height(i), "14px") << i;
+    EXPECT_EQ(FaceSIViewComponent::BarHeight(-1), 2.0f);
+    EXPECT_EQ(FaceSIViewComponent::BarCount(5.9f), 0);
+}
+
+TEST_F(FaceSIViewTest, RotateCyclesThroughThreePresses) {
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    auto* rotateButton = Q<Button>(view->Root(), "btn-title-rotate");
+    const char* names[] = {"face-si-top-record-container", "btn-title-rotate", "img-speaker", "face-si-init-top-tip"};
+    for (auto* n : names) EXPECT_EQ(Q<Element>(view->Root(), n)->GetStyle("transition"), "rotate 0.5s ease-in-out") << n;
+    struct Step {
+        const char* rotation;
+        bool rotated;
+    };
+    for (auto [rotation, rotated] : {Step{"0deg", false}, Step{"180deg", true}, Step{"0deg", false}}) {
+        panel->Click(rotateButton);
+        for (auto* n : names) EXPECT_EQ(Q<Element>(view->Root(), n)->GetStyle("rotate"), rotation) << n;
+        EXPECT_EQ(c->IsTopRotate(), rotated);
+        EXPECT_EQ(c->TopList()->Reversed(), rotated);
+    }
+}
+
+TEST_F(FaceSIViewTest, PromptsFollowThePairAndALanguageWithoutARowKeepsTheLayoutText) {
+    auto* c = Open(LanguageType::Max, LanguageType::Japanese);
+    ASSERT_NE(c, nullptr);
+    auto* top = Q<Label>(view->Root(), "face-si-init-top");
+    auto* bottom = Q<Label>(view->Root(), "face-si-init-bottom");
+    EXPECT_EQ(top->Text(), "話を始めてください。");
+    EXPECT_EQ(top->GetStyle("font-family"), "\"YUGOTHR\"");
+    EXPECT_EQ(bottom->Text(), "Please start talking."); // the layout's text
+    EXPECT_FALSE(bottom->GetStyle("font-family"));
+
+    // A row with an empty font name leaves the font as it was.
+    view->Destroy();
+    Player().StepFrame();
+    c = Open(LanguageType::German, LanguageType::Chinese);
+    ASSERT_NE(c, nullptr);
+    bottom = Q<Label>(view->Root(), "face-si-init-bottom");
+    EXPECT_EQ(bottom->Text(), "Bitte fangen Sie an zu sprechen.");
+    EXPECT_FALSE(bottom->GetStyle("font-family"));
+    // Swapping moves the prompts and the labels and stores the pair.
+    panel->Click(Q<Button>(view->Root(), "btnSwitch"));
+    EXPECT_EQ(Q<Label>(view->Root(), "face-si-init-bottom")->Text(), "请开始说话吧");
+    EXPECT_EQ(Q<Label>(view->Root(), "firstLanguageLabel")->Text(), "Chinese (Simplified)");
+    EXPECT_EQ(Q<Label>(view->Root(), "secondLanguageLabel")->Text(), "German");
+    EXPECT_EQ(data::UserData::FirstLanguage(), LanguageType::Chinese);
+    EXPECT_EQ(data::UserData::SecondLanguage(), LanguageType::German);
+}
+
+TEST_F(FaceSIViewTest, SpeakerToggleShowsOneIconAndFirstOpenIsCountedOnce) {
+    test::LogCapture logs;
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    Player().StepFrame();
+    auto* open = Q<Element>(view->Root(), "img-speaker-icon-open");
+    auto* closed = Q<Element>(view->Root(), "img-speaker-icon-close");
+    EXPECT_TRUE(c->SpeakerClose());
+    EXPECT_TRUE(open->DisplayIsNone());
+    EXPECT_FALSE(closed->DisplayIsNone());
+    panel->Click(Q<Button>(view->Root(), "btn-bottom-speaker-icon"));
+    Player().StepFrame();
+    EXPECT_FALSE(c->SpeakerClose());
+    EXPECT_FALSE(open->DisplayIsNone());
+    EXPECT_TRUE(closed->DisplayIsNone());
+    view->Destroy();
+    Player().StepFrame();
+    Open(LanguageType::Chinese, LanguageType::English);
+    EXPECT_EQ(logs.Count("first_open_translate", true), 1);
+    EXPECT_EQ(logs.Count("face_translate_event", true), 2);
+    EXPECT_EQ(logs.Count("face_translate_time_event", true), 1);
+}
+
+} // namespace parlivo::test
+
+namespace parlivo::test {
+
+TEST_F(FaceSIViewTest, StartUpHintSaysWhatTheOfflineEngineCannotDo) {
+    data::UserData::SetSpeechRegion("offline");
+    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English).rfind(
+                  "Chinese (Simplified) speech is not recognised offline; set a cloud speech key in the configuration to use it", 0),
+              0u);
+    auto* c = Open(LanguageType::Japanese, LanguageType::Korean);
+    ASSERT_NE(c, nullptr);
+    auto* hint = Q<Label>(view->Root(), "face-si-init-hint");
+    EXPECT_FALSE(hint->DisplayIsNone());
+    EXPECT_NE(hint->Text().find("Korean speech is not recognised offline"), std::string::npos) << hint->Text();
+    EXPECT_NE(hint->Text().find("Japanese and Korean are not translated into each other offline"), std::string::npos);
+    data::UserData::SetSpeechRegion("some-cloud-region");
+    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English), "");
+}
+
+} // namespace parlivo::test
