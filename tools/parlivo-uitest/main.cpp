@@ -2,6 +2,7 @@
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
+//   records (the Records tab over the whole screen, as the home screen's tab will host it)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "screens/RecordLayout.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -196,6 +198,17 @@ void Run(const std::string& line) {
         field->SetAttribute("placeholder", "type here");
         field->RegisterCallback("change", [](platform::ui::UIEvent& e) { Say("event value " + e.value); });
         ProbeRoot()->Add(field);
+    } else if (cmd == "records") {
+        static ui::UIView* host = nullptr;
+        if (!host) {
+            ui::UIViewOption<ProbeView> opt;
+            std::string error;
+            opt.asset = platform::ui::VisualTreeAsset::Parse(
+                R"(<UXML><VisualElement name="records-host" style="position: absolute; left: 0; top: 0; right: 0; bottom: 0; background-color: #f4f7fd;"/></UXML>)",
+                "records-host", &error);
+            host = scene->AddView(opt);
+            screens::RecordLayout::Attach(*host->Root());
+        }
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {
