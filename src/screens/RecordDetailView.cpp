@@ -14,6 +14,7 @@
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
 #include "screens/ResultText.h"
+#include "screens/SmartAssistantUILayout.h"
 #include "speech/AudioPlayer.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -406,8 +407,7 @@ void RecordDetailView::onPressExport() {
 
 void RecordDetailView::onPressSmartAssistant() {
     if (!_recordData.data) return;
-    if (OpenSmartAssistant) OpenSmartAssistant(BaseName(), _recordData.message);
-    else Log::Warning("onPressSmartAssistant: no smart assistant screen is installed");
+    SmartAssistantUILayout::Open(SmartAssistantPrarm{BaseName(), _recordData.message});
 }
 
 void RecordDetailView::Destroy() {

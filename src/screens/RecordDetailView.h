@@ -81,9 +81,6 @@ public:
     static std::string ExportAudioName(const std::string& base) { return base + "_export.wav"; }
     static std::string ExportZipName(const std::string& base) { return base + "_export.zip"; }
 
-    // Opens the smart assistant over this record (filled by the smart-assistant screen).
-    static inline std::function<void(const std::string& name, std::shared_ptr<data::MessageList>)> OpenSmartAssistant;
-
     const ElementBinder& Binder() const { return _bind; }
     const RecordItemParam& Param() const { return _recordData; }
     bool IsPlay() const { return _isPlay; }

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
 
 const OLD = '20261220093000', NEW = '20261222141500';
 
@@ -53,7 +53,10 @@ print(json.dumps([[i.filename, z.read(i).decode('utf-8', 'replace') if i.filenam
 await run({
   async 'records list, waveform, playback, seek, copy, export and delete'() {
     const profile = writeProfile();
-    const app = await startApp(['--speaker', 'page'], { bin: 'parlivo-uitest', profile });
+    const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', tempDir('dev')], /listening on http:\/\/127\.0\.0\.1:\d+/);
+    const devAddress = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(dev.output)[1];
+    const chats = () => dev.output.split('devserver POST /api/openai/v1/chat/completions ').length - 1;
+    const app = await startApp(['--speaker', 'page', '--backend', devAddress], { bin: 'parlivo-uitest', profile });
     const ctx = await launchBrowser({
       permissions: ['clipboard-read', 'clipboard-write'],
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -133,6 +136,43 @@ await run({
       check(entries.length === 2 && entries[0][0] === `${NEW}_export.txt` && entries[0][1] === expected, `text entry ${JSON.stringify(entries[0])}`);
       check(entries[1][0] === `${NEW}_export.wav` && entries[1][1] === fs.statSync(path.join(profile, 'data', '221222-141500-000.wav')).size, `audio entry ${JSON.stringify(entries[1])}`);
 
+      // The smart assistant: a to-do list and a summary from the devserver's summariser.
+      await page.locator('[data-name="btn-smart-assistant"]').click();
+      await until('the assistant', () => page.locator('[data-name="btn-todo-do"]').isVisible());
+      await shot(page, 'assistant-tips-phone');
+      await page.locator('[data-name="btn-todo-do"]').click();
+      const checks = page.locator('[data-name="smart-content"] [data-name="item"]');
+      await until('the to-do list', async () => (await checks.count()) > 0 && await checks.first().isVisible(), 15000);
+      const todoTexts = await checks.allTextContents();
+      check(todoTexts.length > 0 && todoTexts.every((t) => /budget|report|morning/.test(t)), `to-do items from the transcript: ${todoTexts}`);
+      await checks.first().locator('input').check();
+      await shot(page, 'assistant-todo-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'assistant-todo-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.locator('[data-name="btn-summary"]').click();
+      await page.locator('[data-name="btn-summary-do"]').click();
+      const lines = page.locator('[data-name="smart-content"] [data-name="item"]');
+      await until('the summary', async () => (await lines.count()) > 0 && (await lines.first().getAttribute('data-kind')) === 'Label', 15000);
+      const summaryTexts = await lines.allTextContents();
+      check(/budget|report|morning/.test(summaryTexts.join('\n')), `summary from the transcript: ${summaryTexts}`);
+      await shot(page, 'assistant-summary-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'assistant-summary-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      check(chats() === 2, `two chat requests, saw ${chats()}`);
+      await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
+      await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
+      await page.locator('[data-name="btn-smart-assistant"]').click();
+      await until('the stored to-do list', async () => (await checks.count()) === todoTexts.length);
+      check(JSON.stringify(await checks.allTextContents()) === JSON.stringify(todoTexts), 'same to-do items');
+      check(await checks.first().locator('input').isChecked(), 'the ticked task stays ticked');
+      await page.locator('[data-name="btn-summary"]').click();
+      await until('the stored summary', async () => JSON.stringify(await lines.allTextContents()) === JSON.stringify(summaryTexts));
+      check(chats() === 2, `no new request on reopening, saw ${chats()}`);
+      await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
+      await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
+
       await page.locator('[data-name="btn-right-more"]').click();
       await page.locator('[data-name="more-delete-record"]').click();
       await until('the confirmation', () => page.locator('[data-name="pop-confirm"]').isVisible());
@@ -146,6 +186,7 @@ await run({
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
+      await stopProgram(dev);
     }
   },
 });
