@@ -3,6 +3,7 @@
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | quit
 //   records (the Records tab over the whole screen, as the home screen's tab will host it)
+//   meeting (the meeting screen, as the Translation tab's meeting button opens it)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "screens/MeetingTranslationView.h"
 #include "screens/RecordLayout.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
@@ -209,6 +211,8 @@ void Run(const std::string& line) {
             host = scene->AddView(opt);
             screens::RecordLayout::Attach(*host->Root());
         }
+    } else if (cmd == "meeting") {
+        screens::MeetingTranslationView::Open();
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {
