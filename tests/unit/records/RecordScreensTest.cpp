@@ -331,3 +331,22 @@ TEST_F(RecordScreens, DeletingThePlayingRecordStopsPlaybackAndRemovesItsEntry) {
     EXPECT_EQ(list->EntryCount(), 1u);
     EXPECT_EQ(EntryTexts(list, "msg"), (std::vector<std::string>{"hello 20261201100000 0 "}));
 }
+
+TEST_F(RecordScreens, ListIsRebuiltWhenShownAndRelabelledOnALanguageSwitch) {
+    auto* list = OpenList();
+    ASSERT_TRUE(list);
+    auto* empty = QueryFirst(list->Root, {"zwjl-view", {}, std::nullopt});
+    EXPECT_FALSE(empty->DisplayIsNone());
+    EXPECT_EQ(list->EntryCount(), 0u);
+    AddRecord("20261201100000", 1000, 190, 1);
+    // The tab hidden and shown again: the list reflects the store.
+    list->UIViewHandle->Hide();
+    list->UIViewHandle->Show();
+    Player().StepFrame();
+    EXPECT_EQ(list->EntryCount(), 1u);
+    EXPECT_TRUE(empty->DisplayIsNone());
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 分钟"}));
+    EXPECT_EQ(EntryTexts(list, "type").front(), ui::Lang::K("On-site translation"));
+    EXPECT_NE(EntryTexts(list, "type").front(), "On-site translation");
+}
