@@ -170,3 +170,24 @@ TEST_F(MeetingScreen, LevelMeterKeepsTheNewestPeaksRightAligned) {
     EXPECT_EQ(left->ChildAt(n - 2)->GetStyle("height"), "26px");
     EXPECT_EQ(left->ChildCount(), n);
 }
+
+TEST_F(MeetingScreen, LongPressOffersToCopyUnderAShortenedTitle) {
+    auto* m = Open();
+    ASSERT_TRUE(m);
+    Send(Result(RecognizerType::Recognized, "abcdefghijklmnopqrst", "twenty letters"));
+    auto* bubble = Bubbles(m).front();
+    auto* press = QueryFirst(bubble, {"btn-long-press", {}, std::nullopt});
+    panel->PointerDown(press, 1);
+    Player().StepFor(1.1);
+    auto* title = QueryFirst(manager->Root(), {"confirm-pop-title", {}, std::nullopt});
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->Text(), "abcdefghijklmno...");
+    auto items = QueryAll(manager->Root(), {"func-name", {}, std::nullopt});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->Text(), "Copy Source");
+    EXPECT_EQ(items[1]->Text(), "Copy Translation");
+    panel->PointerUp(press, 0);
+    panel->Click(QueryAll(manager->Root(), {"btn-item", {}, std::nullopt})[1]);
+    EXPECT_EQ(manager->ToastLabel()->Text(), "Copy successful");
+    EXPECT_FALSE(QueryFirst(manager->Root(), {"confirm-pop-title", {}, std::nullopt}));
+}

@@ -205,6 +205,11 @@ TEST_F(RecordScreens, ListIsNewestFirstWithDurationsAndSurvivesAMissingMessageFi
     EXPECT_EQ(platform::store::ReadFile(DataDir() / *broken->File).value_or(""), "{not json");
     // The store's own order is left alone.
     EXPECT_EQ(*data::RecordData::GetTranslationRecords().front()->File, "20261201100000");
+    // Its detail opens without bubbles and leaves the file as it is.
+    auto* detail = OpenDetail(broken);
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(QueryAll(detail->Root(), {"face-item-root", {}, std::nullopt}).empty());
+    EXPECT_EQ(platform::store::ReadFile(DataDir() / *broken->File).value_or(""), "{not json");
 }
 
 TEST_F(RecordScreens, DetailDrawsAShortRecordingAndPlaysAndSeeks) {
