@@ -166,8 +166,8 @@ asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFile
     }
 }
 
-asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vector<ChatMessage> messages) {
-    const auto& config = BackendConfig::Current();
+namespace {
+GetChatGPTReq ChatRequest(std::vector<ChatMessage> messages) {
     GetChatGPTReq req;
     req.model = "gpt-3.5-turbo-16k";
     req.stream = false;
@@ -176,15 +176,34 @@ asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vecto
     req.temperature = 0;
     req.top_p = 1;
     req.messages = std::move(messages);
-    HttpUtils::Headers headers = {
+    return req;
+}
+
+HttpUtils::Headers ChatHeaders() {
+    const auto& config = BackendConfig::Current();
+    return {
         {"Authorization", "Bearer " + config.chatToken},
         {"Content-Type", "application/json"},
         {"Accept", "*/*"},
         {"Host", config.chatHost},
         {"Connection", "keep-alive"},
     };
-    co_return co_await HttpUtils::Post<GetChatGPTReq, GetChatGPTRsp>(
-        config.chatScheme + config.chatHost + "/api/openai/v1/chat/completions", req, {}, std::move(headers));
+}
+
+std::string ChatAddress() {
+    const auto& config = BackendConfig::Current();
+    return config.chatScheme + config.chatHost + "/api/openai/v1/chat/completions";
+}
+} // namespace
+
+asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vector<ChatMessage> messages) {
+    co_return co_await HttpUtils::Post<GetChatGPTReq, GetChatGPTRsp>(ChatAddress(), ChatRequest(std::move(messages)), {},
+                                                                     ChatHeaders());
+}
+
+asio::awaitable<HttpResponse<GetChatGPTRsp>> HttpRequest::GetChatGPTAsync(std::vector<ChatMessage> messages) {
+    co_return co_await HttpUtils::PostAsync<GetChatGPTReq, GetChatGPTRsp>(ChatAddress(), ChatRequest(std::move(messages)), {},
+                                                                          ChatHeaders());
 }
 
 std::string HttpRequest::NewUuid() {

@@ -54,6 +54,8 @@ public:
                                                                   std::shared_ptr<const LoginRsp> signer = nullptr);
     static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(std::vector<UploadItem> items);
     static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
+    // The same request as an envelope, so that a screen can say why no answer came.
+    static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPTAsync(std::vector<ChatMessage> messages);
 
     // The identifier of visitor sign-ins: the hardware address, else the stored one, else a
     // new random UUID that is stored for later sign-ins.

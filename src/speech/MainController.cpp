@@ -203,6 +203,10 @@ asio::awaitable<void> MainController::StartMode(bool bilingual, data::LanguageTy
         co_return;
     }
     if (_bRecognizing) co_return;
+    if (!translate) {
+        Log::Error("MainController: no recognizer in the scene, recognition does not start");
+        co_return;
+    }
     if (first == data::LanguageType::Uninitialized) first = data::UserData::FirstLanguage();
     if (second == data::LanguageType::Uninitialized) second = data::UserData::SecondLanguage();
     StartRecording();

@@ -147,7 +147,7 @@ await run({
       await app.command('record-add');
       await app.command('record-add');
       const before = app.proc.output.length;
-      await app.command('records');
+      await app.command('record-count');
       check(app.proc.output.slice(before).includes('event records 2'), 'two records before');
       await el('btn-del-account').click();
       await until('the confirmation', () => el('confirm-pop-title').isVisible());
@@ -157,7 +157,7 @@ await run({
       await until('the deletion toast', () => page.getByText('Account Delete Success').isVisible(), 10000);
       await until('signed out after deleting', () => el('avatar-profile-login').isVisible());
       const after = app.proc.output.length;
-      await app.command('records');
+      await app.command('record-count');
       check(app.proc.output.slice(after).includes('event records 0'), 'the records list is empty');
 
       // The chooser, used from the keyboard: every visible caption turns Chinese.

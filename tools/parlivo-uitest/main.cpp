@@ -3,7 +3,9 @@
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field | quit
 //   settings (the Settings tab's content in the home view's centre) | login-interval SECONDS
-//   record-add | records (prints "event records N")
+//   record-add | record-count (prints "event records N")
+//   records (the Records tab over the whole screen, as the home screen's tab will host it)
+//   meeting (the meeting screen, as the Translation tab's meeting button opens it)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,8 @@
 #include "screens/HomeView.h"
 #include "screens/PhoneLoginView.h"
 #include "screens/SettingsLayout.h"
+#include "screens/MeetingTranslationView.h"
+#include "screens/RecordLayout.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -232,10 +236,23 @@ void Run(const std::string& line) {
         }
     } else if (cmd == "record-add") {
         data::RecordData::AddTranslationRecord(data::TranslationType::MEETING_TRANSLATION);
-    } else if (cmd == "records") {
+    } else if (cmd == "record-count") {
         Say("event records " + std::to_string(data::RecordData::GetTranslationRecords().size()));
     } else if (cmd == "login-interval") {
         screens::PhoneLoginComponent::DefaultSendCodeInterval = static_cast<float>(std::atof(rest.c_str()));
+    } else if (cmd == "records") {
+        static ui::UIView* host = nullptr;
+        if (!host) {
+            ui::UIViewOption<ProbeView> opt;
+            std::string error;
+            opt.asset = platform::ui::VisualTreeAsset::Parse(
+                R"(<UXML><VisualElement name="records-host" style="position: absolute; left: 0; top: 0; right: 0; bottom: 0; background-color: #f4f7fd;"/></UXML>)",
+                "records-host", &error);
+            host = scene->AddView(opt);
+            screens::RecordLayout::Attach(*host->Root());
+        }
+    } else if (cmd == "meeting") {
+        screens::MeetingTranslationView::Open();
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {

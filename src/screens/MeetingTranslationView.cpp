@@ -1,0 +1,379 @@
+#include "screens/MeetingTranslationView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/GameManager.h"
+#include "app/SceneManager.h"
+#include "bridge/EventTrack.h"
+#include "bridge/LogEventType.h"
+#include "bridge/MyUtils.h"
+#include "bridge/PluginProxy.h"
+#include "data/MessageData.h"
+#include "data/UserData.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "screens/RecordDetailView.h"
+#include "screens/ResultText.h"
+#include "speech/MainController.h"
+#include "ui/ElementExt.h"
+#include "ui/LongPressButton.h"
+#include "ui/UIManager.h"
+
+namespace parlivo::screens {
+
+using platform::Log;
+using platform::engine::Player;
+using namespace platform::ui;
+using ui::ElementExt;
+
+namespace {
+ui::UIManager* CurrentScene() {
+    auto* scenes = app::SceneManager::Instance();
+    return scenes ? scenes->CurrentScene() : nullptr;
+}
+
+std::string ShortName(data::LanguageType type) {
+    if (const auto* desc = data::Language::LanguageName().TryGet(type)) return desc->ShortStr();
+    return data::ToString(type);
+}
+
+std::string Px(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%gpx", v);
+    return buf;
+}
+} // namespace
+
+// --- BubbleTranslateItem ------------------------------------------------------------------
+
+std::string BubbleTranslateItem::CleanPartial(const std::string& text) {
+    std::string out;
+    for (const auto& piece : bridge::MyUtils::GetParagraphs(text, bridge::MyUtils::SentencePattern)) out += piece;
+    return out;
+}
+
+void BubbleTranslateItem::OnCreate() {
+    Element* itemRoot = QueryFirst(Root(), {"face-item-root", {}, std::nullopt});
+    _bind = ElementBinder(itemRoot ? itemRoot : Root(), AssetPath);
+    _recordingContainer = _bind.Get("container-recording");
+    _recordingTxt = _bind.Get<Label>("recoding-content");
+    _titleContainer = _bind.Get("container-title");
+    _firstLangContainer = _bind.Get("container-first-lang");
+    _secondLangContainer = _bind.Get("container-2rd-lang");
+    _firstLangContent = _bind.Get<Label>("first-lang-content");
+    _secondLangContent = _bind.Get<Label>("second-lang-content");
+    _btnLongPress = _bind.Get<ui::LongPressButton>("btn-long-press");
+    Element* bg = _bind.Get("img-bg");
+    _bind.Report();
+    InitParamType param;
+    if (const auto* p = std::any_cast<InitParamType>(&InitParam())) param = *p;
+    ElementExt::SetVisible(_titleContainer, false);
+    ElementExt::SetVisible(_firstLangContainer, true);
+    ElementExt::SetVisible(_secondLangContainer, true);
+    if (!param.IsSecondLang) {
+        bg->SetStyle("background-color", FirstLangBgColor.Css());
+        ElementExt::SetVisible(_secondLangContainer, false);
+    } else {
+        if (itemRoot) itemRoot->SetStyle("align-self", "flex-end");
+        bg->SetStyle("background-color", SecondLangBgColor.Css());
+        ElementExt::SetVisible(_firstLangContainer, false);
+    }
+    ElementExt::SetVisible(_recordingContainer, false);
+    if (auto* press = dynamic_cast<ui::LongPressButton*>(_btnLongPress)) {
+        press->longPressed.Add([this] { ResultText::ShowCopyMenu(_firstLangContent->Text(), _secondLangContent->Text()); });
+    }
+}
+
+void BubbleTranslateItem::TranslationState() {
+    ElementExt::SetVisible(_recordingContainer, false);
+    ElementExt::SetVisible(_firstLangContainer, true);
+    ElementExt::SetVisible(_secondLangContainer, true);
+}
+
+void BubbleTranslateItem::SetRecordingTxt(const std::string& text) {
+    ElementExt::SetVisible(_recordingContainer, true);
+    ElementExt::SetVisible(_firstLangContainer, false);
+    ElementExt::SetVisible(_secondLangContainer, false);
+    _recordingTxt->SetText(text);
+}
+
+void BubbleTranslateItem::OnTranslation(const speech::TranslateResult& result) {
+    TranslationState();
+    ResultText::ApplyFont(_firstLangContent, result.SourceLanguage);
+    ResultText::ApplyFont(_secondLangContent, result.TranslationLanguage);
+    if (result.RecognizerType == speech::RecognizerType::Recognizeing) {
+        _firstLangContent->SetText(CleanPartial(result.SourceText));
+        _secondLangContent->SetText(CleanPartial(result.TranslationText));
+        if (bridge::PluginProxy::pipIsPlaying()) bridge::PluginProxy::pipTranslatingText(result.TranslationText);
+    } else if (result.RecognizerType == speech::RecognizerType::Recognized) {
+        _firstLangContent->SetText(result.SourceText);
+        _secondLangContent->SetText(result.TranslationText);
+        if (bridge::PluginProxy::pipIsPlaying()) bridge::PluginProxy::pipAppendText(result.TranslationText);
+    }
+}
+
+// --- MeetingTranslationView ---------------------------------------------------------------
+
+MeetingTranslationView* MeetingTranslationView::Open() {
+    auto* ui = CurrentScene();
+    if (!ui) return nullptr;
+    return ui->AddView(ui::UIViewOption<MeetingTranslationView>(AssetPath));
+}
+
+void MeetingTranslationView::OnCreate() { AddComponent<MeetingTranslationUILayout>(); }
+
+// --- MeetingTranslationUILayout -----------------------------------------------------------
+
+std::string MeetingTranslationUILayout::FormatClock(float seconds) {
+    int total = int(seconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", total / 3600, (total % 3600) / 60, total % 60);
+    return buf;
+}
+
+void MeetingTranslationUILayout::Start() {
+    bridge::EventTrack::TranslateScreenStarted(bridge::LogEventType::LogEventMeetingTranslate);
+    _mainController = speech::MainController::Instance();
+    _bind = ElementBinder(Root, MeetingTranslationView::AssetPath);
+    _time = _bind.Get<Label>("time");
+    _wavLeft = _bind.Get("wavLeft");
+    _wavRight = _bind.Get("wavRight");
+    _scrollView = _bind.Get<ScrollView>("scrollView");
+    _language = _bind.Get<Button>("language");
+    _firstLabel = _bind.Get<Label>("firstLanguageLabel");
+    _secondLabel = _bind.Get<Label>("secondLanguageLabel");
+    _startRecord = _bind.Get<Button>("startRecord");
+    _stopRecord = _bind.Get<Button>("stopRecord");
+    _playSpeech = _bind.Get<Button>("playSpeech");
+    _stopSpeech = _bind.Get<Button>("stopSpeech");
+    _btnBack = _bind.Get<Button>("btn-back");
+    _bind.Report();
+    SetButtonCallback(_btnBack, [this] {
+        _bRecognizing = false;
+        Close();
+    });
+    SetButtonCallback(_language, [this] { Player::Instance().Spawn(ChangeLanguage(), "language change"); });
+    SetButtonCallback(_startRecord, [this] { OnPressStartRecordButton(); });
+    SetButtonCallback(_stopRecord, [this] { OnPauseRecordButton(); });
+    SetButtonCallback(_playSpeech, [this] { OnPressPlaySpeechButton(); });
+    SetButtonCallback(_stopSpeech, [this] { OnPressStopSpeechButton(); });
+
+    _firstLanguage = data::UserData::FirstLanguage();
+    _secondLanguage = data::UserData::SecondLanguage();
+    ShowLanguages();
+
+    Root->ScheduleEvery(100, 100, [this] { BottomCheck(); });
+    _moveHandler = _scrollView->RegisterCallback(
+        "pointermove",
+        [this](UIEvent& e) {
+            if (e.dy > 0) _autoScrollToBottom = false;
+        },
+        true);
+
+    std::string error;
+    _bubbleTranslateItem = VisualTreeAsset::Load(BubbleTranslateItem::AssetPath, &error);
+    if (!_bubbleTranslateItem) Log::Error("MeetingTranslationUILayout: " + error);
+    _dTime = 0;
+    if (_mainController) {
+        _subTranslation = _mainController->OnTranslation.Add([this](const speech::TranslateResult& r) { OnTranslation(r); });
+        _subAudio = _mainController->OnAudioRecording.Add([this](const std::vector<float>& s) { OnAudioRecording(s); });
+        _subError = _mainController->OnTranslationError.Add([this](int c, const std::string& m) { OnTranslationError(c, m); });
+    }
+    auto spacer = std::make_shared<Element>();
+    spacer->SetStyle("flex-grow", "0");
+    spacer->SetStyle("flex-shrink", "0");
+    spacer->SetStyle("height", "20px");
+    _scrollView->Add(spacer);
+
+    Root->ScheduleOnce(1, [this] {
+        if (!_mainController) return;
+        _mainController->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+        _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
+    });
+    startTime = Player::Instance().RealTime();
+    OnPressStartRecordButton();
+    StartConnecting();
+}
+
+void MeetingTranslationUILayout::ShowLanguages() {
+    _firstLabel->SetText(ShortName(_firstLanguage));
+    _secondLabel->SetText(ShortName(_secondLanguage));
+}
+
+void MeetingTranslationUILayout::Update() {
+    if (!_bRecognizing) return;
+    _dTime += float(Player::Instance().DeltaTime());
+    _time->SetText(FormatClock(_dTime));
+}
+
+void MeetingTranslationUILayout::BottomCheck() {
+    const auto& g = _scrollView->Layout();
+    if (!g.known) return;
+    if (_scrollView->ScrollY() >= g.contentHeight - g.layout.height - 1) _autoScrollToBottom = true;
+}
+
+void MeetingTranslationUILayout::OnPressStartRecordButton() {
+    if (_mainController) {
+        _mainController->SetRecordType(speech::RecordType::All);
+        if (_playSpeech->GetStyle("display") == std::optional<std::string>("none")) _mainController->StartSpeech();
+    }
+    ElementExt::SetVisible(_startRecord, false);
+    ElementExt::SetVisible(_stopRecord, true);
+    _bRecognizing = true;
+}
+
+void MeetingTranslationUILayout::OnPauseRecordButton() {
+    _bRecognizing = false;
+    if (_mainController) _mainController->SetRecordType(speech::RecordType::None);
+    ElementExt::SetVisible(_startRecord, true);
+    ElementExt::SetVisible(_stopRecord, false);
+}
+
+void MeetingTranslationUILayout::OnPressPlaySpeechButton() {
+    ElementExt::SetVisible(_playSpeech, false);
+    ElementExt::SetVisible(_stopSpeech, true);
+    if (_mainController) _mainController->StartSpeech();
+}
+
+void MeetingTranslationUILayout::OnPressStopSpeechButton() {
+    ElementExt::SetVisible(_playSpeech, true);
+    ElementExt::SetVisible(_stopSpeech, false);
+    if (_mainController) _mainController->StopSpeech();
+}
+
+BubbleTranslateItem* MeetingTranslationUILayout::CreateBubbleItem(bool isSecondLang) {
+    auto* ui = UIViewHandle ? UIViewHandle->Manager() : nullptr;
+    if (!ui || !_bubbleTranslateItem) return nullptr;
+    ui::UIViewOption<BubbleTranslateItem> opt;
+    opt.asset = _bubbleTranslateItem;
+    opt.parent = _scrollView;
+    opt.initParam = BubbleTranslateItem::InitParamType{isSecondLang, _scrollView};
+    _currentBubbleItem = ui->AddView(opt);
+    ++_bubbles;
+    return _currentBubbleItem;
+}
+
+void MeetingTranslationUILayout::StartConnecting() {
+    auto* bubble = CreateBubbleItem(false);
+    if (!bubble) return;
+    _dots = 0;
+    auto step = [this] {
+        if (!_currentBubbleItem) return;
+        _dots = _dots % 3 + 1;
+        _currentBubbleItem->SetRecordingTxt(std::string(std::size_t(_dots), '.'));
+    };
+    step();
+    _connecting = Root->ScheduleEvery(400, 400, step);
+}
+
+void MeetingTranslationUILayout::StopConnecting() {
+    if (_connecting) Root->Unschedule(_connecting);
+    _connecting = 0;
+}
+
+void MeetingTranslationUILayout::OnTranslationError(int code, const std::string& message) {
+    if (code == 0 || !_connecting) return;
+    if (_currentBubbleItem) _currentBubbleItem->SetRecordingTxt(message);
+    StopConnecting();
+}
+
+void MeetingTranslationUILayout::OnTranslation(const speech::TranslateResult& result) {
+    StopConnecting();
+    if (!_currentBubbleItem) CreateBubbleItem(false);
+    if (!_currentBubbleItem) return;
+    _currentBubbleItem->OnTranslation(result);
+    if (result.RecognizerType == speech::RecognizerType::Recognized) _currentBubbleItem = nullptr;
+    if (_autoScrollToBottom) {
+        Root->ScheduleOnce(100, [this] {
+            if (_scrollView->ChildCount() == 0) return;
+            _scrollView->ScrollTo(_scrollView->ChildAt(_scrollView->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End,
+                                  300, "ease-in-out");
+        });
+    }
+}
+
+void MeetingTranslationUILayout::OnAudioRecording(const std::vector<float>& samples) {
+    if (!_samples) {
+        _samples.emplace();
+        const auto& g = _wavLeft->Layout();
+        int n = std::max(1, int((g.known ? g.layout.width : 300) / 6));
+        for (int i = 0; i < n; ++i) {
+            for (auto* row : {_wavLeft, _wavRight}) {
+                auto bar = std::make_shared<Element>();
+                bar->SetStyle("width", "2px");
+                bar->SetStyle("height", "2px");
+                bar->SetStyle("margin-left", "1px");
+                bar->SetStyle("flex-shrink", "0");
+                bar->SetStyle("background-color", row == _wavLeft ? Color{1, 1, 1, 1}.Css() : Color{0.5f, 0.5f, 0.5f, 1}.Css());
+                (row == _wavLeft ? _samplesView : _samplesGrey).push_back(bar.get());
+                row->Add(bar);
+            }
+        }
+    }
+    float peak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+    _samples->push_back(peak);
+    const std::size_t n = _samplesView.size();
+    if (_samples->size() > n) _samples->erase(_samples->begin(), _samples->end() - std::ptrdiff_t(n));
+    // Right-aligned: the newest value in the last bar.
+    const std::size_t offset = n - _samples->size();
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = i < offset ? 0 : (*_samples)[i - offset];
+        std::string h = Px(std::clamp(v * 48 + 2, 2.0f, 50.0f));
+        _samplesView[i]->SetStyle("height", h);
+        _samplesGrey[i]->SetStyle("height", h);
+    }
+}
+
+asio::awaitable<void> MeetingTranslationUILayout::ChangeLanguage() {
+    auto alive = _alive;
+    if (!ChooseLanguagePair) {
+        Log::Warning("MeetingTranslationUILayout: no language-pair picker is installed");
+        co_return;
+    }
+    auto chosen = co_await ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
+    if (!*alive || !chosen) co_return;
+    if (chosen->first == _firstLanguage && chosen->second == _secondLanguage) co_return;
+    _firstLanguage = chosen->first;
+    _secondLanguage = chosen->second;
+    if (_bRecognizing && _mainController) {
+        _mainController->StopRecognition();
+        _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
+    }
+    ShowLanguages();
+    data::UserData::SetFirstLanguage(_firstLanguage);
+    data::UserData::SetSecondLanguage(_secondLanguage);
+}
+
+void MeetingTranslationUILayout::Close() {
+    StopConnecting();
+    std::shared_ptr<data::TranslationRecord> record;
+    if (_mainController) {
+        _mainController->StopRecognition();
+        _mainController->StopSpeech();
+        record = _mainController->CloseCurrentTranslate();
+    }
+    if (record) {
+        RecordItemParam param;
+        param.data = record;
+        param.message = data::MessageList::Load(record->File.value_or(""));
+        std::string error;
+        param.msgItemAsset = VisualTreeAsset::Load(RecordDetailView::BubbleAssetPath, &error);
+        RecordDetailView::Open(param);
+    }
+    Destroy();
+}
+
+void MeetingTranslationUILayout::OnDestroy() {
+    *_alive = false;
+    if (_mainController && speech::MainController::Instance() == _mainController) {
+        _mainController->OnTranslation.Remove(_subTranslation);
+        _mainController->OnAudioRecording.Remove(_subAudio);
+        _mainController->OnTranslationError.Remove(_subError);
+    }
+    bridge::EventTrack::TranslateScreenClosed(bridge::LogEventType::LogEventMeetingTranslateTime,
+                                              (Player::Instance().RealTime() - startTime) * 1000.0);
+    app::GameManager::Instance().OnShowTranslateView.Invoke();
+}
+
+} // namespace parlivo::screens

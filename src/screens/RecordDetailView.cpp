@@ -1,0 +1,424 @@
+#include "screens/RecordDetailView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/SceneManager.h"
+#include "bridge/MyUtils.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/store/Files.h"
+#include "platform/store/Profile.h"
+#include "platform/text/Json.h"
+#include "platform/text/ZipWriter.h"
+#include "screens/ResultText.h"
+#include "screens/SmartAssistantUILayout.h"
+#include "speech/AudioPlayer.h"
+#include "ui/ElementExt.h"
+#include "ui/Lang.h"
+#include "ui/LongPressButton.h"
+#include "ui/UIManager.h"
+
+namespace parlivo::screens {
+
+using platform::Log;
+using platform::engine::Player;
+using namespace platform::ui;
+using ui::ElementExt;
+
+namespace {
+ui::UIManager* CurrentScene() {
+    auto* scenes = app::SceneManager::Instance();
+    return scenes ? scenes->CurrentScene() : nullptr;
+}
+
+void Toast(const std::string& text) {
+    if (auto* ui = CurrentScene()) ui->ShowToast(text);
+}
+
+std::string LocalTime(std::int64_t unixSeconds, const char* format) {
+    return bridge::MyUtils::ConvertFromTimestamp(unixSeconds).ToString(format);
+}
+
+std::string Px(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%gpx", v);
+    return buf;
+}
+
+std::string SliderText(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+} // namespace
+
+// --- BubbleItem ---------------------------------------------------------------------------
+
+BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message) {
+    int first = 0, count = 0;
+    asset.CloneTree(&parent, first, count);
+    if (count == 0) return;
+    _root = parent.ChildAt(static_cast<std::size_t>(first))->Shared();
+    Element* itemRoot = QueryFirst(_root.get(), {"face-item-root", {}, std::nullopt});
+    if (!itemRoot) itemRoot = _root.get();
+    auto find = [itemRoot](const char* name) { return QueryFirst(itemRoot, {name, {}, std::nullopt}); };
+    ElementExt::SetVisible(find("container-recording"), false);
+    ElementExt::SetVisible(find("container-title"), false);
+    ElementExt::SetVisible(find("container-first-lang"), true);
+    ElementExt::SetVisible(find("container-2rd-lang"), true);
+    if (auto* bg = find("img-bg")) bg->SetStyle("background-color", FirstLangBgColor.Css());
+    _firstLangContent = find("first-lang-content");
+    _secondLangContent = find("second-lang-content");
+    std::string source = message.Source.value_or("");
+    std::string translation = message.Translate.value_or("");
+    if (_firstLangContent) {
+        ResultText::ApplyFont(_firstLangContent, message.SourceLanguage);
+        _firstLangContent->SetText(source);
+    }
+    if (_secondLangContent) {
+        ResultText::ApplyFont(_secondLangContent, message.TranslateLanguage);
+        _secondLangContent->SetText(translation);
+    }
+    if (auto* press = Q<ui::LongPressButton>(itemRoot, "btn-long-press")) {
+        Element* first_ = _firstLangContent;
+        Element* second_ = _secondLangContent;
+        press->longPressed.Add([first_, second_] {
+            ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "");
+        });
+    }
+}
+
+// --- RecordDetailView ---------------------------------------------------------------------
+
+RecordDetailView* RecordDetailView::Open(RecordItemParam param, std::shared_ptr<VisualTreeAsset> asset) {
+    auto* ui = CurrentScene();
+    if (!ui) {
+        Log::Error("RecordDetailView: no current scene to open the detail in");
+        return nullptr;
+    }
+    ui::UIViewOption<RecordDetailView> opt(AssetPath);
+    opt.asset = std::move(asset);
+    opt.initParam = std::move(param);
+    return ui->AddView(opt);
+}
+
+WaveBars RecordDetailView::ComputeWave(const std::vector<float>& samples, float width) {
+    WaveBars w;
+    if (samples.empty()) return w;
+    const double wanted = std::max(1.0, (double(width) - 4) * 0.25);
+    w.chunk = std::max(1, int(std::floor(double(samples.size()) / wanted)));
+    const std::size_t bars = (samples.size() + std::size_t(w.chunk) - 1) / std::size_t(w.chunk);
+    w.peaks.reserve(bars);
+    for (std::size_t k = 0; k < bars; ++k) {
+        auto begin = samples.begin() + std::ptrdiff_t(k * std::size_t(w.chunk));
+        auto end = samples.begin() + std::ptrdiff_t(std::min(samples.size(), (k + 1) * std::size_t(w.chunk)));
+        w.peaks.push_back(*std::max_element(begin, end));
+    }
+    const float max = 1.5f * *std::max_element(w.peaks.begin(), w.peaks.end());
+    const float min = *std::min_element(w.peaks.begin(), w.peaks.end());
+    for (float p : w.peaks) w.heights.push_back(max == min ? 26.0f : ((p - min) / (max - min)) * 48 + 2);
+    w.wavLength = int(samples.size() / SampleRate);
+    return w;
+}
+
+std::string RecordDetailView::FormatWavTime(int seconds) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", seconds / 60, seconds % 60);
+    return buf;
+}
+
+void RecordDetailView::OnCreate() {
+    _bind = ElementBinder(Root(), AssetPath);
+    _btnBack = _bind.Get<Button>("btn-back");
+    _btnMore = _bind.Get<Button>("btn-right-more");
+    _btnEdit = _bind.Get<Button>("btn-edit");
+    _btnSmart = _bind.Get<Button>("btn-smart-assistant");
+    _btnPlay = _bind.Get<Button>("btn-play");
+    _zn01 = _bind.Get("zn01");
+    _zn02 = _bind.Get("zn02");
+    _iconPlay = _bind.Get("icon-play");
+    _iconPause = _bind.Get("icon-pause");
+    _topName = _bind.Get<Label>("middle-top-name");
+    _bottomDate = _bind.Get<Label>("middle-bottom-date");
+    _bottomName = _bind.Get<Label>("middle-bottom-name");
+    _wavBegin = _bind.Get<Label>("wav-begin");
+    _wavEnd = _bind.Get<Label>("wav-end");
+    _scrollView = _bind.Get<ScrollView>("scrollView");
+    _wavMiddle = _bind.Get("wavMiddle");
+    _voiceRecord = _bind.Get("voice-record");
+    _voiceButtons = _bind.Get("voice-buttons");
+    _voiceWav = _bind.Get("voiceWav");
+    _wavSlider = _bind.Get<Slider>("wavSlider");
+    _popMore = _bind.Get("pop-more");
+    _moreTopBg = _bind.Get("more-top-bg");
+    _titleClose = _bind.Get("title-close");
+    _funcCopy = _bind.Get("func-copy");
+    _funcExport = _bind.Get("func-export");
+    _moreDelete = _bind.Get("more-delete-record");
+    _popMenu = _bind.Get("pop-menu");
+    _popConfirm = _bind.Get("pop-confirm");
+    _btnConfirmClose = _bind.Get("btn-confirm-close");
+    _btnConfirm = _bind.Get("btn-confirm");
+    _btnCancel = _bind.Get("btn-cancel");
+    _bind.Report();
+
+    SetButtonCallback(_btnBack, [this] { onPressBack(); });
+    SetButtonCallback(_btnMore, [this] { onPressMore(); });
+    SetButtonCallback(_btnEdit, [this] { onPressEdit(); });
+    SetButtonCallback(_btnSmart, [this] { onPressSmartAssistant(); });
+    SetButtonCallback(_btnPlay, [this] { OnPressPlay(); });
+    // The panel's parts react to the pointer's release; a release on the panel's own top
+    // stops there so that only the backdrop closes it.
+    auto onRelease = [this](Element* e, std::function<void(UIEvent&)> action) {
+        _pointerHandlers.emplace_back(e, e->RegisterCallback("pointerup", std::move(action)));
+    };
+    onRelease(_popMore, [this](UIEvent& e) { if (e.target == _popMore) onCloseMore(); });
+    onRelease(_moreTopBg, [](UIEvent& e) { e.StopPropagation(); });
+    onRelease(_titleClose, [this](UIEvent& e) { e.StopPropagation(); onCloseMore(); });
+    onRelease(_funcCopy, [this](UIEvent& e) { e.StopPropagation(); onPressCopy(); });
+    onRelease(_funcExport, [this](UIEvent& e) { e.StopPropagation(); onPressExport(); });
+    onRelease(_moreDelete, [this](UIEvent& e) { e.StopPropagation(); onPressDelete(); });
+    onRelease(_btnConfirmClose, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
+    onRelease(_btnCancel, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
+    onRelease(_btnConfirm, [this](UIEvent& e) { e.StopPropagation(); OnPressConfirm(); });
+    ElementExt::SetVisible(_popMore, false);
+
+    if (const auto* param = std::any_cast<RecordItemParam>(&InitParam())) _recordData = *param;
+    if (!_recordData.data) {
+        Log::Error("RecordDetailView: opened without a record");
+        return;
+    }
+    if (!_recordData.message) _recordData.message = std::make_shared<data::MessageList>(_recordData.data->File.value_or(""));
+    const auto& record = *_recordData.data;
+    _topName->SetText(LocalTime(record.StartTime, "MM/dd HH:mm"));
+    _bottomDate->SetText(LocalTime(record.StartTime, "yyyy/MM/dd HH:mm:ss"));
+    _bottomName->SetText(record.Type == int(data::TranslationType::MEETING_TRANSLATION) ? ui::Lang::K("On-site translation")
+                                                                                          : ui::Lang::K("Face-to-face communication"));
+    _wavSlider->AddToClassList("wav-slider");
+    _wavSlider->SetAttribute("data-min", "0");
+    _wavSlider->SetAttribute("data-max", "100");
+    _wavSlider->SetAttribute("data-step", "any");
+    _wavSlider->SetAttribute("aria-label", ui::Lang::K("Seek"));
+    _wavSlider->SetValueWithoutNotify(SliderText(0));
+
+    if (_recordData.msgItemAsset) {
+        for (const auto& m : _recordData.message->records) BubbleItem(*_scrollView, *_recordData.msgItemAsset, m);
+    }
+    const bool assisted = !_recordData.message->tasks.empty() && !_recordData.message->summary().empty();
+    ElementExt::SetVisible(_zn01, assisted);
+    ElementExt::SetVisible(_zn02, !assisted);
+
+    std::string audio = record.AudioFile.value_or("");
+    Log::Info("=== _recordData.data.AudioFile ===" + audio);
+    if (auto* player = Player::Current()) player->Spawn(DrawWav(audio), "DrawWav");
+}
+
+asio::awaitable<void> RecordDetailView::DrawWav(std::string filename) {
+    auto alive = _alive;
+    if (filename.empty() || !platform::store::IsPlainName(filename)) co_return;
+    auto* audio = speech::AudioPlayer::Instance();
+    if (!audio) co_return;
+    std::vector<float> samples;
+    try {
+        samples = co_await audio->LoadAuido(filename);
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("RecordDetailView: no waveform: ") + e.what());
+        co_return;
+    }
+    if (!*alive || samples.empty()) co_return;
+    // The width comes from the page's first layout of the screen; wait for it a little.
+    for (int i = 0; i < 40 && *alive && !(_wavMiddle->Layout().known && _wavMiddle->Layout().layout.width > 4); ++i) {
+        co_await Player::Instance().Delay(0.05);
+    }
+    if (!*alive) co_return;
+    float width = _wavMiddle->Layout().known ? _wavMiddle->Layout().layout.width : 0;
+    if (width <= 4) width = 600;
+    WaveBars wave = ComputeWave(samples, width);
+    _chunk = wave.chunk;
+    for (float p : wave.peaks) Log::Info("===_wav " + std::to_string(p) + "  " + std::to_string(double(_chunk) / SampleRate));
+    _wavs = wave.heights;
+    for (float h : wave.heights) {
+        auto bar = std::make_shared<Element>();
+        bar->AddToClassList("wav-bar");
+        bar->SetStyle("flex-grow", "0");
+        bar->SetStyle("flex-shrink", "0");
+        bar->SetStyle("width", "2px");
+        bar->SetStyle("height", Px(h));
+        bar->SetStyle("margin-left", "1px");
+        bar->SetStyle("background-color", Color{1, 1, 1, 0.2f}.Css());
+        _samplesView.push_back(bar.get());
+        _wavMiddle->Add(bar);
+    }
+    _wavBegin->SetText("00:00");
+    _wavLength = float(wave.wavLength);
+    _wavEnd->SetText(FormatWavTime(wave.wavLength));
+}
+
+void RecordDetailView::OnPressPlay() {
+    auto* audio = speech::AudioPlayer::Instance();
+    _isPlay = !_isPlay;
+    if (_isPlay) {
+        ElementExt::SetVisible(_iconPlay, false);
+        ElementExt::SetVisible(_iconPause, true);
+        _voiceRecord->SetStyle("height", "160px");
+        _voiceButtons->SetStyle("align-items", "flex-start");
+        _btnPlay->SetStyle("justify-content", "flex-start");
+        _voiceWav->SetBorderWidths(1, 1, 1, 1);
+        if (audio) {
+            // A recording played to its end starts again from the beginning.
+            if (_wavLength > 0 && audio->GetAudioSecond() >= _wavLength) {
+                audio->SetAudioSecond(0);
+                audio->PauseAudioClip();
+            }
+            audio->PlayAudioClip(_recordData.data ? _recordData.data->AudioFile.value_or("") : "");
+        }
+        if (!_playing) _playing = Root()->ScheduleEvery(100, 100, [this] { Playing(); });
+    } else {
+        ElementExt::SetVisible(_iconPlay, true);
+        ElementExt::SetVisible(_iconPause, false);
+        _voiceRecord->SetStyle("height", "120px");
+        _voiceButtons->SetStyle("align-items", "center");
+        _btnPlay->SetStyle("justify-content", "center");
+        _voiceWav->SetBorderWidths(0, 0, 0, 0);
+        if (audio) audio->PauseAudioClip();
+    }
+}
+
+void RecordDetailView::Playing() {
+    if (!_isPlay || _samplesView.empty() || _chunk <= 0) return;
+    auto* audio = speech::AudioPlayer::Instance();
+    if (!audio) return;
+    const double p = double(audio->GetAudioSecond()) * SampleRate;
+    const double n = std::ceil(p / _chunk);
+    for (std::size_t i = 0; i < _samplesView.size(); ++i) {
+        _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
+    }
+    if (!audio->GetAudioPlaying()) {
+        OnPressPlay();
+        return;
+    }
+    const float slider = std::strtof(_wavSlider->Value().c_str(), nullptr);
+    if (std::fabs(slider - _lastSliderValue) < 0.01f) {
+        _lastSliderValue = float(p / _chunk / double(_samplesView.size()) * 100);
+        _wavSlider->SetValueWithoutNotify(SliderText(_lastSliderValue));
+        _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
+    } else {
+        audio->SetAudioSecond(slider / 100 * _wavLength);
+        _lastSliderValue = slider;
+    }
+}
+
+void RecordDetailView::ShowPanel(bool menu) {
+    ElementExt::SetVisible(_popMore, true);
+    ElementExt::SetVisible(_popMenu, menu);
+    ElementExt::SetVisible(_popConfirm, !menu);
+}
+
+void RecordDetailView::HidePanel() {
+    ElementExt::SetVisible(_popConfirm, false);
+    ElementExt::SetVisible(_popMore, false);
+}
+
+void RecordDetailView::onPressMore() { ShowPanel(true); }
+void RecordDetailView::onCloseMore() { HidePanel(); }
+void RecordDetailView::onPressEdit() { Log::Info("onPressEdit"); }
+void RecordDetailView::onPressBack() { Destroy(); }
+
+void RecordDetailView::onPressCopy() {
+    bridge::MyUtils::CopyToClipboard(_recordData.message ? _recordData.message->GetExportText() : "");
+    Toast(ui::Lang::K("Copy successful"));
+    onCloseMore();
+}
+
+void RecordDetailView::onPressDelete() {
+    ElementExt::SetVisible(_popMenu, false);
+    ElementExt::SetVisible(_popConfirm, true);
+}
+
+void RecordDetailView::OnPressCloseConfirm() { HidePanel(); }
+
+void RecordDetailView::OnPressConfirm() {
+    // The recording being played goes first, so nothing plays a deleted record.
+    if (_isPlay) OnPressPlay();
+    if (auto* audio = speech::AudioPlayer::Instance()) audio->StopAudioClip();
+    if (_recordData.data && _recordData.data->File) data::RecordData::RemoveTranslationRecord(*_recordData.data->File);
+    if (_recordData.onDel) _recordData.onDel();
+    HidePanel();
+    Destroy();
+}
+
+std::string RecordDetailView::BaseName() const {
+    if (!_recordData.data) return "";
+    const auto& r = *_recordData.data;
+    return r.Name && !r.Name->empty() ? *r.Name : r.File.value_or("");
+}
+
+void RecordDetailView::onPressExport() {
+    auto* profile = platform::store::Profile::Current();
+    const std::string base = BaseName();
+    if (!profile || !platform::store::IsPlainName(base)) {
+        Log::Error("onPressExport: the record has no name to export under");
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    const auto folder = profile->DataDir() / "record_history";
+    const std::string text = _recordData.message ? _recordData.message->GetExportText() : "";
+    const auto zipPath = folder / ExportZipName(base);
+    bool audioMissing = false;
+    try {
+        std::filesystem::create_directories(folder);
+        platform::store::WriteFileAtomic(folder / ExportTextName(base), text);
+        // The archive is written only by Finish: a failure on the way leaves no partial zip.
+        platform::text::ZipWriter zip(zipPath);
+        zip.AddText(ExportTextName(base), text);
+        const std::string audio = _recordData.data->AudioFile.value_or("");
+        std::error_code ec;
+        if (audio.empty() || !platform::store::IsPlainName(audio) ||
+            !std::filesystem::is_regular_file(profile->DataDir() / audio, ec)) {
+            audioMissing = true;
+        } else {
+            try {
+                zip.AddFile(ExportAudioName(base), profile->DataDir() / audio);
+            } catch (const platform::text::ZipError& e) {
+                Log::Warning(std::string("onPressExport: the recording cannot be read: ") + e.what());
+                audioMissing = true;
+            }
+        }
+        zip.Finish();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("onPressExport failed: ") + e.what());
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    Log::Info("onPressExport Write Zip Success");
+    if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
+    try {
+        bridge::MyUtils::ExportZipFile(zipPath.string());
+    } catch (const std::exception& e) {
+        Log::Error(std::string("ExportZipFile Exception:") + e.what());
+    }
+    onCloseMore();
+}
+
+void RecordDetailView::onPressSmartAssistant() {
+    if (!_recordData.data) return;
+    SmartAssistantUILayout::Open(SmartAssistantPrarm{BaseName(), _recordData.message});
+}
+
+void RecordDetailView::Destroy() {
+    if (IsDestroyed()) return;
+    *_alive = false;
+    if (_playing && Root()) Root()->Unschedule(_playing);
+    _playing = 0;
+    for (auto& [e, id] : _pointerHandlers) e->UnregisterCallback(id);
+    _pointerHandlers.clear();
+    ui::UIView::Destroy();
+    if (auto* audio = speech::AudioPlayer::Instance()) audio->StopAudioClip();
+}
+
+} // namespace parlivo::screens

@@ -1,0 +1,118 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/MessageData.h"
+#include "data/RecordData.h"
+#include "platform/Asio.h"
+#include "platform/ui/Element.h"
+#include "platform/ui/VisualTreeAsset.h"
+#include "screens/ElementBinder.h"
+#include "ui/UIView.h"
+
+namespace parlivo::screens {
+
+// The detail screen's initial parameter.
+struct RecordItemParam {
+    std::shared_ptr<data::TranslationRecord> data;
+    std::shared_ptr<data::MessageList> message;
+    std::shared_ptr<platform::ui::VisualTreeAsset> msgItemAsset; // "UI/BubbleTranslateItem"
+    std::function<void()> onDel;                                 // after the record was deleted
+};
+
+// One message of the detail list, over a clone of the bubble layout.
+class BubbleItem {
+public:
+    static constexpr platform::ui::Color FirstLangBgColor{0.16862746f, 0.18039216f, 0.23921569f, 1};
+
+    BubbleItem(platform::ui::Element& parent, const platform::ui::VisualTreeAsset& asset, const data::MessageRecord& message);
+    platform::ui::Element* Root() const { return _root.get(); }
+
+private:
+    std::shared_ptr<platform::ui::Element> _root;
+    platform::ui::Element* _firstLangContent = nullptr;
+    platform::ui::Element* _secondLangContent = nullptr;
+};
+
+// The waveform of a recording: samples per bar, the bar peaks and heights, whole seconds.
+struct WaveBars {
+    int chunk = 0;
+    std::vector<float> peaks;
+    std::vector<float> heights;
+    int wavLength = 0;
+};
+
+// A saved record: its conversation as bubbles, the recording's waveform with play/pause and
+// seeking, and a menu to copy, export, delete or open the smart assistant.
+class RecordDetailView : public ui::UIView {
+public:
+    static constexpr const char* AssetPath = "UI/RecordDetailLayoutUI";
+    static constexpr const char* BubbleAssetPath = "UI/BubbleTranslateItem";
+    static constexpr int SampleRate = 16000;
+
+    // Opens the detail screen in the current scene with the given (or the named) layout.
+    static RecordDetailView* Open(RecordItemParam param, std::shared_ptr<platform::ui::VisualTreeAsset> asset = nullptr);
+
+    void OnCreate() override;
+    void Destroy() override;
+
+    void onPressBack();
+    void onPressMore();
+    void onCloseMore();
+    void onPressCopy();
+    void onPressExport();
+    void onPressDelete();
+    void OnPressConfirm();
+    void OnPressCloseConfirm();
+    void onPressEdit();
+    void OnPressPlay();
+    void onPressSmartAssistant();
+    void Playing();
+    asio::awaitable<void> DrawWav(std::string filename);
+
+    // At least one sample per bar, so a recording shorter than the bar count still draws.
+    static WaveBars ComputeWave(const std::vector<float>& samples, float width);
+    // "mm:ss" of whole seconds.
+    static std::string FormatWavTime(int seconds);
+    // The entry names of the export archive for a base name.
+    static std::string ExportTextName(const std::string& base) { return base + "_export.txt"; }
+    static std::string ExportAudioName(const std::string& base) { return base + "_export.wav"; }
+    static std::string ExportZipName(const std::string& base) { return base + "_export.zip"; }
+
+    const ElementBinder& Binder() const { return _bind; }
+    const RecordItemParam& Param() const { return _recordData; }
+    bool IsPlay() const { return _isPlay; }
+    const std::vector<platform::ui::Element*>& Bars() const { return _samplesView; }
+    int Chunk() const { return _chunk; }
+    float WavLength() const { return _wavLength; }
+
+private:
+    std::string BaseName() const;
+    void ShowPanel(bool menu);
+    void HidePanel();
+
+    ElementBinder _bind;
+    RecordItemParam _recordData;
+    bool _isPlay = false;
+    std::vector<float> _wavs;
+    std::vector<platform::ui::Element*> _samplesView;
+    int _chunk = 0;
+    float _wavLength = 0;
+    float _lastSliderValue = 0;
+    platform::ui::Element::ScheduleId _playing = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::vector<std::pair<platform::ui::Element*, platform::ui::Element::CallbackId>> _pointerHandlers;
+
+    platform::ui::Button *_btnBack, *_btnMore, *_btnEdit, *_btnSmart, *_btnPlay;
+    platform::ui::Element *_zn01, *_zn02, *_iconPlay, *_iconPause;
+    platform::ui::Element *_topName, *_bottomDate, *_bottomName, *_wavBegin, *_wavEnd;
+    platform::ui::ScrollView* _scrollView;
+    platform::ui::Element *_wavMiddle, *_voiceRecord, *_voiceButtons, *_voiceWav;
+    platform::ui::Slider* _wavSlider;
+    platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_moreDelete;
+    platform::ui::Element *_popMenu, *_popConfirm, *_btnConfirmClose, *_btnConfirm, *_btnCancel;
+};
+
+} // namespace parlivo::screens

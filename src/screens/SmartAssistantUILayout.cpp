@@ -1,0 +1,360 @@
+#include "screens/SmartAssistantUILayout.h"
+
+#include <filesystem>
+
+#include "app/SceneManager.h"
+#include "bridge/MyUtils.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Player.h"
+#include "platform/store/Files.h"
+#include "platform/store/Profile.h"
+#include "platform/text/ZipWriter.h"
+#include "screens/ResultText.h"
+#include "services/HttpRequest.h"
+#include "ui/ElementExt.h"
+#include "ui/Lang.h"
+#include "ui/UIManager.h"
+
+namespace parlivo::screens {
+
+using platform::Log;
+using platform::engine::Player;
+using namespace platform::ui;
+using ui::ElementExt;
+
+namespace {
+ui::UIManager* CurrentScene() {
+    auto* scenes = app::SceneManager::Instance();
+    return scenes ? scenes->CurrentScene() : nullptr;
+}
+
+void Toast(const std::string& text) {
+    if (auto* ui = CurrentScene()) ui->ShowToast(text);
+}
+
+std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
+    std::string error;
+    auto asset = VisualTreeAsset::Load(path, &error);
+    if (!asset) Log::Error("SmartAssistantLayout: cannot load " + path + ": " + error);
+    return asset;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// Why a chat call gave nothing, in a line for the user.
+std::string Reason(const services::HttpResponse<services::GetChatGPTRsp>& r) {
+    if (r.exception && !r.exception->message.empty()) return r.exception->message;
+    if (r.errorMsg && !r.errorMsg->empty()) return *r.errorMsg;
+    return "error " + std::to_string(r.errorCode);
+}
+} // namespace
+
+// --- the view -----------------------------------------------------------------------------
+
+SmartAssistantUILayout* SmartAssistantUILayout::Open(SmartAssistantPrarm param) {
+    auto* ui = CurrentScene();
+    if (!ui) return nullptr;
+    ui::UIViewOption<SmartAssistantUILayout> opt(AssetPath);
+    opt.initParam = std::move(param);
+    return ui->AddView(opt);
+}
+
+void SmartAssistantUILayout::OnCreate() {
+    auto* c = AddComponent<SmartAssistantLayout>();
+    if (!c) return;
+    if (const auto* p = std::any_cast<SmartAssistantPrarm>(&InitParam())) {
+        c->recordData = p->message;
+        c->name = p->name;
+    }
+    if (!c->recordData) c->recordData = std::make_shared<data::MessageList>();
+}
+
+// --- the component ------------------------------------------------------------------------
+
+void SmartAssistantLayout::Start() {
+    _bind = ElementBinder(Root, SmartAssistantUILayout::AssetPath);
+    _btnBack = _bind.Get<Button>("btn-back");
+    _btnTodo = _bind.Get<Button>("btn-todo");
+    _btnSummary = _bind.Get<Button>("btn-summary");
+    _btnTodoDo = _bind.Get<Button>("btn-todo-do");
+    _btnSummaryDo = _bind.Get<Button>("btn-summary-do");
+    _todoTips = _bind.Get("smart-todo-tips");
+    _summaryTips = _bind.Get("smart-summary-tips");
+    _processing = _bind.Get("processing");
+    _loading = _bind.Get("processing-loading");
+    _empty = _bind.Get("zwjl-view");
+    _lblNoRecord = _bind.Get<Label>("lbl-norecord");
+    _content = _bind.Get("smart-content");
+    _list = Q<ScrollView>(_content, "");
+    if (!_list) _list = _bind.Get<ScrollView>("smart-list");
+    _btnMore = _bind.Get<Button>("btn-more");
+    _popMore = _bind.Get("pop-more");
+    _btnCloseMore = _bind.Get<Button>("btn-close-more");
+    _funcCopy = _bind.Get("func-copy");
+    _funcExport = _bind.Get("func-export");
+    _funcRetry = _bind.Get("func-retry");
+    _bind.Report();
+
+    SetButtonCallback(_btnBack, [this] { Destroy(); });
+    SetButtonCallback(_btnMore, [this] { ElementExt::SetVisible(_popMore, true); });
+    SetButtonCallback(_btnTodo, [this] { OnClickTodo(); });
+    SetButtonCallback(_btnSummary, [this] { OnClickSummary(); });
+    SetButtonCallback(_btnTodoDo, [this] { StartGenerate(true); });
+    SetButtonCallback(_btnSummaryDo, [this] { StartGenerate(false); });
+    SetButtonCallback(_btnCloseMore, [this] { ElementExt::SetVisible(_popMore, false); });
+    _popMore->RegisterCallback("pointerup", [this](UIEvent& e) {
+        if (e.target == _popMore) ElementExt::SetVisible(_popMore, false);
+    });
+    auto action = [this](Element* e, void (SmartAssistantLayout::*run)()) {
+        e->RegisterCallback("pointerup", [this, run](UIEvent& ev) {
+            ev.StopPropagation();
+            (this->*run)();
+            ElementExt::SetVisible(_popMore, false);
+        });
+    };
+    action(_funcCopy, &SmartAssistantLayout::OnCopy);
+    action(_funcExport, &SmartAssistantLayout::OnExport);
+    action(_funcRetry, &SmartAssistantLayout::OnRetry);
+    ElementExt::SetVisible(_popMore, false);
+    ResetUI();
+    _todoItem = LoadAsset("UI/ToDoListItemLayoutUI");
+    _summaryItem = LoadAsset("UI/SummaryItemLayoutUI");
+    // One turn every 3 seconds.
+    _spinStart = Player::Instance().Time();
+    Root->ScheduleEvery(16, 16, [this] {
+        if (_processing->DisplayIsNone()) return; // nothing turns while nobody sees it
+        _loading->SetRotate(float((Player::Instance().Time() - _spinStart) * 360.0 / 3.0));
+    });
+    OnClickTodo();
+}
+
+void SmartAssistantLayout::ResetUI() {
+    for (auto* e : {_todoTips, _summaryTips, _processing, _empty, _content}) ElementExt::SetVisible(e, false);
+}
+
+void SmartAssistantLayout::OnClickTodo() {
+    _btnTodo->SetEnabled(false);
+    _btnSummary->SetEnabled(true);
+    isTodo = true;
+    ResetUI();
+    if (recordData->tasks.empty()) {
+        ElementExt::SetVisible(_todoTips, true);
+    } else if (recordData->tasks.size() == 1) {
+        ShowEmpty("No to Do");
+    } else {
+        DrawTodoList();
+    }
+}
+
+void SmartAssistantLayout::OnClickSummary() {
+    _btnTodo->SetEnabled(true);
+    _btnSummary->SetEnabled(false);
+    isTodo = false;
+    ResetUI();
+    if (!recordData->summary().empty()) DrawSummary();
+    else ElementExt::SetVisible(_summaryTips, true);
+}
+
+void SmartAssistantLayout::ShowEmpty(const char* key) {
+    ElementExt::SetVisible(_empty, true);
+    ElementExt::SetVisible(_content, false);
+    _lblNoRecord->SetText(ui::Lang::K(key));
+}
+
+std::string SmartAssistantLayout::ResultFont() const {
+    return ResultText::FontName(recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage);
+}
+
+void SmartAssistantLayout::DrawTodoList() {
+    ResetUI();
+    ElementExt::SetVisible(_content, true);
+    _list->Clear();
+    _list->SetScrollOffset(0, 0);
+    if (!_todoItem) return;
+    const std::optional<std::string> lang =
+        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    for (std::size_t i = 1; i < recordData->tasks.size(); ++i) {
+        int first = 0, count = 0;
+        _todoItem->CloneTree(_list, first, count);
+        if (!count) continue;
+        auto* item = Q<Toggle>(_list->ChildAt(std::size_t(first)), "item");
+        if (!item) continue;
+        ResultText::ApplyFont(item, lang);
+        item->SetText(recordData->tasks[i].Content.value_or(""));
+        item->SetValueWithoutNotify(recordData->tasks[i].IsDone ? "true" : "false");
+        auto data = recordData;
+        item->RegisterCallback("change", [data, i](UIEvent& e) {
+            try {
+                data->UpdateTask(int(i), e.value == "true");
+            } catch (const std::exception& ex) {
+                Log::Error(std::string("SmartAssistantLayout: the task cannot be stored: ") + ex.what());
+            }
+        });
+    }
+}
+
+void SmartAssistantLayout::DrawSummary() {
+    ResetUI();
+    ElementExt::SetVisible(_content, true);
+    _list->Clear();
+    _list->SetScrollOffset(0, 0);
+    if (!_summaryItem) return;
+    const std::optional<std::string> lang =
+        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    for (const auto& piece : SplitLines(recordData->summary())) {
+        int first = 0, count = 0;
+        _summaryItem->CloneTree(_list, first, count);
+        if (!count) continue;
+        if (auto* label = QueryFirst(_list->ChildAt(std::size_t(first)), {"item", {}, std::nullopt})) {
+            ResultText::ApplyFont(label, lang);
+            label->SetText(piece);
+        }
+    }
+}
+
+std::vector<services::ChatMessage> SmartAssistantLayout::BuildRequest(bool todo) const {
+    std::string lang = recordData->records.empty() ? "" : recordData->records.front().SourceLanguage.value_or("");
+    std::string transcript = "内容如下: ";
+    for (const auto& r : recordData->records) transcript += r.Source.value_or("") + "\n";
+    std::string prompt = std::string(todo ? TodoPrompt : SummaryPrompt) + lang + (todo ? TodoClosing : SummaryClosing);
+    return {services::ChatMessage{"system", prompt}, services::ChatMessage{"user", transcript}};
+}
+
+std::string SmartAssistantLayout::JoinChoices(const services::GetChatGPTRsp& rsp) {
+    std::string text;
+    for (const auto& c : rsp.choices) text += c.message.content.value_or("") + "\n";
+    return text;
+}
+
+std::vector<std::string> SmartAssistantLayout::TodoLines(const std::string& answer) {
+    auto lines = SplitLines(answer);
+    std::vector<std::string> tasks;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].empty() || lines[i] == std::to_string(i) + ". xxx") continue;
+        tasks.push_back(lines[i]);
+    }
+    return tasks;
+}
+
+void SmartAssistantLayout::StartGenerate(bool todo) {
+    if (_busy) return;
+    if (auto* player = Player::Current()) player->Spawn(todo ? OnClickTodoDoAsync() : OnClickSummaryDoAsync(), "smart assistant");
+}
+
+void SmartAssistantLayout::ChatFailed(bool todo, const std::string& reason) {
+    Log::Warning("SmartAssistantLayout: no answer from the chat service: " + reason);
+    Toast(ui::Lang::K("Generation failed") + ": " + reason);
+    if (isTodo != todo) return;
+    ResetUI();
+    ElementExt::SetVisible(todo ? _todoTips : _summaryTips, true);
+}
+
+asio::awaitable<void> SmartAssistantLayout::OnClickTodoDoAsync() {
+    auto alive = _alive;
+    _busy = true;
+    ResetUI();
+    auto request = BuildRequest(true);
+    ElementExt::SetVisible(_todoTips, false);
+    ElementExt::SetVisible(_processing, true);
+    auto answer = co_await services::HttpRequest::GetChatGPTAsync(std::move(request));
+    if (!*alive) co_return;
+    _busy = false;
+    ElementExt::SetVisible(_processing, false);
+    if (!answer.data) {
+        ChatFailed(true, Reason(answer));
+        co_return;
+    }
+    auto lines = TodoLines(JoinChoices(*answer.data));
+    recordData->tasks.clear();
+    recordData->AddTask(true, "GetTask");
+    for (auto& line : lines) recordData->AddTask(false, line);
+    if (!isTodo) co_return; // the other tab is shown now; the list is stored all the same
+    if (recordData->tasks.size() < 2) {
+        ShowEmpty("No to Do");
+    } else {
+        ElementExt::SetVisible(_empty, false);
+        DrawTodoList();
+    }
+    ElementExt::SetVisible(_todoTips, false);
+}
+
+asio::awaitable<void> SmartAssistantLayout::OnClickSummaryDoAsync() {
+    auto alive = _alive;
+    _busy = true;
+    ResetUI();
+    auto request = BuildRequest(false);
+    ElementExt::SetVisible(_summaryTips, false);
+    ElementExt::SetVisible(_processing, true);
+    auto answer = co_await services::HttpRequest::GetChatGPTAsync(std::move(request));
+    if (!*alive) co_return;
+    _busy = false;
+    ElementExt::SetVisible(_processing, false);
+    if (!answer.data) {
+        ChatFailed(false, Reason(answer));
+        co_return;
+    }
+    recordData->SetSummary(JoinChoices(*answer.data));
+    if (isTodo) co_return;
+    if (recordData->summary().empty()) {
+        ShowEmpty("No Summary");
+    } else {
+        ElementExt::SetVisible(_empty, false);
+        DrawSummary();
+    }
+    ElementExt::SetVisible(_summaryTips, false);
+}
+
+std::string SmartAssistantLayout::ActiveText() const {
+    return isTodo ? recordData->GetExportTask() : recordData->summary();
+}
+
+void SmartAssistantLayout::OnCopy() {
+    bridge::MyUtils::CopyToClipboard(ActiveText());
+    Toast(ui::Lang::K("Copy successful"));
+}
+
+void SmartAssistantLayout::OnExport() {
+    auto* profile = platform::store::Profile::Current();
+    if (!profile || !platform::store::IsPlainName(name)) {
+        Log::Error("SmartAssistantLayout: no name to export under");
+        Toast(ui::Lang::K("Export failed"));
+        return;
+    }
+    const auto folder = profile->DataDir() / "record_history";
+    const std::string textName = name + "_export.txt";
+    const auto zipPath = folder / (name + "_export.zip");
+    const std::string text = ActiveText();
+    try {
+        std::filesystem::create_directories(folder);
+        platform::store::WriteFileAtomic(folder / textName, text);
+        platform::text::ZipWriter zip(zipPath);
+        zip.AddText(textName, text);
+        zip.Finish();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("SmartAssistantLayout: export failed: ") + e.what());
+        Toast(ui::Lang::K("Export failed"));
+        return;
+    }
+    try {
+        bridge::MyUtils::ExportZipFile(zipPath.string());
+    } catch (const std::exception& e) {
+        Log::Error(std::string("ExportZipFile Exception:") + e.what());
+    }
+}
+
+void SmartAssistantLayout::OnRetry() {
+    ElementExt::SetVisible(_content, false);
+    StartGenerate(isTodo);
+}
+
+} // namespace parlivo::screens

@@ -1,0 +1,73 @@
+// The meeting screen in the page, with Chromium's fake microphone playing a recorded WAV into
+// the scripted speech engine: speech becomes bubbles with translations, pause stops the
+// clock and resume continues it, and closing opens the saved record's detail.
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+
+const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
+
+function wav(file, seconds) {
+  const rate = 16000, n = seconds * rate;
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24); buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
+  buf.write('data', 36); buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) {
+    const speaking = (i / rate) % 2 < 1.2;
+    const v = speaking ? 0.4 * Math.sin(i * 2 * Math.PI * 220 / rate) * Math.sin(i * Math.PI / rate * 3) : 0;
+    buf.writeInt16LE(Math.round(v * 32767), 44 + i * 2);
+  }
+  fs.writeFileSync(file, buf);
+}
+
+await run({
+  async 'a meeting becomes bubbles, pauses its clock and opens its record when closed'() {
+    const dir = tempDir('meeting');
+    const audio = path.join(dir, 'speech.wav');
+    wav(audio, 12);
+    const app = await startApp(['--mic', 'page', '--engine', 'scripted', '--script',
+      path.join(source, 'tests/fixtures/speech/bilingual-demo.json')], { bin: 'parlivo-uitest' });
+    const ctx = await launchBrowser({
+      permissions: ['microphone'],
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${audio}`,
+        '--autoplay-policy=no-user-gesture-required'],
+      viewport: { width: 390, height: 844 },
+    });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the Main state', () => app.saw('event state Main'));
+      await app.command('meeting');
+      const first = page.locator('[data-name="first-lang-content"]');
+      const second = page.locator('[data-name="second-lang-content"]');
+      await until('the first utterance with its translation', async () =>
+        (await first.allTextContents()).includes('你好。') && (await second.allTextContents()).includes('Hello.'), 20000);
+
+      await page.locator('[data-name="stopRecord"]').click();
+      await until('paused', () => page.locator('[data-name="startRecord"]').isVisible());
+      const stopped = await page.locator('[data-name="time"]').textContent();
+      await new Promise((r) => setTimeout(r, 1500));
+      check((await page.locator('[data-name="time"]').textContent()) === stopped, 'the clock stands still while paused');
+      await page.locator('[data-name="startRecord"]').click();
+      await until('the clock runs again', async () => (await page.locator('[data-name="time"]').textContent()) !== stopped, 3000);
+      await until('the second utterance', async () => (await first.allTextContents()).includes('How are you?'), 20000);
+      await shot(page, 'meeting-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'meeting-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+
+      await page.locator('[data-name="meeting-translation"] [data-name="btn-back"]').click();
+      await until('the record detail', () => page.locator('[data-name="record-detail"]').isVisible(), 10000);
+      await until('its bubbles', async () => (await page.locator('[data-name="record-detail"] [data-name="first-lang-content"]').allTextContents()).includes('How are you?'));
+      check((await page.locator('[data-name="meeting-translation"]').count()) === 0, 'the meeting screen closed');
+      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'On-site translation', 'a meeting record');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
+});

@@ -1,0 +1,192 @@
+// The Records tab and a record's detail in the page: the list newest first with durations,
+// the waveform, playback to the page's speaker with the seek slider, copy, export as a zip
+// download and delete. The records are fixture files written into a fresh profile.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+
+const OLD = '20261220093000', NEW = '20261222141500';
+
+function wav(seconds) {
+  const n = seconds * 16000;
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(16000, 24); buf.writeUInt32LE(32000, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
+  buf.write('data', 36); buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) {
+    const env = 0.2 + 0.8 * Math.abs(Math.sin(i / 16000 * 2.3));
+    buf.writeInt16LE(Math.round(0.6 * env * Math.sin(i * 2 * Math.PI * 330 / 16000) * 32767), 44 + i * 2);
+  }
+  return buf;
+}
+
+function messages(list) {
+  const records = list.map(([s, t]) => ({ Source: s, Translate: t, SourceLanguage: 'en-US', TranslateLanguage: 'zh-CN', Duration: 1200 }));
+  return JSON.stringify({ records: JSON.stringify(records), tasks: '[]', summary: '' });
+}
+
+function writeProfile() {
+  const profile = tempDir('records');
+  const data = path.join(profile, 'data');
+  fs.mkdirSync(data, { recursive: true });
+  const start = (id) => Math.floor(new Date(`${id.slice(0, 4)}-${id.slice(4, 6)}-${id.slice(6, 8)}T${id.slice(8, 10)}:${id.slice(10, 12)}:${id.slice(12, 14)}`).getTime() / 1000);
+  const records = [
+    { Name: null, Type: 2, AudioFile: '', StartTime: start(OLD), EndTime: start(OLD) + 30, File: OLD },
+    { Name: null, Type: 1, AudioFile: '221222-141500-000.wav', StartTime: start(NEW), EndTime: start(NEW) + 190, File: NEW },
+  ];
+  fs.writeFileSync(path.join(data, 'TranslationRecord'), JSON.stringify(records));
+  fs.writeFileSync(path.join(data, OLD), messages([['Where is the station?', '车站在哪里？']]));
+  fs.writeFileSync(path.join(data, NEW), messages([['Good morning everyone.', '大家早上好。'], ['Let us start with the budget.', '我们先从预算开始。'], ['The report is due on Friday.', '报告周五截止。']]));
+  fs.writeFileSync(path.join(data, '221222-141500-000.wav'), wav(4));
+  return profile;
+}
+
+function zipEntries(file) {
+  const out = execFileSync('python3', ['-c', `import sys, zipfile, json
+z = zipfile.ZipFile(sys.argv[1])
+print(json.dumps([[i.filename, z.read(i).decode('utf-8', 'replace') if i.filename.endswith('.txt') else len(z.read(i))] for i in z.infolist()]))`, file]);
+  return JSON.parse(out.toString());
+}
+
+await run({
+  async 'records list, waveform, playback, seek, copy, export and delete'() {
+    const profile = writeProfile();
+    const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', tempDir('dev')], /listening on http:\/\/127\.0\.0\.1:\d+/);
+    const devAddress = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(dev.output)[1];
+    const chats = () => dev.output.split('devserver POST /api/openai/v1/chat/completions ').length - 1;
+    const app = await startApp(['--speaker', 'page', '--backend', devAddress], { bin: 'parlivo-uitest', profile });
+    const ctx = await launchBrowser({
+      permissions: ['clipboard-read', 'clipboard-write'],
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+      acceptDownloads: true,
+      viewport: { width: 390, height: 844 },
+    });
+    try {
+      const page = await ctx.newPage();
+      // Count what reaches the page's speaker: the loudest sample of every buffer started.
+      await page.addInitScript(() => {
+        window.__played = { buffers: 0, peak: 0 };
+        const start = AudioBufferSourceNode.prototype.start;
+        AudioBufferSourceNode.prototype.start = function (...args) {
+          if (this.buffer) {
+            const d = this.buffer.getChannelData(0);
+            let m = 0;
+            for (let i = 0; i < d.length; i++) m = Math.max(m, Math.abs(d[i]));
+            window.__played.buffers++;
+            window.__played.peak = Math.max(window.__played.peak, m);
+          }
+          return start.apply(this, args);
+        };
+      });
+      await page.goto(app.url);
+      await until('the Main state', () => app.saw('event state Main'));
+      await app.command('records');
+      const items = page.locator('[data-name="translateItem"]');
+      await until('two entries', async () => (await items.count()) === 2);
+      const durations = await page.locator('[data-name="duration"]').allTextContents();
+      check(durations[0] === '4 Minute' && durations[1] === '< 1 Minute', `durations ${durations}`);
+      const msgs = await page.locator('[data-name="msg"]').allTextContents();
+      check(msgs[0].startsWith('Good morning everyone.') && msgs[1] === 'Where is the station? ', `newest first: ${msgs}`);
+      check((await page.locator('[data-name="startTime"]').first().textContent()) === '12/22 14:15', 'start time');
+      check(await page.locator('[data-name="zwjl-view"]').isHidden(), 'no empty notice');
+      await shot(page, 'records-list-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'records-list-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+
+      await items.first().click();
+      const bars = page.locator('[data-name="wavMiddle"] > div');
+      await until('the waveform', async () => (await bars.count()) > 20);
+      check((await page.locator('[data-name="wav-end"]').textContent()) === '00:04', 'recording length');
+      check((await page.locator('[data-name="first-lang-content"]').count()) === 3, 'three bubbles');
+      check((await page.locator('[data-name="second-lang-content"]').first().textContent()) === '大家早上好。', 'translation shown');
+
+      await page.locator('[data-name="btn-play"]').click();
+      await until('audio at the page', () => page.evaluate(() => window.__played.peak > 0.1));
+      const slider = page.locator('[data-name="wavSlider"] input');
+      await until('the slider follows playback', async () => Number(await slider.inputValue()) > 5);
+      await shot(page, 'record-detail-playing-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'record-detail-playing-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      const litBars = () => page.evaluate(() => [...document.querySelectorAll('[data-name="wavMiddle"] > div')]
+        .filter((b) => getComputedStyle(b).backgroundColor === 'rgb(255, 255, 255)').length);
+      const total = await bars.count();
+      check(await litBars() < total / 2, 'less than half played before the seek');
+      await slider.evaluate((e) => { e.value = '75'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+      await until('played bars past the seek point', async () => (await litBars()) >= total * 0.74, 3000);
+      // Playing to the end returns to the paused look.
+      await until('the end of the recording', () => page.locator('[data-name="icon-play"]').isVisible(), 5000);
+
+      await page.locator('[data-name="btn-right-more"]').click();
+      await page.locator('[data-name="func-copy"]').click();
+      const expected = 'Good morning everyone.\n大家早上好。\n\nLet us start with the budget.\n我们先从预算开始。\n\nThe report is due on Friday.\n报告周五截止。\n\n';
+      await until('the export text on the clipboard', async () => (await page.evaluate(() => navigator.clipboard.readText())) === expected);
+      await until('the menu closed after copy', () => page.locator('[data-name="pop-more"]').isHidden());
+
+      await page.locator('[data-name="btn-right-more"]').click();
+      const download = page.waitForEvent('download');
+      await page.locator('[data-name="func-export"]').click();
+      const d = await download;
+      check(d.suggestedFilename() === `${NEW}_export.zip`, `zip name ${d.suggestedFilename()}`);
+      const entries = zipEntries(await d.path());
+      check(entries.length === 2 && entries[0][0] === `${NEW}_export.txt` && entries[0][1] === expected, `text entry ${JSON.stringify(entries[0])}`);
+      check(entries[1][0] === `${NEW}_export.wav` && entries[1][1] === fs.statSync(path.join(profile, 'data', '221222-141500-000.wav')).size, `audio entry ${JSON.stringify(entries[1])}`);
+
+      // The smart assistant: a to-do list and a summary from the devserver's summariser.
+      await page.locator('[data-name="btn-smart-assistant"]').click();
+      await until('the assistant', () => page.locator('[data-name="btn-todo-do"]').isVisible());
+      await shot(page, 'assistant-tips-phone');
+      await page.locator('[data-name="btn-todo-do"]').click();
+      const checks = page.locator('[data-name="smart-content"] [data-name="item"]');
+      await until('the to-do list', async () => (await checks.count()) > 0 && await checks.first().isVisible(), 15000);
+      const todoTexts = await checks.allTextContents();
+      check(todoTexts.length > 0 && todoTexts.every((t) => /budget|report|morning/.test(t)), `to-do items from the transcript: ${todoTexts}`);
+      await checks.first().locator('input').check();
+      await shot(page, 'assistant-todo-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'assistant-todo-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.locator('[data-name="btn-summary"]').click();
+      await page.locator('[data-name="btn-summary-do"]').click();
+      const lines = page.locator('[data-name="smart-content"] [data-name="item"]');
+      await until('the summary', async () => (await lines.count()) > 0 && (await lines.first().getAttribute('data-kind')) === 'Label', 15000);
+      const summaryTexts = await lines.allTextContents();
+      check(/budget|report|morning/.test(summaryTexts.join('\n')), `summary from the transcript: ${summaryTexts}`);
+      await shot(page, 'assistant-summary-phone');
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'assistant-summary-desktop');
+      await page.setViewportSize({ width: 390, height: 844 });
+      check(chats() === 2, `two chat requests, saw ${chats()}`);
+      await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
+      await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
+      await page.locator('[data-name="btn-smart-assistant"]').click();
+      await until('the stored to-do list', async () => (await checks.count()) === todoTexts.length);
+      check(JSON.stringify(await checks.allTextContents()) === JSON.stringify(todoTexts), 'same to-do items');
+      check(await checks.first().locator('input').isChecked(), 'the ticked task stays ticked');
+      await page.locator('[data-name="btn-summary"]').click();
+      await until('the stored summary', async () => JSON.stringify(await lines.allTextContents()) === JSON.stringify(summaryTexts));
+      check(chats() === 2, `no new request on reopening, saw ${chats()}`);
+      await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
+      await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
+
+      await page.locator('[data-name="btn-right-more"]').click();
+      await page.locator('[data-name="more-delete-record"]').click();
+      await until('the confirmation', () => page.locator('[data-name="pop-confirm"]').isVisible());
+      await shot(page, 'record-detail-delete-phone');
+      await page.locator('[data-name="record-detail"] [data-name="btn-confirm"]').click();
+      await until('the detail closed', async () => (await page.locator('[data-name="record-detail"]').count()) === 0);
+      await until('one entry left', async () => (await items.count()) === 1);
+      check((await page.locator('[data-name="msg"]').first().textContent()) === 'Where is the station? ', 'the other record stays');
+      const stored = JSON.parse(fs.readFileSync(path.join(profile, 'data', 'TranslationRecord'), 'utf8'));
+      check(stored.length === 1 && stored[0].File === OLD, 'the store lost the deleted record');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(dev);
+    }
+  },
+});
