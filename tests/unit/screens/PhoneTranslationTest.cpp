@@ -7,6 +7,7 @@
 #include "screens/PhoneTranslationDialHistoryView.h"
 #include "screens/PhoneTranslationSheets.h"
 #include "screens/SelectRegionView.h"
+#include "platform/ui/PageInput.h"
 #include "ui/ElementExt.h"
 
 using namespace parlivo;
@@ -554,4 +555,31 @@ TEST_F(PhoneTranslationFixture, AddContactSheetShowsTheNumberAndTheNameLabel) {
     Click(sheet, "btnOutClose");
     EXPECT_EQ(Live<PhoneTranslationAddContactView>(), nullptr);
     EXPECT_FALSE(platform::store::SettingsStore::Current()->HasKey("ContactInfo"));
+}
+
+TEST_F(PhoneTranslationFixture, RegionNamesThatDoNotFitShrinkButNotBelowFifteen) {
+    OpenPhone();
+    Click(phone, "region-btn");
+    auto* picker = Live<SelectRegionView>();
+    ASSERT_NE(picker, nullptr);
+    auto names = ui::Query<Label>(picker, "region-name");
+    ASSERT_GE(names.size(), 5u);
+    // As the page measures them: laid out 200 x 48, content 300, 1000 and 150 wide.
+    PageMessage m;
+    m.type = PageMessage::Type::Geometry;
+    float contentWidths[] = {300, 1000, 150};
+    for (int i = 0; i < 3; ++i) {
+        Geometry g;
+        g.layout = {0, 0, 200, 48};
+        g.contentWidth = contentWidths[i];
+        g.contentHeight = 48;
+        g.known = true;
+        m.geometry.emplace_back(names[i]->Id(), g);
+    }
+    std::string error;
+    ASSERT_TRUE(PageInput::Apply(m, error)) << error;
+    Player().StepFor(0.2);
+    EXPECT_EQ(names[0]->GetStyle("font-size"), "18px"); // 300 * 18 / 28 fits 200; 19 does not
+    EXPECT_EQ(names[1]->GetStyle("font-size"), "15px");
+    EXPECT_FALSE(names[2]->GetStyle("font-size")) << "a name that fits keeps its size";
 }
