@@ -42,8 +42,10 @@ asio::awaitable<std::optional<ContactListResult>> RequestContactList(ContactList
             using H = decltype(handler);
             auto pending = std::make_shared<Pending<H>>(std::move(handler));
             auto step = [pending, &onContactList](std::optional<ContactListResult> value) {
+                // Clearing the slot destroys this step when it is called from the slot itself.
+                auto keep = pending;
                 onContactList = nullptr;
-                pending->Complete(std::move(value));
+                keep->Complete(std::move(value));
             };
             onContactList = step;
             PluginProxy::getSystemContactInfos();

@@ -6,6 +6,7 @@
 //   record-add | record-count (prints "event records N")
 //   records (the Records tab over the whole screen, as the home screen's tab will host it)
 //   meeting (the meeting screen, as the Translation tab's meeting button opens it)
+//   phone (opens the phone screen; without an installed language picker a plain list stands in)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,10 @@
 #include "screens/SettingsLayout.h"
 #include "screens/MeetingTranslationView.h"
 #include "screens/RecordLayout.h"
+#include "screens/PhoneTranslationAnswer.h"
+#include "screens/PhoneTranslationLanguagePicker.h"
+#include "screens/PhoneTranslationView.h"
+#include "ui/UIViewExtensions.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -65,6 +70,49 @@ Element* ProbeRoot() {
         probe = Scene()->AddView(opt);
     }
     return probe->Root();
+}
+
+// A plain single-language list for the phone screen when no picker is installed: one button
+// per language named by its member name; btnClose answers the current language.
+struct StandInLanguagePicker : ui::UIView {
+    std::shared_ptr<screens::PhoneTranslationAnswer<data::LanguageType>> answer =
+        std::make_shared<screens::PhoneTranslationAnswer<data::LanguageType>>();
+    data::LanguageType current = data::LanguageType::Chinese;
+    void OnCreate() override {
+        if (auto* b = ui::Q<platform::ui::Button>(this, "btnClose")) SetButtonCallback(b, [this] { Finish(current); });
+        for (auto* b : ui::Query<platform::ui::Button>(this, "", {"choose-button"})) {
+            auto language = data::ParseLanguageType(b->Name());
+            if (language) SetButtonCallback(b, [this, l = *language] { Finish(l); });
+        }
+    }
+    void Finish(data::LanguageType l) {
+        answer->Complete(l);
+        Destroy();
+    }
+    void Destroy() override {
+        answer->Complete(current);
+        ui::UIView::Destroy();
+    }
+};
+
+asio::awaitable<data::LanguageType> StandInChooseLanguage(ui::UIView& caller, data::LanguageType current, const std::string& title) {
+    std::string xml = R"(<UXML><VisualElement name="stand-in-picker" style="position: absolute; left: 0; top: 0; right: 0; bottom: 0; background-color: #fff; color: #000; padding: 40px; z-index: 5;">)";
+    xml += "<Label name=\"txt-title\" style=\"font-size: 34px;\" text=\"" + (title.empty() ? std::string("Language") : title) + "\"/>";
+    xml += R"(<Button name="btnClose" text="Close" style="height: 88px;"/><VisualElement name="languageList" style="flex-direction: row; flex-wrap: wrap;">)";
+    for (const auto& [type, desc] : data::Language::LanguageName()) {
+        auto name = data::ToString(type);
+        xml += "<Button name=\"" + name + "\" class=\"choose-button\" text=\"" + name + "\" style=\"width: 50%; height: 88px;\"/>";
+    }
+    xml += "</VisualElement></VisualElement></UXML>";
+    ui::UIViewOption<StandInLanguagePicker> opt;
+    std::string error;
+    opt.asset = platform::ui::VisualTreeAsset::Parse(xml, "stand-in picker", &error);
+    opt.parent = caller.Root();
+    auto* view = Scene()->AddView(opt);
+    if (!view) co_return current;
+    view->current = current;
+    auto picked = co_await screens::PhoneTranslationAnswer<data::LanguageType>::Await(view->answer);
+    co_return picked.value_or(current);
 }
 
 void Run(const std::string& line) {
@@ -253,6 +301,14 @@ void Run(const std::string& line) {
         }
     } else if (cmd == "meeting") {
         screens::MeetingTranslationView::Open();
+    } else if (cmd == "phone") {
+        if (!screens::PhoneTranslationLanguagePicker::ChooseLanguage) {
+            screens::PhoneTranslationLanguagePicker::ChooseLanguage = &StandInChooseLanguage;
+        }
+        if (!screens::PhoneTranslationView::Open()) {
+            Say("error no phone screen");
+            return;
+        }
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {

@@ -124,7 +124,10 @@ std::size_t Utterances(const fs::path& data, const std::string& id) {
 }
 
 // Checks what must hold whenever the program is gone, however it ended; returns the state.
-Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<std::string>& registered) {
+// pastStartUp: the run got beyond the profile's start-up checks (it ended by itself or printed
+// a result), so what an earlier run left behind must have been cleared by it.
+Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<std::string>& registered,
+               bool pastStartUp) {
     Snapshot now;
     auto data = profile / "data";
     std::error_code ec;
@@ -135,7 +138,7 @@ Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<s
             // A kill during a write leaves its temporary file (never a final name); the next
             // start removes it.
             now.temporary.insert(name);
-            EXPECT_FALSE(before.temporary.count(name)) << "a start left the temporary file " << name;
+            if (pastStartUp) EXPECT_FALSE(before.temporary.count(name)) << "a start left the temporary file " << name;
             continue;
         }
         if (name.size() > 4 && name.substr(name.size() - 4) == ".mp3") {
@@ -231,7 +234,7 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
         if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
         auto before = state;
-        state = Check(profile, before, Registered(server));
+        state = Check(profile, before, Registered(server), ended || !printed.empty());
         // What the next start finds, for the recovery check after it.
         auto printedLines = std::size_t(std::count(printed.begin(), printed.end(), '\n'));
         bool savedNormally = false;
@@ -275,7 +278,7 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
     ::close(last.out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto before = state;
-    state = Check(profile, before, Registered(server));
+    state = Check(profile, before, Registered(server), true);
     for (auto& [id, n] : before.journals) {
         if (n == 0) continue;
         ++expectedRecoveries;

@@ -1,0 +1,23 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "data/LanguageData.h"
+#include "platform/Asio.h"
+
+namespace parlivo::ui {
+class UIView;
+}
+
+namespace parlivo::screens {
+
+// The single-language picker as the phone screens use it: opened under the caller's root,
+// with an optional title, on the current language; completes with the picked language, or
+// the current one when closed without a pick. Filled in app::InstallLayers.
+struct PhoneTranslationLanguagePicker {
+    using Chooser = std::function<asio::awaitable<data::LanguageType>(ui::UIView& caller, data::LanguageType current,
+                                                                      const std::string& title)>;
+    static inline Chooser ChooseLanguage;
+};
+
+} // namespace parlivo::screens

@@ -1,0 +1,161 @@
+// The phone translation screens in the real page, opened through parlivo-uitest (the home
+// screen's phone button comes with the home screen): dial pad, language, a demonstration
+// call from dialing to hang-up, the call history, and the contacts of the sample vCard.
+import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
+
+const VIEWPORTS = [{ width: 390, height: 844 }, { width: 1280, height: 800 }];
+
+async function openPhone(viewport = VIEWPORTS[0]) {
+  const app = await startApp([], { bin: 'parlivo-uitest' });
+  const ctx = await launchBrowser({ viewport });
+  const page = await ctx.newPage();
+  await page.goto(app.url);
+  await until('the Main state', () => app.saw('event state Main'));
+  await app.command('phone');
+  const el = (name) => page.locator(`[data-name="${name}"]`).first();
+  await until('the dial pad', () => el('num5').isVisible());
+  const text = async (name) => ((await el(name).textContent()) || '').trim();
+  const tag = `${viewport.width}x${viewport.height}`;
+  return {
+    app, page, el, text, tag,
+    async press(name) { await el(name).click(); },
+    async type(keys) {
+      for (const k of keys) await el(k === '*' ? 'num10' : k === '#' ? 'num11' : `num${k}`).click();
+    },
+    async close() { await ctx.close(); await stopProgram(app.proc); },
+  };
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+await run({
+  async 'type, pick the other language, dial, talk, hang up and find the call in the history'() {
+    for (const viewport of VIEWPORTS) {
+      const t = await openPhone(viewport);
+      try {
+        const placeholder = await t.text('num-input');
+        await shot(t.page, `phone-dialpad-empty-${t.tag}`);
+        await t.type('12*#45678901234'); // fifteen keys: the last is ignored
+        await until('fourteen characters', async () => (await t.text('num-input')) === '12*#4567890123');
+        await t.press('num-del-btn');
+        await until('a digit deleted', async () => (await t.text('num-input')) === '12*#456789012');
+        check(placeholder !== '12*#456789012', 'the placeholder is gone');
+
+        await t.press('your-lang-btn');
+        await until('the language list', () => t.el('Japanese').isVisible());
+        await t.press('Japanese');
+        await until('the other party speaks Japanese', async () => (await t.text('your-lang-txt')) === 'Japanese');
+        await shot(t.page, `phone-dialpad-${t.tag}`);
+
+        await t.press('dial-btn');
+        const dialedAt = Date.now();
+        await until('the dialing view', () => t.el('phone-dialing').isVisible());
+        check((await t.text('contact-num-txt')) === '+1 12*#456789012', `dialing number ${await t.text('contact-num-txt')}`);
+        check((await t.text('contact-calling-txt')) === 'Calling', 'Calling');
+        check((await t.text('demo-notice')) === 'Demonstration: no call is placed', 'the demonstration notice');
+        check((await t.text('yourLanguageLabel')) === 'Japanese', 'the call carries the language');
+        await shot(t.page, `phone-dialing-${t.tag}`);
+
+        await until('the call view', () => t.el('phone-calling').isVisible(), 6000);
+        const waited = Date.now() - dialedAt;
+        check(waited > 2500, `the call view came after ${waited} ms`);
+        check(await t.el('phone-dialing').count() === 0, 'the dialing view is gone');
+        const lines = t.page.locator('[data-name="list-content"] [data-name="face-item-root"]');
+        await until('three lines', async () => (await lines.count()) >= 3, 6000);
+        const texts = await t.page.locator('[data-name="first-lang-content"]').allTextContents();
+        check(texts.every((x) => x === 'Short Text' || x === 'Hello world!'.repeat(12)), `sample lines ${texts}`);
+        await pause(500); // the scroll to the newest line
+        await shot(t.page, `phone-call-${t.tag}`);
+
+        await t.press('btn-stop');
+        await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
+        await t.press('dial-history');
+        await until('the history list', () => t.el('body-container').isVisible());
+        const nums = await t.page.locator('[data-name="txt-phonenum"]').allTextContents();
+        check(JSON.stringify(nums) === JSON.stringify(['+1 12*#456789012']), `history ${nums}`);
+        await shot(t.page, `phone-history-${t.tag}`);
+      } finally { await t.close(); }
+    }
+  },
+
+  async 'cancelling within the 3 s leaves no call and no history entry'() {
+    const t = await openPhone();
+    try {
+      await t.type('5550');
+      await t.press('dial-btn');
+      await until('the dialing view', () => t.el('phone-dialing').isVisible());
+      await pause(1000);
+      await t.press('dialing-stop');
+      await until('the dialing view to close', async () => (await t.el('phone-dialing').count()) === 0);
+      await pause(3000);
+      check(await t.el('phone-calling').count() === 0, 'no call view');
+      await t.press('dial-history');
+      await until('the history list', () => t.el('body-container').isVisible());
+      const nums = await t.page.locator('[data-name="txt-phonenum"]').allTextContents();
+      check(!nums.some((n) => n.includes('5550')), `no entry for the cancelled call: ${nums}`);
+      check(nums.length === 3, `only the sample entries: ${nums}`);
+    } finally { await t.close(); }
+  },
+
+  async 'a sample history entry starts a call with its number, languages and region'() {
+    const t = await openPhone();
+    try {
+      await t.press('dial-history');
+      await until('the history list', () => t.el('body-container').isVisible());
+      const nums = await t.page.locator('[data-name="txt-phonenum"]').allTextContents();
+      check(JSON.stringify(nums) === JSON.stringify(['+1 13664578', '+86 123123', '+33 345345']), `samples ${nums}`);
+      await t.page.locator('[data-name="btn-item"]').nth(2).click();
+      await until('the dialing view', () => t.el('phone-dialing').isVisible());
+      check((await t.text('contact-num-txt')) === '+33 345345', 'number with its calling code');
+      check((await t.text('pos-area-txt')) === 'France', 'region');
+      check((await t.text('myLanguageLabel')) === 'Russian', 'my language');
+      check((await t.text('yourLanguageLabel')) === 'Korean', 'their language');
+    } finally { await t.close(); }
+  },
+
+  async 'the region picker answers the tapped code, or the default region when closed'() {
+    const t = await openPhone();
+    try {
+      await t.press('region-btn');
+      await until('the region list', () => t.el('choose-region').isVisible());
+      const names = await t.page.locator('[data-name="region-name"]').allTextContents();
+      check(names.length === 18 && names[0] === 'Canada', `regions ${names.length}`);
+      await shot(t.page, `phone-region-${t.tag}`);
+      await t.page.locator('[data-name="item-btn"]', { hasText: 'Japan' }).click();
+      await until('Japan', async () => (await t.text('region-btn-txt')) === '+81');
+      await t.press('region-btn');
+      await until('the region list', () => t.el('choose-region').isVisible());
+      await t.press('choose-region-btnClose');
+      await until('the default region', async () => (await t.text('region-btn-txt')) === '+1');
+      check(await t.el('choose-region').count() === 0, 'the picker closed');
+    } finally { await t.close(); }
+  },
+
+  async 'the demonstration notice in Chinese'() {
+    const t = await openPhone();
+    try {
+      await t.app.command('lang zh');
+      await t.type('1');
+      await t.press('dial-btn');
+      await until('the dialing view', () => t.el('phone-dialing').isVisible());
+      await until('the notice in Chinese', async () => (await t.text('demo-notice')) === '演示：不会拨打真实电话');
+      check((await t.text('contact-calling-txt')) === '正在呼叫', 'Calling in Chinese');
+    } finally { await t.close(); }
+  },
+
+  async 'the contacts tab shows the sample vCard'() {
+    for (const viewport of VIEWPORTS) {
+      const t = await openPhone(viewport);
+      try {
+        await t.press('addressbook-tab');
+        await until('the contacts', async () => (await t.page.locator('[data-name="txt-name"]').count()) === 4, 8000);
+        const names = await t.page.locator('[data-name="txt-name"]').allTextContents();
+        check(names.includes('ClaireMoreau') && names.includes('Front Desk'), `names ${names}`);
+        const phones = await t.page.locator('[data-name="txt-phone"]').allTextContents();
+        check(phones.includes('+81 90 1234 5678'), `numbers ${phones}`);
+        check((await t.text('float-txt')) === 'Contacts', 'the indicator names the tab');
+        await shot(t.page, `phone-contacts-${t.tag}`);
+      } finally { await t.close(); }
+    }
+  },
+});
