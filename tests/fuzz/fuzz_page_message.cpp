@@ -12,12 +12,14 @@
 #include "platform/ui/VisualTreeAsset.h"
 
 namespace {
-std::unique_ptr<parlivo::platform::ui::Document> g_document;
+// Never destroyed: the registry of live documents is a static that may be gone by the
+// time a static document would unregister itself at exit.
+parlivo::platform::ui::Document* g_document = nullptr;
 
 void MakeDocument() {
     using namespace parlivo::platform::ui;
     if (g_document) return;
-    g_document = std::make_unique<Document>();
+    g_document = new Document();
     std::ifstream in(std::string(PARLIVO_FIXTURES) + "/ui/Kinds.uxml");
     std::stringstream xml;
     xml << in.rdbuf();
