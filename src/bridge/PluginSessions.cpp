@@ -50,7 +50,7 @@ std::string Redacted(const std::string& text) {
     std::function<void(Json&)> mask = [&](Json& node) {
         if (node.is_object()) {
             for (auto& [key, value] : node.items()) {
-                bool secret = std::any_of(std::begin(secrets), std::end(secrets), [&](const char* s) { return key == s; });
+                bool secret = std::any_of(std::begin(secrets), std::end(secrets), [&k = key](const char* s) { return k == s; });
                 if (secret && value.is_string()) {
                     value = "***";
                 } else {

@@ -5,12 +5,45 @@
 //
 //   struct User { std::string user_id; int64_t created = 0; PARLIVO_JSON(User, user_id, created) };
 //   std::string text = ToJson(user);  User back = FromJson<User>(text);
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+namespace parlivo::platform::text::json_detail {
+// A number read into a member that cannot hold it is refused like a value of the wrong
+// type: the library would convert 1e44 into an int without a check, which is undefined.
+template <typename M, typename BasicJsonType>
+void RequireInRange(const BasicJsonType& v) {
+    if constexpr (std::is_arithmetic_v<M> && !std::is_same_v<M, bool>) {
+        if (!v.is_number()) return; // the library reports the wrong type itself
+        bool fits = true;
+        if (v.is_number_float()) {
+            const double d = v.template get<double>();
+            if constexpr (std::is_floating_point_v<M>) {
+                fits = !std::isfinite(d) || std::fabs(d) <= double(std::numeric_limits<M>::max());
+            } else {
+                fits = std::isfinite(d) && d >= double(std::numeric_limits<M>::lowest()) &&
+                       d < double(std::numeric_limits<M>::max()) + 1.0;
+            }
+        } else if constexpr (std::is_integral_v<M>) {
+            if (v.is_number_unsigned()) {
+                fits = std::in_range<M>(v.template get<std::uint64_t>());
+            } else {
+                fits = std::in_range<M>(v.template get<std::int64_t>());
+            }
+        }
+        if (!fits) throw std::out_of_range("number " + v.dump() + " is out of range");
+    }
+}
+} // namespace parlivo::platform::text::json_detail
 
 namespace nlohmann {
 template <typename T>
@@ -28,6 +61,7 @@ struct adl_serializer<std::optional<T>> {
         if (j.is_null()) {
             value.reset();
         } else {
+            ::parlivo::platform::text::json_detail::RequireInRange<T>(j);
             value = j.template get<T>();
         }
     }
@@ -47,6 +81,7 @@ void ReadMember(const BasicJsonType& j, const char* key, M& member) {
     if constexpr (!requires { typename M::value_type; member.has_value(); }) {
         if (it->is_null()) return;
     }
+    RequireInRange<M>(*it);
     it->get_to(member);
 }
 
