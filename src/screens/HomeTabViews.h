@@ -3,10 +3,8 @@
 
 namespace parlivo::screens {
 
-// The Records and Settings tabs show their layouts until their components are attached;
-// the Find tab is a static page.
-class HomeRecordView : public ui::UIView {};
+// The Find tab is a static page; the Records and Settings tabs are RecordTabView and
+// SettingsTabView.
 class HomeFinderView : public ui::UIView {};
-class HomeSettingsView : public ui::UIView {};
 
 } // namespace parlivo::screens

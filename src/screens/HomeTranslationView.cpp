@@ -4,6 +4,8 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "screens/FaceSIView.h"
+#include "screens/MeetingTranslationView.h"
+#include "screens/PhoneTranslationView.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -75,9 +77,10 @@ bool HomeTranslationView::OpenScreen(Mode mode) {
     case Mode::Face:
         mgr->AddView(ui::UIViewOption<FaceSIView>(FaceSIView::AssetPath));
         return true;
-    case Mode::Phone:   // "UI/PhoneTranslationUILayout"
-    case Mode::Meeting: // "UI/MeetingTranslationUILayout"
-        return false;
+    case Mode::Phone:
+        return PhoneTranslationView::Open() != nullptr;
+    case Mode::Meeting:
+        return MeetingTranslationView::Open() != nullptr;
     }
     return false;
 }

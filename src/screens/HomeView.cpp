@@ -3,6 +3,8 @@
 #include "app/SceneManager.h"
 #include "platform/engine/Log.h"
 #include "screens/HomeTabViews.h"
+#include "screens/RecordLayout.h"
+#include "screens/SettingsLayout.h"
 #include "screens/HomeTranslationView.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -84,7 +86,7 @@ void HomeView::OnPressTranslationButton() {
 
 void HomeView::OnPressRecordsButton() {
     Log::Info("OnPressRecordsButton");
-    ShowTab(_recordView, "UI/RecordLayout", _recordsButton, _recordDesc, "Record");
+    ShowTab(_recordView, RecordTabView::AssetPath, _recordsButton, _recordDesc, "Record");
 }
 
 void HomeView::OnPressFinderButton() {
@@ -94,7 +96,7 @@ void HomeView::OnPressFinderButton() {
 
 void HomeView::OnPressSettingsButton() {
     Log::Info("OnPressSettingsButton");
-    ShowTab(_settingsView, "UI/SettingsLayout", _settingsButton, _settingDesc, "Settings");
+    ShowTab(_settingsView, SettingsTabView::AssetPath, _settingsButton, _settingDesc, "Settings");
 }
 
 void HomeView::Open() {

@@ -10,9 +10,9 @@
 namespace parlivo::screens {
 
 class HomeTranslationView;
-class HomeRecordView;
+class RecordTabView;
 class HomeFinderView;
-class HomeSettingsView;
+class SettingsTabView;
 
 // The home screen: title bar, centre area and the four tab buttons. Tab views are made on
 // first use under the centre area and then only hidden and shown.
@@ -38,9 +38,9 @@ public:
     platform::ui::Label* Title() const { return _title; }
     platform::ui::Element* Center() const { return _centerContainer; }
     HomeTranslationView* TranslationView() const { return _translationView; }
-    HomeRecordView* RecordView() const { return _recordView; }
+    RecordTabView* RecordView() const { return _recordView; }
     HomeFinderView* FinderView() const { return _finderView; }
-    HomeSettingsView* SettingsView() const { return _settingsView; }
+    SettingsTabView* SettingsView() const { return _settingsView; }
     const std::vector<ui::UIView*>& TabViews() const { return tabViews; }
     const ui::ViewBinder& Binder() const { return *_binder; }
 
@@ -61,9 +61,9 @@ private:
     platform::ui::Element* _findDesc = nullptr;
     platform::ui::Element* _settingDesc = nullptr;
     HomeTranslationView* _translationView = nullptr;
-    HomeRecordView* _recordView = nullptr;
+    RecordTabView* _recordView = nullptr;
     HomeFinderView* _finderView = nullptr;
-    HomeSettingsView* _settingsView = nullptr;
+    SettingsTabView* _settingsView = nullptr;
     std::vector<ui::UIView*> tabViews;
     // The title follows the interface language too.
     std::string _titleKey;

@@ -41,8 +41,8 @@ await run({
       await shots(page, 'home-translation');
       await tab('recordsButton').click();
       await tab('recordsButton').click({ force: true }); // the active tab: nothing happens
-      await until('the records tab', () => tab('record-page').isVisible());
-      check(await tab('record-page').count() === 1, 'Records pressed twice makes one view');
+      await until('the records tab', () => tab('record-layout').isVisible());
+      check(await tab('record-layout').count() === 1, 'Records pressed twice makes one view');
       check(app.count('OnPressRecordsButton') === 1, 'the second press landed on a disabled button');
       check(!(await tab('main-bg').isVisible()), 'no main background outside the Translation tab');
       check((await page.locator('.main-ui [data-name="title"]').textContent()) === 'Record', 'title of the tab');
@@ -52,11 +52,11 @@ await run({
       check((await tab('finder-page').textContent()).includes('--ui-listen'), 'the find page says how to pair a phone');
       await shots(page, 'home-find');
       await tab('settingsButton').click();
-      await until('the settings tab', () => tab('settings-page').isVisible());
+      await until('the settings tab', () => tab('settings').isVisible());
       await shots(page, 'home-settings');
       await tab('recordsButton').click();
-      await until('the records tab again', () => tab('record-page').isVisible());
-      check(await tab('record-page').count() === 1 && await tab('finder-page').count() === 1, 'views kept, not remade');
+      await until('the records tab again', () => tab('record-layout').isVisible());
+      check(await tab('record-layout').count() === 1 && await tab('finder-page').count() === 1, 'views kept, not remade');
       check(!(await tab('finder-page').isVisible()) && !(await tab('translation-page').isVisible()), 'one tab shown');
       // Keyboard: Tab reaches the tab buttons, Enter presses one, the focus ring shows.
       await tab('translationButton').focus();

@@ -1,4 +1,6 @@
 #include "screens/HomeTabViews.h"
+#include "screens/MeetingTranslationView.h"
+#include "screens/RecordLayout.h"
 #include "screens/HomeTranslationView.h"
 #include "screens/FaceSIView.h"
 #include "app/GameManager.h"
@@ -36,7 +38,7 @@ TEST_F(HomeViewTest, TabsAreMadeOnceAndKept) {
 
     panel->Click(records);
     panel->Click(records); // the active tab's button is disabled: nothing happens
-    EXPECT_EQ(CountViews<screens::HomeRecordView>(), 1);
+    EXPECT_EQ(CountViews<screens::RecordTabView>(), 1);
     EXPECT_TRUE(manager->MainBackground()->DisplayIsNone());
     EXPECT_FALSE(translation->ClassListContains("fy-button1"));
     EXPECT_TRUE(QueryFirst(records, {"desc", {}, std::nullopt})->ClassListContains("fy-desc"));
@@ -50,7 +52,7 @@ TEST_F(HomeViewTest, TabsAreMadeOnceAndKept) {
     panel->Click(settings);
     panel->Click(records);
     EXPECT_EQ(home->RecordView(), recordView);
-    EXPECT_EQ(CountViews<screens::HomeRecordView>(), 1);
+    EXPECT_EQ(CountViews<screens::RecordTabView>(), 1);
     EXPECT_EQ(home->TabViews().size(), 4u);
     int shown = 0;
     for (auto* v : home->TabViews()) shown += !v->IsHidden();
@@ -68,7 +70,7 @@ TEST_F(HomeViewTest, TabsAreMadeOnceAndKept) {
     EXPECT_EQ(home->Title()->Text(), "Translation");
 }
 
-TEST_F(HomeViewTest, ModeButtonsComeBackAfterTwoSecondsAndAMissingScreenSaysSo) {
+TEST_F(HomeViewTest, ModeButtonsComeBackAfterTwoSecondsAndADoublePressOpensOneScreen) {
     data::UserData::SetSpeechRegion("offline"); // a local engine: the configuration is there
     auto* tab = home->TranslationView();
     test::LogCapture logs;
@@ -76,11 +78,14 @@ TEST_F(HomeViewTest, ModeButtonsComeBackAfterTwoSecondsAndAMissingScreenSaysSo) 
     panel->Click(tab->MeetingButton()); // lands on a disabled button
     for (auto* b : {tab->PhoneButton(), tab->FaceButton(), tab->MeetingButton()}) EXPECT_FALSE(b->EnabledSelf());
     Player().StepFor(1.9);
-    EXPECT_FALSE(tab->FaceButton()->EnabledSelf());
-    EXPECT_EQ(manager->ToastLabel()->Text(), "This mode is not available yet");
+    EXPECT_FALSE(tab->PhoneButton()->EnabledSelf());
+    EXPECT_EQ(CountViews<screens::MeetingTranslationView>(), 1);
     Player().StepFor(0.2);
     for (auto* b : {tab->PhoneButton(), tab->FaceButton(), tab->MeetingButton()}) EXPECT_TRUE(b->EnabledSelf());
-    EXPECT_EQ(manager->Views().size(), 2u); // no screen was opened
+    EXPECT_EQ(CountViews<screens::MeetingTranslationView>(), 1) << "one screen for two presses";
+    FindView<screens::MeetingTranslationView>()->Destroy();
+    Player().StepFrame();
+
     panel->Click(tab->PhoneButton());
     EXPECT_EQ(logs.Count("OnPressPhoneTranslationButton"), 1);
 }
