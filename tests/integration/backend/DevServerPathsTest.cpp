@@ -100,4 +100,12 @@ TEST(DevServerPaths, HostileNamesStayInsideTheFilesFolder) {
     }
 }
 
+TEST(DevServerPaths, OversizedHeadersAreAnswered431) {
+    TempDir dir;
+    DevServerProcess server(dir / "devserver");
+    auto answer = Exchange(server.Port(), "GET /web/terms HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
+                                              std::string(40000, 'a') + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Status(answer), 431) << answer.substr(0, 60);
+}
+
 } // namespace parlivo::test

@@ -304,3 +304,17 @@ TEST(UIHostGuard, WrongPairingCodesLockTheAddressOutForAMinuteThenLonger) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Try(wrong), 403);
     EXPECT_EQ(Try(code), 200);
 }
+
+TEST(UIHostGuard, OversizedHeadersAndBodiesAreAnsweredNotRead) {
+    HostFixture f;
+    int port = f.host->Port();
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    auto big = WithClient(f.Player(), [&] {
+        return Plain(port, Get("/", host, "X-Filler: " + std::string(20000, 'a') + "\r\n"));
+    });
+    EXPECT_EQ(Status(big), 431);
+    auto body = WithClient(f.Player(), [&] {
+        return Plain(port, "POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 200000000\r\nConnection: close\r\n\r\n");
+    });
+    EXPECT_EQ(Status(body), 413);
+}
