@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/engine/Log.h"
+#include "platform/http/ConnectionLimits.h"
 
 namespace parlivo::devserver {
 namespace {
@@ -13,16 +14,37 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using platform::Log;
 
-asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
+asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::http::ConnectionLimits& limits) {
     beast::tcp_stream stream(std::move(socket));
+    std::string peer;
+    {
+        beast::error_code pec;
+        auto remote = stream.socket().remote_endpoint(pec);
+        peer = pec ? "?" : remote.address().to_string();
+    }
+    auto slot = limits.Admit(peer, [&stream] { stream.cancel(); });
+    if (!slot) co_return;
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
         parser.body_limit(Backend::MaxUploadBytes);
-        stream.expires_after(std::chrono::seconds(30));
+        // One deadline for the headers, so a client trickling them is cut off.
+        stream.expires_after(std::chrono::seconds(15));
         beast::error_code ec;
+        slot->Waiting(true);
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        slot->Waiting(false);
+        if (ec == http::error::header_limit) {
+            http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
+            res.set(http::field::content_type, "application/json");
+            res.body() = "{\"error\":\"request headers too large\"}";
+            res.keep_alive(false);
+            res.prepare_payload();
+            stream.expires_after(std::chrono::seconds(5));
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
         if (ec && ec != http::error::body_limit) break;
         std::string target(parser.get().target());
         auto q = target.find('?');
@@ -130,14 +152,24 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend) {
 
 asio::awaitable<void> Listen(tcp::acceptor acceptor, Backend& backend) {
     auto executor = co_await asio::this_coro::executor;
+    platform::http::ConnectionLimits limits;
+    bool starved = false; // logged once until a connection is accepted again
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
+            // Out of file handles (or another failure that would repeat at once): wait
+            // rather than spin; connections closing or timing out make room.
+            asio::steady_timer pause(executor, std::chrono::milliseconds(
+                ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ? 200 : 20));
+            if (!starved) Log::Warning("devserver cannot accept connections (" + ec.message() + "); waiting");
+            starved = true;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        asio::co_spawn(executor, Session(std::move(socket), backend), [](std::exception_ptr e) {
+        starved = false;
+        asio::co_spawn(executor, Session(std::move(socket), backend, limits), [](std::exception_ptr e) {
             if (!e) return;
             try {
                 std::rethrow_exception(e);

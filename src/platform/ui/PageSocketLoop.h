@@ -66,6 +66,7 @@ asio::awaitable<void> RunPageSocketOn(std::shared_ptr<UIHost::Impl> host, Stream
     co_await AcceptPage(ws, request);
 
     auto session = std::make_shared<PageSession>();
+    session->peer = peer;
     session->wake = std::make_unique<asio::steady_timer>(player.Io(), asio::steady_timer::time_point::max());
     session->closeSocket = [&ws] { beast::get_lowest_layer(ws).cancel(); };
     host->Attach(session, peer);

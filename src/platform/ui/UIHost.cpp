@@ -208,7 +208,7 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
         return;
     }
     if (m->type == PageMessage::Type::Hello) {
-        if (secure && !http::SameSecret(m->code, code)) {
+        if (CheckCode(m->code, s.peer) != Pairing::Accepted) {
             Log::Warning("UI page refused: no valid pairing code");
             s.Push(false, json{{"t", "refused"}, {"reason", "pairing code required"}}.dump());
             s.Close();
@@ -237,13 +237,22 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
 
 asio::awaitable<void> UIHost::Impl::AcceptLoop() {
     auto self = shared_from_this();
+    bool starved = false; // logged once until a connection is accepted again
     while (!stopped && acceptor) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (stopped || ec == asio::error::operation_aborted) co_return;
+            // Out of file handles (or another failure that would repeat at once): wait
+            // rather than spin; connections closing or timing out make room.
+            asio::steady_timer pause(player.Io(), std::chrono::milliseconds(
+                ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ? 200 : 20));
+            if (!starved) Log::Warning("UI host cannot accept connections (" + ec.message() + "); waiting");
+            starved = true;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        starved = false;
         boost::system::error_code pec;
         auto remote = socket.remote_endpoint(pec);
         std::string peer = pec ? "?" : remote.address().to_string();

@@ -1,11 +1,24 @@
 #include "platform/ui/UIHostHttp.h"
 
+#include "platform/engine/Player.h"
+
 namespace parlivo::platform::ui {
 
-bool UIHost::Impl::Authorized(std::string_view target, std::string_view cookie) const {
-    if (!secure) return true;
-    return platform::http::SameSecret(platform::http::QueryValue(QueryOf(target), "code"), code) ||
-           platform::http::SameSecret(platform::http::CookieValue(cookie, "parlivo_code"), code);
+UIHost::Impl::Pairing UIHost::Impl::CheckCode(std::string_view given, const std::string& peer) {
+    if (!secure) return Pairing::Accepted;
+    if (given.empty()) return Pairing::Missing;
+    switch (attempts.Check(peer, given, code, player.RealTime())) {
+    case http::CodeAttempts::Result::Accepted: return Pairing::Accepted;
+    case http::CodeAttempts::Result::Locked: return Pairing::Locked;
+    default: return Pairing::Wrong;
+    }
+}
+
+UIHost::Impl::Pairing UIHost::Impl::Authorized(std::string_view target, std::string_view cookie, const std::string& peer) {
+    if (!secure) return Pairing::Accepted;
+    auto given = platform::http::QueryValue(QueryOf(target), "code");
+    if (given.empty()) given = platform::http::CookieValue(cookie, "parlivo_code");
+    return CheckCode(given, peer);
 }
 
 asio::awaitable<void> UIHost::Impl::ServePlain(asio::ip::tcp::socket socket, std::string peer) {

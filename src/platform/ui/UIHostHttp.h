@@ -7,7 +7,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "platform/http/HttpText.h"
+#include "platform/engine/Player.h"
 #include "platform/store/Files.h"
+#include "platform/ui/PageOrigin.h"
 #include "platform/ui/PageSocket.h"
 #include "platform/ui/StaticFiles.h"
 
@@ -24,29 +26,105 @@ inline std::string_view QueryOf(std::string_view target) {
     return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 }
 
+// A decoded path that no file of ours can have: control characters (NUL included) and
+// backslashes.
+inline bool PlainPath(std::string_view path) {
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    }
+    return true;
+}
+
+inline bool LoopbackPeer(const std::string& peer) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(peer, ec);
+    return !ec && address.is_loopback();
+}
+
 template <typename Stream>
 asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream stream, std::string peer) {
     namespace beast = boost::beast;
     namespace http = beast::http;
     namespace websocket = beast::websocket;
     constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    auto& tcp = beast::get_lowest_layer(stream);
+    auto slot = self->limits.Admit(peer, [&tcp] { tcp.cancel(); });
+    if (!slot) co_return;
+    std::string local;
+    {
+        boost::system::error_code lec;
+        auto ep = tcp.socket().local_endpoint(lec);
+        if (!lec) local = ep.address().to_string();
+    }
+    PageOrigin own(self->secure, self->port, self->options.listen);
     try {
         if constexpr (kTls) {
-            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+            tcp.expires_after(std::chrono::seconds(10));
             co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         }
         beast::flat_buffer buffer;
         for (;;) {
-            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+            // One deadline for the whole request, so a client trickling its headers is cut off.
+            tcp.expires_after(std::chrono::seconds(20));
+            slot->Waiting(true);
             http::request_parser<http::string_body> parser;
+            parser.header_limit(16 * 1024);
             parser.body_limit(64 * 1024);
-            co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+            beast::error_code rec;
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
+            slot->Waiting(false);
+            if (rec == http::error::header_limit || rec == http::error::body_limit) {
+                bool header = rec == http::error::header_limit;
+                http::response<http::string_body> res{header ? http::status::request_header_fields_too_large
+                                                              : http::status::payload_too_large, 11};
+                res.set(http::field::content_type, "text/plain");
+                res.body() = header ? "request headers too large" : "request too large";
+                res.keep_alive(false);
+                res.prepare_payload();
+                tcp.expires_after(std::chrono::seconds(5));
+                co_await http::async_write(stream, res, asio::use_awaitable);
+                co_return;
+            }
+            if (rec) co_return;
             auto req = parser.release();
             std::string target(req.target());
             std::string cookie(req[http::field::cookie]);
-            bool authorized = self->Authorized(target, cookie);
+            bool upgrade = websocket::is_upgrade(req);
 
-            if (websocket::is_upgrade(req)) {
+            // Only the app's own page, by an address the app serves; a client that is not a
+            // browser (no Origin) only from this machine.
+            std::string origin(req[http::field::origin]);
+            bool hasOrigin = req.find(http::field::origin) != req.end();
+            const char* foreign = nullptr;
+            if (!own.HostAllowed(std::string(req[http::field::host]), local)) foreign = "Host";
+            else if (hasOrigin && !own.OriginAllowed(origin, local)) foreign = "Origin";
+            else if (!hasOrigin && upgrade && !LoopbackPeer(peer)) foreign = "Origin";
+            if (foreign) {
+                http::response<http::string_body> res{http::status::forbidden, req.version()};
+                res.set(http::field::content_type, "text/plain");
+                res.body() = "not this app's page";
+                res.keep_alive(false);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, asio::use_awaitable);
+                Log::Warning("UI request from " + peer + " refused: " + foreign + " is not this app's");
+                co_return;
+            }
+
+            auto pairing = self->Authorized(target, cookie, peer);
+            bool authorized = pairing == UIHost::Impl::Pairing::Accepted;
+            if (pairing == UIHost::Impl::Pairing::Locked) {
+                http::response<http::string_body> res{http::status::too_many_requests, req.version()};
+                res.set(http::field::content_type, "text/plain");
+                res.set(http::field::retry_after,
+                        std::to_string(static_cast<long long>(self->attempts.WaitLeft(peer, self->player.RealTime())) + 1));
+                res.body() = "too many wrong pairing codes: wait before trying again";
+                res.keep_alive(false);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, asio::use_awaitable);
+                co_return;
+            }
+
+            if (upgrade) {
                 if (!authorized || target.rfind("/ws", 0) != 0) {
                     http::response<http::string_body> res{http::status::forbidden, req.version()};
                     res.set(http::field::content_type, "text/plain");
@@ -56,7 +134,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
                     Log::Warning("UI connection from " + peer + " refused: no valid pairing code");
                     co_return;
                 }
-                beast::get_lowest_layer(stream).expires_never();
+                tcp.expires_never();
                 co_await RunPageSocket(self, std::move(stream), std::move(req), peer);
                 co_return;
             }
@@ -73,6 +151,10 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
                 res.set(http::field::content_type, "text/html; charset=utf-8");
                 res.body() = kPairingPage;
                 Log::Warning("UI request from " + peer + " refused: no valid pairing code");
+            } else if (!PlainPath(path)) {
+                res.result(http::status::bad_request);
+                res.set(http::field::content_type, "text/plain");
+                res.body() = "bad path";
             } else if (auto file = StaticFiles(self->webRoot).Find(path)) {
                 res.set(http::field::content_type, file->contentType);
                 res.body() = store::ReadFile(file->path).value_or("");

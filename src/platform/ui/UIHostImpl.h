@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/Log.h"
+#include "platform/http/CodeAttempts.h"
+#include "platform/http/ConnectionLimits.h"
 #include "platform/ui/Document.h"
 #include "platform/ui/UIHost.h"
 
@@ -27,6 +29,7 @@ struct PageSession : std::enable_shared_from_this<PageSession> {
     std::unique_ptr<asio::steady_timer> wake;
     bool closed = false;
     bool helloSeen = false;
+    std::string peer;
     std::function<void()> closeSocket;
 
     void Push(bool binary, std::string data) {
@@ -63,6 +66,8 @@ struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
     std::uint64_t nextSession = 1;
     int flushHook = 0;
     std::set<Document*> knownDocs;
+    http::CodeAttempts attempts;
+    http::ConnectionLimits limits;
     bool stopped = false;
     Event<> pageConnected;
     Event<const nlohmann::json&> deviceMessage;
@@ -81,8 +86,12 @@ struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
     void OnText(PageSession& s, std::string_view text);
     // Makes session the active page (an older one is told it was replaced).
     void Attach(const std::shared_ptr<PageSession>& session, const std::string& peer);
-    // True when a request carries the pairing code (always true on loopback).
-    bool Authorized(std::string_view target, std::string_view cookie) const;
+    // Whether a request carries the pairing code (always accepted on loopback). Wrong codes
+    // count against the peer's address; a request without one only gets the pairing page.
+    enum class Pairing { Accepted, Missing, Wrong, Locked };
+    Pairing Authorized(std::string_view target, std::string_view cookie, const std::string& peer);
+    // The page's hello: the code it carries, counted like a request's.
+    Pairing CheckCode(std::string_view given, const std::string& peer);
 };
 
 } // namespace parlivo::platform::ui

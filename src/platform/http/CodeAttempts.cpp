@@ -1,0 +1,34 @@
+#include "platform/http/CodeAttempts.h"
+
+#include <cmath>
+
+#include "platform/engine/Log.h"
+#include "platform/http/HttpText.h"
+
+namespace parlivo::platform::http {
+
+CodeAttempts::Result CodeAttempts::Check(const std::string& peer, std::string_view given, std::string_view expected,
+                                         double now) {
+    auto it = _peers.find(peer);
+    if (it != _peers.end() && now < it->second.lockedUntil) return Result::Locked;
+    if (SameSecret(given, expected)) {
+        if (it != _peers.end()) _peers.erase(it);
+        return Result::Accepted;
+    }
+    auto& p = _peers[peer];
+    if (++p.wrong >= FreeTries) {
+        p.wait = p.wrong == FreeTries ? FirstWait : p.wait * 2;
+        p.lockedUntil = now + p.wait;
+        Log::Warning("pairing code: " + std::to_string(p.wrong) + " wrong tries from " + peer + "; next try in " +
+                     std::to_string(static_cast<long long>(std::lround(p.wait))) + " s");
+    }
+    return Result::Wrong;
+}
+
+double CodeAttempts::WaitLeft(const std::string& peer, double now) const {
+    auto it = _peers.find(peer);
+    if (it == _peers.end() || now >= it->second.lockedUntil) return 0;
+    return it->second.lockedUntil - now;
+}
+
+} // namespace parlivo::platform::http

@@ -1,0 +1,34 @@
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace parlivo::platform::http {
+
+// Wrong tries of a secret code, per client address. After FreeTries wrong codes the address
+// waits FirstWait seconds before its next try, and each further wrong code doubles the wait;
+// the right code clears the count. Codes are compared in constant time. The lock-out is
+// logged once when it starts, with the address and the wait, never the code.
+class CodeAttempts {
+public:
+    static constexpr int FreeTries = 5;
+    static constexpr double FirstWait = 60.0;
+
+    enum class Result { Accepted, Wrong, Locked };
+
+    // now: seconds on any steady clock (the caller's, so tests can move it by hand).
+    Result Check(const std::string& peer, std::string_view given, std::string_view expected, double now);
+
+    // Seconds peer still has to wait; 0 when it may try.
+    double WaitLeft(const std::string& peer, double now) const;
+
+private:
+    struct Peer {
+        int wrong = 0;
+        double lockedUntil = 0;
+        double wait = 0;
+    };
+    std::map<std::string, Peer> _peers;
+};
+
+} // namespace parlivo::platform::http
