@@ -14,13 +14,15 @@ function(parlivo_add_folders target base)
 endfunction()
 
 # parlivo_add_test_folders(kind): one GoogleTest program per folder of tests/<kind>,
-# named <kind>_<folder>, registered with CTest as one test.
+# named <kind>_<folder>, registered with CTest as one test. The folders follow the layers
+# of src; a layer's subfolders (tests/unit/platform/ui for src/platform/ui) are compiled
+# into the layer's program, so a two-core machine links one program per layer.
 function(parlivo_add_test_folders kind)
   file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/${kind}/*)
   foreach(entry ${entries})
     if(IS_DIRECTORY ${entry})
       get_filename_component(folder ${entry} NAME)
-      file(GLOB sources CONFIGURE_DEPENDS ${entry}/*.cpp)
+      file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${entry}/*.cpp)
       if(sources)
         set(name ${kind}_${folder})
         add_executable(${name} ${sources})

@@ -1,7 +1,7 @@
 // The smart assistant screen: the prompts as sent, the to-do line rules, generating a to-do
 // list and a summary from parlivo-devserver's summariser, ticking a task, reopening without
 // a new request, and a failed chat call that keeps what was stored.
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 #include "integration/backend/TestServers.h"
 #include "data/MessageData.h"
 #include "screens/SmartAssistantUILayout.h"

@@ -13,10 +13,12 @@
 #include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::platform::speech;
 using parlivo::platform::text::Json;
+using parlivo::test::ScopedEnv;
 
 namespace {
 
@@ -141,13 +143,12 @@ TEST(OfflineRecognition, BilingualSessionRepeatsTheSpokenLanguageAndTranslatesTh
 }
 
 TEST(OfflineRecognition, MissingModelIsAnErrorNamingIt) {
-    ::setenv("PARLIVO_POCKETSPHINX_MODEL", "/nonexistent/model", 1);
+    ScopedEnv model("PARLIVO_POCKETSPHINX_MODEL", "/nonexistent/model");
     auto stream = AudioInputStream::CreatePushStream();
     auto recognizer = Offline(stream, "en-US", {"es-ES"});
     Collector collector(*recognizer);
     recognizer->StartContinuousRecognitionAsync();
     bool got = collector.WaitForCancel(10);
-    ::unsetenv("PARLIVO_POCKETSPHINX_MODEL");
     ASSERT_TRUE(got);
     recognizer->StopContinuousRecognition();
     auto e = collector.Events().back().canceled;
@@ -190,13 +191,12 @@ TEST(OfflineRecognition, DirectionsWithoutAPairChainTwoPairsThroughSpanish) {
 TEST(OfflineRecognition, MissingInstalledPairIsAnErrorNamingItsPackage) {
     auto empty = std::filesystem::temp_directory_path() / "parlivo-no-modes";
     std::filesystem::create_directories(empty);
-    ::setenv("PARLIVO_APERTIUM_MODES", empty.c_str(), 1);
+    ScopedEnv modes("PARLIVO_APERTIUM_MODES", empty.string());
     auto stream = AudioInputStream::CreatePushStream();
     auto recognizer = Offline(stream, "en-US", {"zh-CN", "es-ES"});
     Collector collector(*recognizer);
     recognizer->StartContinuousRecognitionAsync();
     bool got = collector.WaitForCancel(10);
-    ::unsetenv("PARLIVO_APERTIUM_MODES");
     ASSERT_TRUE(got);
     recognizer->StopContinuousRecognition();
     auto e = collector.Events().back().canceled;

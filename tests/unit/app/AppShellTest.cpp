@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "app/FSMSystem.h"
 #include "app/GameManager.h"
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
-#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
 #include "services/BackendConfig.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::app;
-using parlivo::platform::engine::MainThreadDispatcher;
 using parlivo::platform::engine::SceneObject;
 using parlivo::test::LogCapture;
 using parlivo::test::PlayerFixture;
@@ -66,63 +62,6 @@ TEST(UIController, StartsInInitAndLogsTheChangeToMainOnce) {
     EXPECT_EQ(ui.Machine().CurrentStateID, 1);
     EXPECT_EQ(UIController::Instance(), &ui);
     UIController::OpenHomeView = nullptr;
-}
-
-TEST(MainThreadDispatcher, ActionsFromTwoThreadsRunInQueueOrderOnTheMainThread) {
-    PlayerFixture f;
-    auto& dispatcher = MainThreadDispatcher::Instance();
-    EXPECT_EQ(&MainThreadDispatcher::Instance(), &dispatcher);
-    std::mutex m;
-    std::vector<int> queued, ran;
-    std::atomic<bool> offMain{false};
-    auto producer = [&](int base) {
-        for (int i = 0; i < 200; ++i) {
-            std::lock_guard lock(m); // the order of entering the queue is recorded with it
-            queued.push_back(base + i);
-            dispatcher.Enqueue([&, v = base + i] {
-                if (!f.Player().IsMainThread()) offMain = true;
-                ran.push_back(v);
-            });
-        }
-    };
-    std::thread a(producer, 0), b(producer, 1000);
-    a.join();
-    b.join();
-    EXPECT_TRUE(ran.empty()) << "nothing runs before the next frame";
-    f.Player().StepFrame();
-    EXPECT_EQ(ran, queued);
-    EXPECT_FALSE(offMain);
-    EXPECT_EQ(dispatcher.LastActionId(), 399);
-}
-
-TEST(MainThreadDispatcher, AThrowingActionEndsTheFrameAndTheRestRunNextFrame) {
-    LogCapture log;
-    PlayerFixture f;
-    auto& dispatcher = MainThreadDispatcher::Instance();
-    std::vector<int> ran;
-    dispatcher.Enqueue([&] { ran.push_back(1); });
-    dispatcher.Enqueue([] { throw std::runtime_error("boom"); });
-    dispatcher.Enqueue([&] { ran.push_back(3); });
-    f.Player().StepFrame();
-    EXPECT_EQ(ran, std::vector<int>{1});
-    EXPECT_TRUE(log.Has("boom"));
-    f.Player().StepFrame();
-    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
-    dispatcher.Enqueue([] {}); // the lock was released by the exception
-    f.Player().StepFrame();
-}
-
-TEST(MainThreadDispatcher, DebugLineRepeatsWhenIdsAreNotConsecutive) {
-    LogCapture log;
-    PlayerFixture f;
-    auto& dispatcher = MainThreadDispatcher::Instance();
-    dispatcher.Enqueue([] {});
-    dispatcher.Enqueue([] {});
-    f.Player().StepFrame();
-    // The first id is 0 while the last run id starts at 0, so the first line is doubled.
-    EXPECT_EQ(log.Count("MainThreadDispatcher run id 0 last id 0"), 2);
-    EXPECT_EQ(log.Count("MainThreadDispatcher run id 1 last id 0"), 1);
-    EXPECT_EQ(log.Count("MainThreadDispatcher Enqueue id 2"), 1);
 }
 
 namespace {

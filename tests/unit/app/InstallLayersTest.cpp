@@ -14,7 +14,7 @@
 #include "data/TextLookup.h"
 #include "services/ScreenNotice.h"
 #include "ui/Lang.h"
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 
 using namespace parlivo;
 

@@ -18,6 +18,7 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Files.h"
 #include "services/ScreenNotice.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -45,7 +46,7 @@ protected:
         _config = _dir / "plugins.json";
         trace = _dir / "trace.jsonl";
         events = _dir / "events.jsonl";
-        setenv("PARLIVO_PLUGINS_CONFIG", _config.c_str(), 1);
+        _env.Set("PARLIVO_PLUGINS_CONFIG", _config.string());
         WriteConfig({});
     }
 
@@ -108,6 +109,7 @@ private:
     }
 
     std::filesystem::path _config;
+    ScopedEnv _env;
 };
 
 // Awaits the contact list into *out.

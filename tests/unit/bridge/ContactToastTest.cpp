@@ -5,7 +5,7 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "ui/Lang.h"
 #include "unit/bridge/BridgeFixture.h"
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 
 using namespace parlivo;
 using bridge::PluginProxy;

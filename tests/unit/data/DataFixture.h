@@ -12,6 +12,7 @@
 #include "data/UserData.h"
 #include "platform/store/Files.h"
 #include "platform/text/DateTime.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -22,9 +23,6 @@ class DataTest : public ::testing::Test {
 protected:
     DataTest() {
         ResetAll();
-        // Local time is UTC+8 (no daylight saving), so ids show the local calendar.
-        ::setenv("TZ", "CST-8", 1);
-        ::tzset();
     }
     ~DataTest() override { ResetAll(); }
 
@@ -51,6 +49,8 @@ protected:
         return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
     }
 
+    // Local time is UTC+8 (no daylight saving), so ids show the local calendar.
+    ScopedEnv zone{"TZ", "CST-8"};
     PlayerFixture fixture;
     platform::text::SystemTime now = Utc(2026, 12, 22, 14, 30, 5);
 };

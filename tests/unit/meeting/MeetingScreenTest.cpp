@@ -1,7 +1,7 @@
 // The meeting screen, headless: bubbles growing with partials and closing with finals, the
 // partial clean-up, the connecting dots and the first-bubble error, the clock through pause
 // and resume, following the end of the list, and the level meter.
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 #include "screens/MeetingTranslationView.h"
 #include "platform/ui/PageInput.h"
 #include "platform/ui/PageMessage.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 #include "data/MessageData.h"
 #include "data/RecordData.h"
 #include "platform/store/Files.h"

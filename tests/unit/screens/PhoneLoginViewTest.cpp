@@ -9,7 +9,7 @@
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/UIViewExtensions.h"
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 
 namespace parlivo::test {
 namespace {

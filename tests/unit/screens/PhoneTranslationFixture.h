@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 #include "data/UserProgress.h"
 #include "platform/store/SettingsStore.h"
 #include "screens/PhoneTranslationAnswer.h"

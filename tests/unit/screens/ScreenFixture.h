@@ -3,7 +3,7 @@
 
 #include "data/ResetForTests.h"
 #include "data/UserData.h"
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 
 namespace parlivo::test {
 

@@ -10,7 +10,7 @@
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
 #include "ui/UIViewExtensions.h"
-#include "unit/uiviews/UiFixture.h"
+#include "unit/ui/UiFixture.h"
 
 namespace parlivo::test {
 namespace {

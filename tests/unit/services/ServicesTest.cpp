@@ -76,13 +76,6 @@ TEST(HttpUtils, SigningTextSortsEntriesAndAppendsTheSession) {
     EXPECT_NE(platform::text::ToJson(add).find(R"("type":3,)"), std::string::npos) << "type goes as an integer";
 }
 
-TEST(HttpUtils, TimeLimits) {
-    EXPECT_EQ(HttpUtils::PostTimeout, 10);
-    EXPECT_EQ(HttpUtils::DefaultTimeout, 100);
-    EXPECT_EQ(services::RecordDataSynchronizer::waitMs, 3000);
-    EXPECT_EQ(services::RecordDataSynchronizer::RetryWait.count(), 3000);
-}
-
 TEST(HttpRequest, StoredEnvironmentChoosesTheHost) {
     PlayerFixture f;
     auto config = BackendConfig{};

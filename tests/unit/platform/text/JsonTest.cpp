@@ -3,10 +3,41 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/text/Json.h"
 
-using namespace parlivo::platform::text;
+namespace parlivo::platform::text {
+namespace {
+struct Inner {
+    std::string name;
+    bool flag = false;
+    PARLIVO_JSON(Inner, name, flag)
+};
+struct Sample {
+    std::string zeta = "z";
+    std::int64_t alpha = 7;
+    std::optional<std::string> maybe;
+    std::vector<Inner> items;
+    PARLIVO_JSON(Sample, zeta, alpha, maybe, items)
+};
+} // namespace
+
+TEST(Json, DeclarationOrderCompactNullsAndDefaults) {
+    Sample s;
+    s.items.push_back({"中文", true});
+    EXPECT_EQ(ToJson(s), R"({"zeta":"z","alpha":7,"maybe":null,"items":[{"name":"中文","flag":true}]})");
+    auto back = FromJson<Sample>(R"({"alpha":3,"unknown":1,"zeta":null,"maybe":"m"})");
+    EXPECT_EQ(back.alpha, 3);
+    EXPECT_EQ(back.zeta, "z");
+    EXPECT_EQ(back.maybe.value(), "m");
+    EXPECT_TRUE(back.items.empty());
+    std::string error;
+    EXPECT_FALSE(TryFromJson<Sample>("[1,2]", &error));
+    EXPECT_FALSE(TryFromJson<Sample>("{not json", &error));
+    EXPECT_FALSE(error.empty());
+}
+
 
 namespace {
 struct Numbers {
@@ -46,3 +77,5 @@ TEST(Json, NumbersOutsideTheMembersRangeAreRefused) {
     EXPECT_EQ(read.maybe, -5);
     EXPECT_EQ(read.big, 1700000000000);
 }
+
+} // namespace parlivo::platform::text

@@ -39,9 +39,9 @@ public:
     bool refuse = false;
 };
 
-class DeviceTest : public ::testing::Test {
+class MyUtilsDevice : public ::testing::Test {
 protected:
-    ~DeviceTest() override { DeviceServices::ResetForTests(); }
+    ~MyUtilsDevice() override { DeviceServices::ResetForTests(); }
     std::string MakeZip() {
         auto path = (dir / "a_export.zip").string();
         std::ofstream(path) << "PK";
@@ -50,7 +50,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(DeviceTest, WithoutADeviceEachCallLogsOneLineAndReportsIt) {
+TEST_F(MyUtilsDevice, WithoutADeviceEachCallLogsOneLineAndReportsIt) {
     LogCapture log;
     auto device = DeviceServices::Current();
     ASSERT_NE(device, nullptr);
@@ -66,7 +66,7 @@ TEST_F(DeviceTest, WithoutADeviceEachCallLogsOneLineAndReportsIt) {
     EXPECT_TRUE(log.Has("Text not copied to clipboard: no device is attached"));
 }
 
-TEST_F(DeviceTest, AttachedDeviceReceivesTheClipboardText) {
+TEST_F(MyUtilsDevice, AttachedDeviceReceivesTheClipboardText) {
     auto fake = std::make_shared<FakeDevice>();
     DeviceServices::Attach(fake);
     LogCapture log;
@@ -78,7 +78,7 @@ TEST_F(DeviceTest, AttachedDeviceReceivesTheClipboardText) {
     EXPECT_NE(DeviceServices::Current(), fake);
 }
 
-TEST_F(DeviceTest, ExportZipFileHandsTheArchiveToTheShareSheet) {
+TEST_F(MyUtilsDevice, ExportZipFileHandsTheArchiveToTheShareSheet) {
     auto fake = std::make_shared<FakeDevice>();
     DeviceServices::Attach(fake);
     auto zip = MakeZip();
@@ -97,7 +97,7 @@ TEST_F(DeviceTest, ExportZipFileHandsTheArchiveToTheShareSheet) {
     }
 }
 
-TEST_F(DeviceTest, ExportZipFileFailuresReachTheCaller) {
+TEST_F(MyUtilsDevice, ExportZipFileFailuresReachTheCaller) {
     auto zip = MakeZip();
     try {
         MyUtils::ExportZipFile(zip);
@@ -115,26 +115,13 @@ TEST_F(DeviceTest, ExportZipFileFailuresReachTheCaller) {
     EXPECT_EQ(fake->shared.size(), 1u);
 }
 
-TEST_F(DeviceTest, FileProviderPathIsRelativeToTheDataFolder) {
+TEST_F(MyUtilsDevice, FileProviderPathIsRelativeToTheDataFolder) {
     auto profile = platform::store::Profile::Open(dir / "profile");
     auto path = (profile->DataDir() / "record_history" / "x_export.zip").string();
     // Without a host plugin the app reports its fallback package id.
     std::string authority = "content://" + bridge::PluginProxy::getPackageName() + ".fileprovider/files/";
     EXPECT_EQ(MyUtils::GetFileProviderPath(path), authority + "record_history/x_export.zip");
     EXPECT_EQ(MyUtils::GetFileProviderPath("/elsewhere/y.zip"), authority + "y.zip");
-}
-
-TEST(LanguageTagFromLocale, Table) {
-    struct Case {
-        const char* locale;
-        const char* tag;
-    };
-    const Case cases[] = {{"en_US.UTF-8", "en-US"}, {"zh_CN", "zh-CN"}, {"de_DE@euro", "de-DE"},
-                          {"C", ""},                {"POSIX", ""},      {"", ""},
-                          {"C.UTF-8", ""},          {"fr", "fr"}};
-    for (auto& c : cases) {
-        EXPECT_EQ(platform::engine::LanguageTagFromLocale(c.locale), c.tag) << c.locale;
-    }
 }
 
 } // namespace

@@ -40,7 +40,7 @@ public:
     std::vector<std::string> devices;
 };
 
-struct CaptureFixture : ::testing::Test {
+struct MicrophoneRecordTest : ::testing::Test {
     PlayerFixture f;
     LogCapture log;
     MicrophoneRecord* mic = nullptr;
@@ -80,7 +80,7 @@ std::vector<float> Numbered(std::size_t n) {
 
 } // namespace
 
-TEST_F(CaptureFixture, ChunkIsCutOnlyWhenMoreThanItsLengthIsPending) {
+TEST_F(MicrophoneRecordTest, ChunkIsCutOnlyWhenMoreThanItsLengthIsPending) {
     Use("hand");
     mic->StartRecord();
     Hand().reads.push_back(std::vector<float>(8000, 0.1f));
@@ -102,7 +102,7 @@ TEST_F(CaptureFixture, ChunkIsCutOnlyWhenMoreThanItsLengthIsPending) {
     EXPECT_EQ(mic->PendingSamples(), 2u);
 }
 
-TEST_F(CaptureFixture, NoSubscriberLeavesSamplesInTheBridge) {
+TEST_F(MicrophoneRecordTest, NoSubscriberLeavesSamplesInTheBridge) {
     Use("hand");
     mic->OnChunkReady.Clear();
     mic->StartRecord();
@@ -111,7 +111,7 @@ TEST_F(CaptureFixture, NoSubscriberLeavesSamplesInTheBridge) {
     EXPECT_EQ(Hand().reads.size(), 1u);
 }
 
-TEST_F(CaptureFixture, RestartRepeatsNoSampleAndTheSaveHoldsThemAll) {
+TEST_F(MicrophoneRecordTest, RestartRepeatsNoSampleAndTheSaveHoldsThemAll) {
     auto samples = Numbered(16000 * 5);
     AudioRegistry::RegisterMicrophone("numbered", [samples](const MicrophoneRequest& r) {
         return std::make_unique<FileAudioBridge>(samples, "numbered", r.realtime);
@@ -162,7 +162,7 @@ TEST_F(CaptureFixture, RestartRepeatsNoSampleAndTheSaveHoldsThemAll) {
     EXPECT_EQ(mic->SaveRecording(), "") << "nothing recorded since the save";
 }
 
-TEST_F(CaptureFixture, FailedSaveKeepsTheRecordingForTheNextAttempt) {
+TEST_F(MicrophoneRecordTest, FailedSaveKeepsTheRecordingForTheNextAttempt) {
     Use("hand");
     mic->StartRecord();
     Hand().reads.push_back(Numbered(20000));
@@ -200,7 +200,7 @@ public:
     }
 };
 
-TEST_F(CaptureFixture, TheScreenStaysOnWhileRecording) {
+TEST_F(MicrophoneRecordTest, TheScreenStaysOnWhileRecording) {
     auto device = std::make_shared<ScreenDevice>();
     parlivo::platform::engine::DeviceServices::Attach(device);
     Use("hand");
@@ -214,7 +214,7 @@ TEST_F(CaptureFixture, TheScreenStaysOnWhileRecording) {
 
 // What is recorded after a failed save joins the kept recording: the next save writes
 // both as one file, and nothing of either is left for the save after it.
-TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
+TEST_F(MicrophoneRecordTest, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     Use("hand");
     mic->StartRecord();
     Hand().reads.push_back(std::vector<float>(20000, 0.25f));
@@ -248,7 +248,7 @@ TEST_F(CaptureFixture, AudioRecordedAfterAFailedSaveGoesIntoTheSameFile) {
     EXPECT_EQ(leftovers, 0u) << "no spool file is left behind";
 }
 
-TEST_F(CaptureFixture, DetectionRaisesChangesAndStopsAfterSilence) {
+TEST_F(MicrophoneRecordTest, DetectionRaisesChangesAndStopsAfterSilence) {
     Use("hand");
     mic->vadStop = true;
     std::vector<bool> changes;
@@ -273,7 +273,7 @@ TEST_F(CaptureFixture, DetectionRaisesChangesAndStopsAfterSilence) {
     EXPECT_FALSE(mic->IsRecording());
 }
 
-TEST_F(CaptureFixture, RouteChangeRestartsCaptureOnAWiredDevice) {
+TEST_F(MicrophoneRecordTest, RouteChangeRestartsCaptureOnAWiredDevice) {
     Use("hand");
     Hand().devices = {"Bluetooth headset", "Built-in microphone", "USB microphone"};
     AudioDevices::SetLister([this] { return Hand().Devices(); });
@@ -297,7 +297,7 @@ TEST_F(CaptureFixture, RouteChangeRestartsCaptureOnAWiredDevice) {
     EXPECT_EQ(AudioDevices::CaptureDevice(), "") << "the old capture ended, no new one started";
 }
 
-TEST_F(CaptureFixture, DeviceLifecycleLogs) {
+TEST_F(MicrophoneRecordTest, DeviceLifecycleLogs) {
     Use("hand");
     EXPECT_TRUE(log.Has("InitDevice"));
     mic->StartRecord();
@@ -310,7 +310,7 @@ TEST_F(CaptureFixture, DeviceLifecycleLogs) {
     EXPECT_EQ(mic->SaveRecording(), "");
 }
 
-TEST_F(CaptureFixture, WavMicrophoneOfRealSpeechIsDetectedAndRecorded) {
+TEST_F(MicrophoneRecordTest, WavMicrophoneOfRealSpeechIsDetectedAndRecorded) {
     Use(Fixture("audio/goforward.wav").string());
     std::vector<std::pair<bool, double>> changes;
     mic->OnVadChanged.Add([&](bool speech) { changes.emplace_back(speech, f.Player().Time()); });
@@ -331,7 +331,7 @@ TEST_F(CaptureFixture, WavMicrophoneOfRealSpeechIsDetectedAndRecorded) {
     EXPECT_EQ(std::int64_t(decoded.audio->Frames()), recorded);
 }
 
-TEST_F(CaptureFixture, RestartFromAChunkHandlerRecordsEverySampleOnce) {
+TEST_F(MicrophoneRecordTest, RestartFromAChunkHandlerRecordsEverySampleOnce) {
     Use("hand");
     bool restarted = false;
     mic->OnChunkReady.Add([&](const AudioChunk&) {

@@ -22,15 +22,6 @@ TEST(SpeechConfig, TargetsKeepOrderWithoutDuplicates) {
     EXPECT_EQ(config->GetProperty("absent"), "");
 }
 
-TEST(SpeechResults, ReasonsKeepTheirNumbers) {
-    EXPECT_EQ(static_cast<int>(ResultReason::TranslatedSpeech), 7);
-    EXPECT_EQ(static_cast<int>(ResultReason::NoMatch), 0);
-    EXPECT_EQ(static_cast<int>(ResultReason::SynthesizingAudioCompleted), 9);
-    EXPECT_EQ(static_cast<int>(ResultReason::Canceled), 1);
-    EXPECT_EQ(static_cast<int>(CancellationReason::Error), 1);
-    EXPECT_EQ(static_cast<int>(CancellationReason::EndOfStream), 2);
-}
-
 TEST(PushAudioInputStream, ReadsWhatWasWrittenThenEnds) {
     auto stream = AudioInputStream::CreatePushStream();
     std::uint8_t data[] = {1, 2, 3, 4, 5};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/TestSupport.h"
 
 using parlivo::platform::engine::MainThreadDispatcher;
+using parlivo::test::LogCapture;
 using parlivo::test::PlayerFixture;
 
 namespace {
@@ -49,7 +51,7 @@ private:
 
 } // namespace
 
-TEST(MainThreadDispatcherQueue, AnActionMayQueueActionsWhileAnotherThreadQueuesToo) {
+TEST(MainThreadDispatcher, AnActionMayQueueActionsWhileAnotherThreadQueuesToo) {
     Watchdog watchdog(std::chrono::seconds(20));
     PlayerFixture f;
     auto& dispatcher = MainThreadDispatcher::Instance();
@@ -104,7 +106,7 @@ TEST(MainThreadDispatcherQueue, AnActionMayQueueActionsWhileAnotherThreadQueuesT
     }
 }
 
-TEST(MainThreadDispatcherQueue, AnActionQueuedFromAnActionRunsInTheSameStep) {
+TEST(MainThreadDispatcher, AnActionQueuedFromAnActionRunsInTheSameStep) {
     Watchdog watchdog(std::chrono::seconds(20));
     PlayerFixture f;
     auto& dispatcher = MainThreadDispatcher::Instance();
@@ -117,4 +119,61 @@ TEST(MainThreadDispatcherQueue, AnActionQueuedFromAnActionRunsInTheSameStep) {
     f.Player().StepFrame();
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(dispatcher.LastActionId(), 2);
+}
+
+TEST(MainThreadDispatcher, ActionsFromTwoThreadsRunInQueueOrderOnTheMainThread) {
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    EXPECT_EQ(&MainThreadDispatcher::Instance(), &dispatcher);
+    std::mutex m;
+    std::vector<int> queued, ran;
+    std::atomic<bool> offMain{false};
+    auto producer = [&](int base) {
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard lock(m); // the order of entering the queue is recorded with it
+            queued.push_back(base + i);
+            dispatcher.Enqueue([&, v = base + i] {
+                if (!f.Player().IsMainThread()) offMain = true;
+                ran.push_back(v);
+            });
+        }
+    };
+    std::thread a(producer, 0), b(producer, 1000);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the next frame";
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, queued);
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(dispatcher.LastActionId(), 399);
+}
+
+TEST(MainThreadDispatcher, AThrowingActionEndsTheFrameAndTheRestRunNextFrame) {
+    LogCapture log;
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    std::vector<int> ran;
+    dispatcher.Enqueue([&] { ran.push_back(1); });
+    dispatcher.Enqueue([] { throw std::runtime_error("boom"); });
+    dispatcher.Enqueue([&] { ran.push_back(3); });
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_TRUE(log.Has("boom"));
+    f.Player().StepFrame();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    dispatcher.Enqueue([] {}); // the lock was released by the exception
+    f.Player().StepFrame();
+}
+
+TEST(MainThreadDispatcher, DebugLineRepeatsWhenIdsAreNotConsecutive) {
+    LogCapture log;
+    PlayerFixture f;
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    dispatcher.Enqueue([] {});
+    dispatcher.Enqueue([] {});
+    f.Player().StepFrame();
+    // The first id is 0 while the last run id starts at 0, so the first line is doubled.
+    EXPECT_EQ(log.Count("MainThreadDispatcher run id 0 last id 0"), 2);
+    EXPECT_EQ(log.Count("MainThreadDispatcher run id 1 last id 0"), 1);
+    EXPECT_EQ(log.Count("MainThreadDispatcher Enqueue id 2"), 1);
 }

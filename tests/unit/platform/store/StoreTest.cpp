@@ -7,8 +7,6 @@
 #include "platform/store/Files.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Resources.h"
-#include "platform/text/Format.h"
-#include "platform/text/Json.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::platform;
@@ -80,43 +78,6 @@ TEST(Resources, FindsByPathWithoutExtensionAndStaysInside) {
     EXPECT_FALSE(store::Resources::Find("../secret"));
     EXPECT_TRUE(store::Resources::Find("config/../config/plugin_android"));
     store::Resources::SetRoot(old);
-}
-
-namespace {
-struct Inner {
-    std::string name;
-    bool flag = false;
-    PARLIVO_JSON(Inner, name, flag)
-};
-struct Sample {
-    std::string zeta = "z";
-    std::int64_t alpha = 7;
-    std::optional<std::string> maybe;
-    std::vector<Inner> items;
-    PARLIVO_JSON(Sample, zeta, alpha, maybe, items)
-};
-} // namespace
-
-TEST(Json, DeclarationOrderCompactNullsAndDefaults) {
-    Sample s;
-    s.items.push_back({"中文", true});
-    EXPECT_EQ(text::ToJson(s), R"({"zeta":"z","alpha":7,"maybe":null,"items":[{"name":"中文","flag":true}]})");
-    auto back = text::FromJson<Sample>(R"({"alpha":3,"unknown":1,"zeta":null,"maybe":"m"})");
-    EXPECT_EQ(back.alpha, 3);
-    EXPECT_EQ(back.zeta, "z");
-    EXPECT_EQ(back.maybe.value(), "m");
-    EXPECT_TRUE(back.items.empty());
-    std::string error;
-    EXPECT_FALSE(text::TryFromJson<Sample>("[1,2]", &error));
-    EXPECT_FALSE(text::TryFromJson<Sample>("{not json", &error));
-    EXPECT_FALSE(error.empty());
-}
-
-TEST(Format, NumberedPlaceholders) {
-    EXPECT_EQ(text::Format("FSMState {0} does not exist", 2), "FSMState 2 does not exist");
-    EXPECT_EQ(text::Format("{1}-{0}-{{0}}-{5}", "a", true), "True-a-{0}-{5}");
-    EXPECT_EQ(text::Format("/web/feedback?userid={0}&pn={1}"), "/web/feedback?userid={0}&pn={1}");
-    EXPECT_EQ(text::Format("{0}", 0.5), "0.5");
 }
 
 namespace {

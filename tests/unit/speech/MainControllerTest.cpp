@@ -26,7 +26,7 @@
 #include "speech/Speech.h"
 #include "speech/Translate.h"
 #include "support/TestSupport.h"
-#include "unit/recognition/TestEngine.h"
+#include "unit/speech/TestEngine.h"
 
 using namespace parlivo;
 using data::LanguageType;
@@ -98,7 +98,7 @@ void RegisterEngine() {
         "fed", [](const platform::audio::MicrophoneRequest&) { return std::make_unique<FedMicrophone>(); });
 }
 
-class ControllerTest : public ::testing::Test {
+class MainControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterEngine();
@@ -173,7 +173,7 @@ protected:
 
 } // namespace
 
-TEST_F(ControllerTest, ASecondBilingualStartChangesNothing) {
+TEST_F(MainControllerTest, ASecondBilingualStartChangesNothing) {
     StartBilingual();
     controller->StratRecognitionBilingual(LanguageType::Chinese, LanguageType::Japanese);
     for (int i = 0; i < 5; ++i) Frame();
@@ -184,7 +184,7 @@ TEST_F(ControllerTest, ASecondBilingualStartChangesNothing) {
     EXPECT_EQ(controller->RecordType(), RecordType::All);
 }
 
-TEST_F(ControllerTest, MetersGetTheNormaliserWhileSessionsGetTheMicrophoneClamped) {
+TEST_F(MainControllerTest, MetersGetTheNormaliserWhileSessionsGetTheMicrophoneClamped) {
     StartBilingual();
     // Unvoiced chunk before any voiced one: the meter shows zeros, the session still
     // hears the speaker's own samples.
@@ -212,7 +212,7 @@ TEST_F(ControllerTest, MetersGetTheNormaliserWhileSessionsGetTheMicrophoneClampe
     EXPECT_EQ(std::int16_t(all[2 * last] | (all[2 * last + 1] << 8)), 32767);
 }
 
-TEST_F(ControllerTest, RecordTypeNoneNeitherPushesReportsNorSavesButStillSpeaks) {
+TEST_F(MainControllerTest, RecordTypeNoneNeitherPushesReportsNorSavesButStillSpeaks) {
     controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
     StartBilingual();
     controller->StartSpeech();
@@ -234,7 +234,7 @@ TEST_F(ControllerTest, RecordTypeNoneNeitherPushesReportsNorSavesButStillSpeaks)
     EXPECT_NE(FixedSynthesizer::requests[0].find("Buenos días"), std::string::npos);
 }
 
-TEST_F(ControllerTest, SwitchingAllToNoneReportsThePendingPartialAsFinal) {
+TEST_F(MainControllerTest, SwitchingAllToNoneReportsThePendingPartialAsFinal) {
     controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
     StartBilingual();
     Service()->Partial("go forward", 1'000'000, English("ir adelante"));
@@ -252,7 +252,7 @@ TEST_F(ControllerTest, SwitchingAllToNoneReportsThePendingPartialAsFinal) {
     ASSERT_EQ(controller->CurrentMessages()->records.size(), 1u);
 }
 
-TEST_F(ControllerTest, ReadAloudSpeaksSentencesBehindThePartialAndTheRestWithTheFinal) {
+TEST_F(MainControllerTest, ReadAloudSpeaksSentencesBehindThePartialAndTheRestWithTheFinal) {
     StartBilingual();
     controller->StartSpeech();
     Frame();
@@ -276,7 +276,7 @@ TEST_F(ControllerTest, ReadAloudSpeaksSentencesBehindThePartialAndTheRestWithThe
     EXPECT_EQ(controller->SpeechIndex(), 0);
 }
 
-TEST(ControllerSentences, SplitPointsAreSentenceMarksAwayFromDigitsAndNotAfterNo) {
+TEST(MainControllerSentences, SplitPointsAreSentenceMarksAwayFromDigitsAndNotAfterNo) {
     struct Case {
         std::string text;
         std::vector<std::string> pieces;
@@ -293,7 +293,7 @@ TEST(ControllerSentences, SplitPointsAreSentenceMarksAwayFromDigitsAndNotAfterNo
     }
 }
 
-TEST_F(ControllerTest, WatchdogRestartsCaptureOnceAfterTwoSilentSeconds) {
+TEST_F(MainControllerTest, WatchdogRestartsCaptureOnceAfterTwoSilentSeconds) {
     StartBilingual();
     int starts = FedMicrophone::starts;
     for (int i = 0; i < 114; ++i) Frame(); // 1.9 s without a chunk
@@ -304,7 +304,7 @@ TEST_F(ControllerTest, WatchdogRestartsCaptureOnceAfterTwoSilentSeconds) {
     EXPECT_TRUE(recorder->IsRecording());
 }
 
-TEST_F(ControllerTest, SynthesisedAudioIsResampledFrom24kTo16k) {
+TEST_F(MainControllerTest, SynthesisedAudioIsResampledFrom24kTo16k) {
     StartBilingual();
     controller->StartSpeech();
     Frame();
@@ -314,7 +314,7 @@ TEST_F(ControllerTest, SynthesisedAudioIsResampledFrom24kTo16k) {
         << "one second of 24 kHz speech is one second at 16 kHz";
 }
 
-TEST_F(ControllerTest, CloseAfterTwoFinalsSavesTheRecordAndQueuesItsUpload) {
+TEST_F(MainControllerTest, CloseAfterTwoFinalsSavesTheRecordAndQueuesItsUpload) {
     services::LoginRsp login;
     login.user = services::User{};
     login.user->user_id = "u-1";
@@ -355,7 +355,7 @@ TEST_F(ControllerTest, CloseAfterTwoFinalsSavesTheRecordAndQueuesItsUpload) {
     app::GameManager::Instance().ResetSignInForTests();
 }
 
-TEST_F(ControllerTest, ASessionWithoutFinalsLeavesNoRecord) {
+TEST_F(MainControllerTest, ASessionWithoutFinalsLeavesNoRecord) {
     auto id = controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
     StartBilingual();
     SpeakChunk(0.1f);
@@ -367,7 +367,7 @@ TEST_F(ControllerTest, ASessionWithoutFinalsLeavesNoRecord) {
     (void)id;
 }
 
-TEST_F(ControllerTest, QuitDuringAModeQueuesTheSavedRecordBeforeThePlayerStops) {
+TEST_F(MainControllerTest, QuitDuringAModeQueuesTheSavedRecordBeforeThePlayerStops) {
     services::LoginRsp login;
     login.user = services::User{};
     login.user->user_id = "u-2";
@@ -391,7 +391,7 @@ TEST_F(ControllerTest, QuitDuringAModeQueuesTheSavedRecordBeforeThePlayerStops) 
     app::GameManager::Instance().ResetSignInForTests();
 }
 
-TEST_F(ControllerTest, WithoutARegionFromTheBackendOrTheFallbackTheModeDoesNotStart) {
+TEST_F(MainControllerTest, WithoutARegionFromTheBackendOrTheFallbackTheModeDoesNotStart) {
     struct Case {
         const char* fallbackRegion;
         bool starts;
@@ -415,7 +415,7 @@ TEST_F(ControllerTest, WithoutARegionFromTheBackendOrTheFallbackTheModeDoesNotSt
     }
 }
 
-TEST_F(ControllerTest, ConfigurationCheckFailsWhenNeitherBackendNorFallbackNameAnEngine) {
+TEST_F(MainControllerTest, ConfigurationCheckFailsWhenNeitherBackendNorFallbackNameAnEngine) {
     struct Case {
         const char* fallbackRegion;
         bool expected;

@@ -30,7 +30,7 @@ struct Note {
     int code = -1;
 };
 
-class RecognitionTest : public ::testing::Test {
+class RecognizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestEngine::Register();
@@ -112,7 +112,7 @@ protected:
     std::vector<Note> notes;
 };
 
-TEST_F(RecognitionTest, BilingualSessionChoosesTheOtherLanguageInBothDirections) {
+TEST_F(RecognizerTest, BilingualSessionChoosesTheOtherLanguageInBothDirections) {
     auto engine = StartBilingual("zh-CN", "en-US");
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->Settings().AutoDetect, (std::vector<std::string>{"zh-CN", "en-US"}));
@@ -138,7 +138,7 @@ TEST_F(RecognitionTest, BilingualSessionChoosesTheOtherLanguageInBothDirections)
     EXPECT_EQ(notes[0].text, "SessionStarted");
 }
 
-TEST_F(RecognitionTest, RepeatedTranslationsAreEmptyExceptForDigitsInFinals) {
+TEST_F(RecognizerTest, RepeatedTranslationsAreEmptyExceptForDigitsInFinals) {
     auto engine = StartFromTo("en-US", "es-ES");
     struct Case {
         bool final;
@@ -173,7 +173,7 @@ TEST_F(RecognitionTest, RepeatedTranslationsAreEmptyExceptForDigitsInFinals) {
     }
 }
 
-TEST_F(RecognitionTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
+TEST_F(RecognizerTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("hello", 1'000'000, {{"es-ES", "hola"}});
     Step();
@@ -200,7 +200,7 @@ TEST_F(RecognitionTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
     EXPECT_EQ(results[1].target, "es-ES");
 }
 
-TEST_F(RecognitionTest, ShortGapDoesNotPromoteAndFinalEndsTheUtterance) {
+TEST_F(RecognizerTest, ShortGapDoesNotPromoteAndFinalEndsTheUtterance) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("hello", 1'000'000, {{"es-ES", "hola"}});
     Step();
@@ -220,7 +220,7 @@ TEST_F(RecognitionTest, ShortGapDoesNotPromoteAndFinalEndsTheUtterance) {
     EXPECT_TRUE(last->_isRecognized);
 }
 
-TEST_F(RecognitionTest, NoMatchPromotesThePendingPartial) {
+TEST_F(RecognizerTest, NoMatchPromotesThePendingPartial) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("maybe", 1'000'000, {{"es-ES", "quizás"}});
     engine->NoMatch(2'000'000);
@@ -232,7 +232,7 @@ TEST_F(RecognitionTest, NoMatchPromotesThePendingPartial) {
     EXPECT_EQ(results[1].text, "maybe");
 }
 
-TEST_F(RecognitionTest, PauseReportsThePendingPartialAtOnceAndIgnoresPartialsUntilResumed) {
+TEST_F(RecognizerTest, PauseReportsThePendingPartialAtOnceAndIgnoresPartialsUntilResumed) {
     int index = -1;
     auto engine = StartFromTo("en-US", "es-ES", &index);
     engine->Partial("one two", 1'000'000, {{"es-ES", "uno dos"}});
@@ -265,7 +265,7 @@ TEST_F(RecognitionTest, PauseReportsThePendingPartialAtOnceAndIgnoresPartialsUnt
     EXPECT_EQ(Results()[0].text, "back");
 }
 
-TEST_F(RecognitionTest, StopDeliversThePendingPartialBeforeTheServiceStops) {
+TEST_F(RecognizerTest, StopDeliversThePendingPartialBeforeTheServiceStops) {
     int index = -1;
     auto engine = StartFromTo("en-US", "es-ES", &index);
     std::vector<std::uint8_t> audio(3200, 0);
@@ -287,7 +287,7 @@ TEST_F(RecognitionTest, StopDeliversThePendingPartialBeforeTheServiceStops) {
     translate->StopContinuousRecognitionAsync(3);
 }
 
-TEST_F(RecognitionTest, ErrorInFromToSessionRebuildsWithoutDetectionAndKeepsReporting) {
+TEST_F(RecognizerTest, ErrorInFromToSessionRebuildsWithoutDetectionAndKeepsReporting) {
     auto first = StartFromTo("ja-JP", "en-US");
     auto session = translate->Recognizers()[0];
     first->Error("connection reset");
@@ -315,7 +315,7 @@ TEST_F(RecognitionTest, ErrorInFromToSessionRebuildsWithoutDetectionAndKeepsRepo
     EXPECT_EQ(results[0].source, "ja-JP");
 }
 
-TEST_F(RecognitionTest, StopDuringTheRebuildPauseBuildsNoReplacement) {
+TEST_F(RecognizerTest, StopDuringTheRebuildPauseBuildsNoReplacement) {
     auto first = StartFromTo("en-US", "es-ES");
     first->Error("gone");
     Step();
@@ -324,7 +324,7 @@ TEST_F(RecognitionTest, StopDuringTheRebuildPauseBuildsNoReplacement) {
     EXPECT_EQ(TestEngine::Count(), 1u);
 }
 
-TEST_F(RecognitionTest, EndOfStreamIsReportedAsCodeTwo) {
+TEST_F(RecognizerTest, EndOfStreamIsReportedAsCodeTwo) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->EndOfStream();
     Step();
@@ -334,7 +334,7 @@ TEST_F(RecognitionTest, EndOfStreamIsReportedAsCodeTwo) {
     EXPECT_EQ(notes.back().text, "EndOfStream");
 }
 
-TEST_F(RecognitionTest, TwoSessionsShareTheTargetListOfOneConfiguration) {
+TEST_F(RecognizerTest, TwoSessionsShareTheTargetListOfOneConfiguration) {
     auto first = StartFromTo("zh-CN", "en-US");
     auto second = StartFromTo("en-US", "zh-CN");
     EXPECT_EQ(first->Settings().Targets, (std::vector<std::string>{"en-US"}));
@@ -347,7 +347,7 @@ TEST_F(RecognitionTest, TwoSessionsShareTheTargetListOfOneConfiguration) {
     EXPECT_EQ(translate->Recognizers()[0]->CurrentLanguage()[0], "en-US");
 }
 
-TEST_F(RecognitionTest, SubscribersAddedLaterDoNotReachRunningSessions) {
+TEST_F(RecognizerTest, SubscribersAddedLaterDoNotReachRunningSessions) {
     auto engine = StartFromTo("en-US", "es-ES");
     int late = 0;
     translate->OnRecognized.Add([&](auto&, auto&, auto&, auto&, double) { ++late; });
@@ -357,7 +357,7 @@ TEST_F(RecognitionTest, SubscribersAddedLaterDoNotReachRunningSessions) {
     EXPECT_EQ(Results().size(), 1u);
 }
 
-TEST_F(RecognitionTest, CloudServiceThatCannotBeReachedEndsInAnErrorNotice) {
+TEST_F(RecognizerTest, CloudServiceThatCannotBeReachedEndsInAnErrorNotice) {
     platform::speech::CloudOptions options;
     options.Endpoint = "ws://127.0.0.1:1/stt/speech/universal/v2"; // nothing listens on port 1
     platform::speech::SetCloudOptions(options);

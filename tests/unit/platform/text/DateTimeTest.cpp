@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/text/DateTime.h"
+#include "support/ScopedEnv.h"
 
 namespace parlivo::platform::text {
 namespace {
@@ -17,12 +18,12 @@ SystemTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0)
 
 class DateTimeTest : public ::testing::Test {
 protected:
-    void SetZone(const char* tz) {
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
+    void SetZone(const char* tz) { _zone.Set("TZ", tz); }
     DateTimeTest() { SetZone("CST-8"); }
     ~DateTimeTest() override { WallClock::ResetForTests(); }
+
+private:
+    test::ScopedEnv _zone;
 };
 
 TEST_F(DateTimeTest, FormatsOfTheApp) {

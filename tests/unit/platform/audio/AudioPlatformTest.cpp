@@ -13,6 +13,7 @@
 #include "platform/audio/FileAudioBridge.h"
 #include "platform/audio/NullAudioSink.h"
 #include "platform/audio/SampleRing.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::platform::audio;
@@ -20,6 +21,7 @@ using parlivo::platform::engine::SceneObject;
 using parlivo::test::Fixture;
 using parlivo::test::LogCapture;
 using parlivo::test::PlayerFixture;
+using parlivo::test::ScopedEnv;
 using parlivo::test::TempDir;
 
 namespace {
@@ -166,7 +168,7 @@ TEST(SampleRing, DropsTheOldestWithOneWarning) {
     EXPECT_TRUE(ring.Take().empty());
 }
 
-struct SourceFixture : ::testing::Test {
+struct AudioSourceTest : ::testing::Test {
     PlayerFixture f;
     std::shared_ptr<NullAudioSink> sink = std::make_shared<NullAudioSink>();
     AudioSource* source = nullptr;
@@ -177,7 +179,7 @@ struct SourceFixture : ::testing::Test {
     }
 };
 
-TEST_F(SourceFixture, ClockGivesPositionAndEnd) {
+TEST_F(AudioSourceTest, ClockGivesPositionAndEnd) {
     EXPECT_FALSE(source->IsPlaying());
     source->Play();
     EXPECT_TRUE(source->IsPlaying());
@@ -199,7 +201,7 @@ TEST_F(SourceFixture, ClockGivesPositionAndEnd) {
     EXPECT_DOUBLE_EQ(source->Time(), 0.0);
 }
 
-TEST_F(SourceFixture, RendersAheadWithPanAndVolumeAndDiscardsOnStop) {
+TEST_F(AudioSourceTest, RendersAheadWithPanAndVolumeAndDiscardsOnStop) {
     source->SetPanStereo(-1.0f);
     source->SetVolume(0.5f);
     source->Play();
@@ -217,7 +219,7 @@ TEST_F(SourceFixture, RendersAheadWithPanAndVolumeAndDiscardsOnStop) {
 }
 
 TEST(PulseAudio, WithoutAServerReportsOnceAndDeliversNothing) {
-    setenv("PULSE_SERVER", "unix:/nonexistent/parlivo-test-pulse", 1);
+    ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/parlivo-test-pulse");
     LogCapture log;
     PlayerFixture f;
     std::string error;
@@ -248,5 +250,4 @@ TEST(PulseAudio, WithoutAServerReportsOnceAndDeliversNothing) {
     AudioRegistry::ResetChoice();
     ASSERT_TRUE(AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), true, "none", error));
     AudioRegistry::ResetChoice();
-    unsetenv("PULSE_SERVER");
 }

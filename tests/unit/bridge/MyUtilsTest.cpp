@@ -6,6 +6,7 @@
 #include "bridge/MyUtils.h"
 #include "data/TextLookup.h"
 #include "platform/text/DateTime.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -104,8 +105,7 @@ TEST(MyUtils, StringOptionsDropsSpaceAndMarksClauses) {
 }
 
 TEST(MyUtils, TimestampsAreTheCurrentMomentInUnixSeconds) {
-    ::setenv("TZ", "CST-8", 1);
-    ::tzset();
+    ScopedEnv zone("TZ", "CST-8");
     using namespace std::chrono;
     platform::text::WallClock::SetForTests(
         [] { return platform::text::SystemTime(sys_days{year{2026} / 12 / 22} + hours{14} + minutes{30} + seconds{5} + milliseconds{900}); });

@@ -17,7 +17,7 @@ using parlivo::test::PlayerFixture;
 
 namespace {
 
-struct PlayerTest : ::testing::Test {
+struct AudioPlayerTest : ::testing::Test {
     PlayerFixture f;
     LogCapture log;
     std::shared_ptr<NullAudioSink> sink = std::make_shared<NullAudioSink>();
@@ -52,7 +52,7 @@ std::vector<float> Level(std::size_t n, float v) { return std::vector<float>(n, 
 
 } // namespace
 
-TEST_F(PlayerTest, QueuedBlocksPlayBackToBackCentred) {
+TEST_F(AudioPlayerTest, QueuedBlocksPlayBackToBackCentred) {
     player->AddAudioData(Level(1600, 0.25f), AudioPlayChannel::Left);
     player->AddAudioData(Level(800, 0.5f), AudioPlayChannel::Right);
     f.Player().StepFrame(0.01);
@@ -76,7 +76,7 @@ TEST_F(PlayerTest, QueuedBlocksPlayBackToBackCentred) {
     EXPECT_EQ(log.Count("Playing audio"), 2);
 }
 
-TEST_F(PlayerTest, StopDuringPlaybackSilencesDropsTheQueueAndEndsTheSampler) {
+TEST_F(AudioPlayerTest, StopDuringPlaybackSilencesDropsTheQueueAndEndsTheSampler) {
     int sampled = 0;
     std::vector<float> lastBlock;
     player->OnAudioPlay.Add([&](const std::vector<float>& b) {
@@ -109,7 +109,7 @@ TEST_F(PlayerTest, StopDuringPlaybackSilencesDropsTheQueueAndEndsTheSampler) {
     EXPECT_FALSE(player->IsSampling());
 }
 
-TEST_F(PlayerTest, SamplerGivesSilenceWhenNothingPlays) {
+TEST_F(AudioPlayerTest, SamplerGivesSilenceWhenNothingPlays) {
     std::vector<float> lastBlock{1.0f};
     player->OnAudioPlay.Add([&](const std::vector<float>& b) { lastBlock = b; });
     player->StartAudioPlay();
@@ -118,7 +118,7 @@ TEST_F(PlayerTest, SamplerGivesSilenceWhenNothingPlays) {
     player->StopAudioPlay();
 }
 
-TEST_F(PlayerTest, PauseResumeAndSeekToStart) {
+TEST_F(AudioPlayerTest, PauseResumeAndSeekToStart) {
     std::filesystem::copy_file(Fixture("audio/goforward.wav"), f.Profile().DataDir() / "speech.wav");
     auto samples = Load("speech.wav");
     ASSERT_EQ(samples.size(), 44580u);
@@ -158,7 +158,7 @@ TEST_F(PlayerTest, PauseResumeAndSeekToStart) {
     EXPECT_FALSE(player->GetAudioPlaying());
 }
 
-TEST_F(PlayerTest, LoadDecodesByExtension) {
+TEST_F(AudioPlayerTest, LoadDecodesByExtension) {
     std::vector<float> tone(16000 + 77);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(float(i) * 0.1f);
     auto mp3 = AudioUtils::SaveToMP3(tone, 16000, 1);
@@ -181,7 +181,7 @@ TEST_F(PlayerTest, LoadDecodesByExtension) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PlayerTest, FailedLoadKeepsTheNameAndFailsAgain) {
+TEST_F(AudioPlayerTest, FailedLoadKeepsTheNameAndFailsAgain) {
     std::string error;
     Load("missing.mp3", &error);
     EXPECT_EQ(error, "cannot read audio file missing.mp3: no such file");
@@ -194,7 +194,7 @@ TEST_F(PlayerTest, FailedLoadKeepsTheNameAndFailsAgain) {
     EXPECT_NE(error.find("not a file of the data folder"), std::string::npos) << error;
 }
 
-TEST_F(PlayerTest, InstanceIsTheFirstPlayerOfTheScene) {
+TEST_F(AudioPlayerTest, InstanceIsTheFirstPlayerOfTheScene) {
     EXPECT_EQ(AudioPlayer::Instance(), player);
     SceneObject::Create("second")->AddComponent<AudioPlayer>();
     EXPECT_EQ(AudioPlayer::Instance(), player);
