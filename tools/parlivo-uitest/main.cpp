@@ -1,7 +1,8 @@
 // parlivo-uitest: starts like `parlivo` (same options, same scene, same UI host) and reads
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
-//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field | quit
+//   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field
+//   meeting LOCALE,LOCALE | meeting stop | quit
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,22 @@
 
 #include "app/AppMain.h"
 #include "app/AppOptions.h"
+#include "app/GameManager.h"
+#include "app/ProfileCheck.h"
 #include "app/SceneManager.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
+#include "data/LanguageData.h"
+#include "data/RecordData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/http/HttpClient.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
@@ -54,6 +61,42 @@ Element* ProbeRoot() {
         probe = Scene()->AddView(opt);
     }
     return probe->Root();
+}
+
+std::optional<data::LanguageType> LanguageOfLocale(const std::string& locale) {
+    for (auto& [type, code] : data::Language::LauguageISO()) {
+        if (code == locale) return type;
+    }
+    return std::nullopt;
+}
+
+// A bilingual meeting through the controller on the chosen microphone, as the meeting
+// screen starts one; each finished utterance is printed as "event utterance SOURCE\tTRANSLATION".
+asio::awaitable<void> StartMeeting(std::string pair) {
+    auto comma = pair.find(',');
+    auto first = LanguageOfLocale(pair.substr(0, comma));
+    auto second = comma == std::string::npos ? std::nullopt : LanguageOfLocale(pair.substr(comma + 1));
+    if (!first || !second || *first == *second) {
+        Say("event meeting failed: needs two different locales");
+        co_return;
+    }
+    auto* controller = speech::MainController::Instance();
+    static bool subscribed = false;
+    if (!subscribed) {
+        subscribed = true;
+        controller->OnTranslation.Add([](const speech::TranslateResult& r) {
+            if (r.RecognizerType == speech::RecognizerType::Recognized) {
+                Say("event utterance " + r.SourceText + "\t" + r.TranslationText);
+            }
+        });
+    }
+    if (!co_await controller->IsGetConfig()) {
+        Say("event meeting failed: no speech configuration");
+        co_return;
+    }
+    controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+    controller->StratRecognitionBilingual(*first, *second);
+    Say("event meeting started");
 }
 
 void Run(const std::string& line) {
@@ -197,6 +240,13 @@ void Run(const std::string& line) {
         field->SetAttribute("placeholder", "type here");
         field->RegisterCallback("change", [](platform::ui::UIEvent& e) { Say("event value " + e.value); });
         ProbeRoot()->Add(field);
+    } else if (cmd == "meeting") {
+        if (rest == "stop") {
+            auto record = speech::MainController::Instance()->CloseCurrentTranslate();
+            Say("event meeting saved " + (record ? record->File.value_or("") : std::string("nothing")));
+        } else {
+            platform::engine::Player::Instance().Spawn(StartMeeting(rest), "uitest meeting");
+        }
     } else if (cmd == "lock") {
         scene->OnScreenLock(std::atoll(rest.c_str()));
     } else if (cmd == "quit") {
@@ -213,7 +263,8 @@ std::string Usage() {
            "Starts like parlivo, then reads commands from stdin, one per line:\n"
            "  toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter\n"
            "  lock SECONDS | copy TEXT | open URL | share FILE | system-language | mic on|off|read\n"
-           "  list [reversed] | scrollto ROW start|center|end|nearest [MS] | field | quit\n"
+           "  list [reversed] | scrollto ROW start|center|end|nearest [MS] | field\n"
+           "  meeting LOCALE,LOCALE | meeting stop | quit\n"
            "Events are printed as \"event NAME [ARGS]\"; every command answers \"done NAME\".\n"
            "The options of parlivo:\n" +
            app::AppUsage();
@@ -238,6 +289,9 @@ int main(int argc, char** argv) {
                                                                               : std::filesystem::path(options->profileDir));
     platform::Log::SetFile(profile->LogFile());
     platform::plugin::NativePluginProxyImpl::SetProfileDir(profile->Dir());
+    // As the app starts: what a crash left (temporary files, interrupted sessions) is put
+    // right before anything reads the profile.
+    for (auto& line : app::PrepareProfile()) std::fprintf(stderr, "parlivo-uitest: %s\n", line.c_str());
     platform::engine::Player player;
     int code = 0;
     if (!app::BuildScene(*options, code)) return code;
@@ -258,5 +312,9 @@ int main(int argc, char** argv) {
     });
     reader.detach();
     code = player.Run();
+    // As at the app's quit: requests in flight cancelled, upload loops stopped and joined
+    // while the player still exists.
+    platform::http::HttpClient::Instance().Shutdown();
+    app::GameManager::Instance().StopUploads();
     return code;
 }
