@@ -84,13 +84,13 @@ try {
   const textBytes = record ? fs.statSync(path.join(data, id)).size : 0;
   const audioBytes = record && record.AudioFile ? fs.statSync(path.join(data, record.AudioFile)).size : 0;
   // The first sample is taken as the meeting starts; growth is measured from the one a
-  // minute in (or the first), when the pieces a session starts are all there.
-  const base = samples.find((s) => s.at >= 60) || samples[0];
+  // minute in (half-way in a shorter run), when the pieces a session opens are all there.
+  const base = samples.find((s) => s.at >= Math.min(60, seconds / 2)) || samples[0];
   const last = samples[samples.length - 1];
   const shown = app.count('event utterance ');
   const summary = {
     minutes, samples: samples.length, utterances_shown: shown, utterances_saved: messages.length,
-    record_text_mb: +(textBytes / 1048576).toFixed(2), recording_mb: +(audioBytes / 1048576).toFixed(2),
+    record_text_kb: +(textBytes / 1024).toFixed(1), recording_kb: +(audioBytes / 1024).toFixed(1),
     rss_base_mb: +base.rssMb.toFixed(1), rss_end_mb: +last.rssMb.toFixed(1),
     rss_peak_mb: +Math.max(...samples.map((s) => s.rssMb)).toFixed(1),
     rss_growth_mb: +(last.rssMb - base.rssMb).toFixed(1),
@@ -103,7 +103,8 @@ try {
   if (last.threads > base.threads) faults.push('threads grew');
   if (!record) faults.push('no record was saved');
   else if (messages.length < shown) faults.push(`${shown} utterances shown, ${messages.length} saved`);
-  if (record && audioBytes < seconds * 1000) faults.push('the recording is short');
+  // Silence encodes small: at least 4 kbit/s of recording for the time it ran.
+  if (record && audioBytes < seconds * 500) faults.push('the recording is short');
   for (const f of faults) console.log(`FAIL ${f}`);
   process.exitCode = faults.length ? 1 : 0;
 } finally {

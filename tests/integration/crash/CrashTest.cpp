@@ -2,7 +2,7 @@
 // instant, with the profile checked after every kill and after the next start. And an
 // outage of the backend with records made, and the programs restarted, while it is away.
 //
-//   integration_crash                       the short round (36 runs, about 30 kills, seed 19)
+//   integration_crash                       the short round (42 runs, about 30 kills, seed 19)
 //   integration_crash --runs N --seed S     a longer round
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ using Json = platform::text::OrderedJson;
 
 namespace {
 
-int g_runs = 36;
+int g_runs = 42;
 unsigned g_seed = 19;
 
 void WriteSilenceWav(const fs::path& wav, int seconds) {
