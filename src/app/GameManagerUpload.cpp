@@ -146,6 +146,12 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
     }
     auto login = LoginData();
     std::string userId = login ? login->UserId() : std::string();
+    if (userId.empty() && GetCachedLoginData()) {
+        // A stored sign-in the backend has not confirmed yet (it may be away): the record is
+        // left out of the hand-overs, so that sign-in's queue takes it once it is confirmed.
+        Log::Info("record " + recordFile + " is queued once the stored sign-in is confirmed");
+        return;
+    }
     if (userId.empty()) {
         Log::Info("userid is null, not upload");
         handOvers.Files.push_back(recordFile);

@@ -18,6 +18,7 @@
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
+#include "services/RecordDataSynchronizer.h"
 #include "speech/AudioPlayer.h"
 #include "speech/MainController.h"
 #include "speech/MicrophoneRecord.h"
@@ -41,6 +42,9 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         cloud.TtsEndpoint = speech.ttsEndpoint;
         platform::speech::SetCloudOptions(std::move(cloud));
         platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
+        if (int wait = services::BackendConfig::Current().uploadRetryWaitMs; wait > 0) {
+            services::RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(wait);
+        }
     } catch (const std::exception& e) {
         error = std::string("configuration cannot be read: ") + e.what();
         return false;

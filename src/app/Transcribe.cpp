@@ -166,7 +166,7 @@ struct Session {
         }
         if (renewing && !GameManager::Instance().LoginData()) {
             std::fprintf(stderr, "parlivo transcribe: the stored sign-in could not be confirmed; "
-                                 "the record is kept in the profile and not uploaded\n");
+                                 "the record is kept in the profile and uploaded at a later start\n");
         }
         auto record = controller->CloseCurrentTranslate();
         if (!failure.empty()) {

@@ -96,6 +96,12 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         c.uiPort = it->get<int>();
     }
     Read(j, "pluginsLibrary", c.pluginsLibrary, file);
+    if (auto it = j.find("uploadRetryWaitMs"); it != j.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > 300000) {
+            throw std::runtime_error(file.string() + ": \"uploadRetryWaitMs\" must be a number of milliseconds (1 to 300000)");
+        }
+        c.uploadRetryWaitMs = it->get<int>();
+    }
     if (auto it = j.find("devserver"); it != j.end() && it->is_object()) {
         Read(*it, "speechKey", c.devserver.speechKey, file);
         Read(*it, "speechRegion", c.devserver.speechRegion, file);

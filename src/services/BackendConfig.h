@@ -38,6 +38,9 @@ struct BackendConfig {
     // The host plugin library; "" looks for it next to the program. A relative path is
     // relative to the folder of the configuration file.
     std::string pluginsLibrary;
+    // The wait before a failed upload is tried again (doubling with every further failure);
+    // 0 keeps the queue's own default. Tests shorten it to sit through an outage quickly.
+    int uploadRetryWaitMs = 0;
 
     // Settings of parlivo-devserver (ignored by the app).
     struct DevServer {

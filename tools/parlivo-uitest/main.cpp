@@ -6,6 +6,7 @@
 //   record-add | record-count (prints "event records N")
 //   records (the Records tab over the whole screen, as the home screen's tab will host it)
 //   meeting (the meeting screen, as the Translation tab's meeting button opens it)
+//   meeting LOCALE,LOCALE | meeting stop (a bilingual meeting through the controller, without the screen)
 //   phone (opens the phone screen; without an installed language picker a plain list stands in)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
@@ -17,14 +18,18 @@
 
 #include "app/AppMain.h"
 #include "app/AppOptions.h"
+#include "app/GameManager.h"
+#include "app/ProfileCheck.h"
 #include "app/SceneManager.h"
 #include "app/Startup.h"
 #include "app/UIController.h"
+#include "data/LanguageData.h"
 #include "data/RecordData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/http/HttpClient.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Profile.h"
 #include "platform/ui/VisualTreeAsset.h"
@@ -36,6 +41,7 @@
 #include "screens/PhoneTranslationAnswer.h"
 #include "screens/PhoneTranslationLanguagePicker.h"
 #include "screens/PhoneTranslationView.h"
+#include "speech/MainController.h"
 #include "ui/UIViewExtensions.h"
 #include "ui/Lang.h"
 #include "ui/LongPressButton.h"
@@ -113,6 +119,42 @@ asio::awaitable<data::LanguageType> StandInChooseLanguage(ui::UIView& caller, da
     view->current = current;
     auto picked = co_await screens::PhoneTranslationAnswer<data::LanguageType>::Await(view->answer);
     co_return picked.value_or(current);
+}
+
+std::optional<data::LanguageType> LanguageOfLocale(const std::string& locale) {
+    for (auto& [type, code] : data::Language::LauguageISO()) {
+        if (code == locale) return type;
+    }
+    return std::nullopt;
+}
+
+// A bilingual meeting through the controller on the chosen microphone, as the meeting
+// screen starts one; each finished utterance is printed as "event utterance SOURCE\tTRANSLATION".
+asio::awaitable<void> StartMeeting(std::string pair) {
+    auto comma = pair.find(',');
+    auto first = LanguageOfLocale(pair.substr(0, comma));
+    auto second = comma == std::string::npos ? std::nullopt : LanguageOfLocale(pair.substr(comma + 1));
+    if (!first || !second || *first == *second) {
+        Say("event meeting failed: needs two different locales");
+        co_return;
+    }
+    auto* controller = speech::MainController::Instance();
+    static bool subscribed = false;
+    if (!subscribed) {
+        subscribed = true;
+        controller->OnTranslation.Add([](const speech::TranslateResult& r) {
+            if (r.RecognizerType == speech::RecognizerType::Recognized) {
+                Say("event utterance " + r.SourceText + "\t" + r.TranslationText);
+            }
+        });
+    }
+    if (!co_await controller->IsGetConfig()) {
+        Say("event meeting failed: no speech configuration");
+        co_return;
+    }
+    controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+    controller->StratRecognitionBilingual(*first, *second);
+    Say("event meeting started");
 }
 
 void Run(const std::string& line) {
@@ -299,6 +341,11 @@ void Run(const std::string& line) {
             host = scene->AddView(opt);
             screens::RecordLayout::Attach(*host->Root());
         }
+    } else if (cmd == "meeting" && rest == "stop") {
+        auto record = speech::MainController::Instance()->CloseCurrentTranslate();
+        Say("event meeting saved " + (record ? record->File.value_or("") : std::string("nothing")));
+    } else if (cmd == "meeting" && !rest.empty()) {
+        platform::engine::Player::Instance().Spawn(StartMeeting(rest), "uitest meeting");
     } else if (cmd == "meeting") {
         screens::MeetingTranslationView::Open();
     } else if (cmd == "phone") {
@@ -325,7 +372,8 @@ std::string Usage() {
            "Starts like parlivo, then reads commands from stdin, one per line:\n"
            "  toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter\n"
            "  lock SECONDS | copy TEXT | open URL | share FILE | system-language | mic on|off|read\n"
-           "  list [reversed] | scrollto ROW start|center|end|nearest [MS] | field | quit\n"
+           "  list [reversed] | scrollto ROW start|center|end|nearest [MS] | field\n"
+           "  meeting LOCALE,LOCALE | meeting stop | quit\n"
            "Events are printed as \"event NAME [ARGS]\"; every command answers \"done NAME\".\n"
            "The options of parlivo:\n" +
            app::AppUsage();
@@ -350,6 +398,9 @@ int main(int argc, char** argv) {
                                                                               : std::filesystem::path(options->profileDir));
     platform::Log::SetFile(profile->LogFile());
     platform::plugin::NativePluginProxyImpl::SetProfileDir(profile->Dir());
+    // As the app starts: what a crash left (temporary files, interrupted sessions) is put
+    // right before anything reads the profile.
+    for (auto& line : app::PrepareProfile()) std::fprintf(stderr, "parlivo-uitest: %s\n", line.c_str());
     platform::engine::Player player;
     int code = 0;
     if (!app::BuildScene(*options, code)) return code;
@@ -370,5 +421,9 @@ int main(int argc, char** argv) {
     });
     reader.detach();
     code = player.Run();
+    // As at the app's quit: requests in flight cancelled, upload loops stopped and joined
+    // while the player still exists.
+    platform::http::HttpClient::Instance().Shutdown();
+    app::GameManager::Instance().StopUploads();
     return code;
 }

@@ -73,7 +73,7 @@ bool RunUntil(platform::engine::Player& player, const std::function<bool()>& don
     return true;
 }
 
-DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, const std::filesystem::path& config)
+DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, const std::filesystem::path& config, int port)
     : _dataDir(dataDir) {
     const char* build = std::getenv("PARLIVO_BUILD_DIR");
     std::filesystem::path binary = std::filesystem::path(build ? build : PARLIVO_TEST_BUILD_DIR) / "bin" / "parlivo-devserver";
@@ -86,7 +86,7 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir, const s
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string logFile = LogFile().string();
     posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {binary.string(), "--port", "0", "--data", dataDir.string(), "--config", conf.string()};
+    std::vector<std::string> args = {binary.string(), "--port", std::to_string(port), "--data", dataDir.string(), "--config", conf.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

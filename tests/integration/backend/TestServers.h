@@ -20,8 +20,10 @@ namespace parlivo::test {
 class DevServerProcess {
 public:
     // Starts build/bin/parlivo-devserver on port 0 with a fresh data folder and the
-    // repository's default configuration; waits until it listens.
-    explicit DevServerProcess(const std::filesystem::path& dataDir, const std::filesystem::path& config = {});
+    // repository's default configuration; waits until it listens. A port other than 0 starts
+    // it on that port (a server brought back after an outage, on the data folder it had).
+    explicit DevServerProcess(const std::filesystem::path& dataDir, const std::filesystem::path& config = {},
+                              int port = 0);
     ~DevServerProcess();
     void Stop();
     int Port() const { return _port; }

@@ -1,7 +1,8 @@
 // Crash injection: sessions on one reused profile, each killed (SIGKILL) at a random
-// instant, with the profile checked after every kill and after the next start.
+// instant, with the profile checked after every kill and after the next start. And an
+// outage of the backend with records made, and the programs restarted, while it is away.
 //
-//   integration_crash                       the short round (30 kills, seed 19)
+//   integration_crash                       the short round (42 runs, about 30 kills, seed 19)
 //   integration_crash --runs N --seed S     a longer round
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ using Json = platform::text::OrderedJson;
 
 namespace {
 
-int g_runs = 30;
+int g_runs = 42;
 unsigned g_seed = 19;
 
 void WriteSilenceWav(const fs::path& wav, int seconds) {
@@ -80,16 +81,21 @@ struct Started {
     int out = -1;
 };
 
-Started Start(const std::vector<std::string>& args) {
-    int out[2];
+// Starts a program of the build with its output on a pipe; with input, its standard input
+// is a pipe too, whose writing end is given back there.
+Started Start(const std::vector<std::string>& args, const std::string& program = "parlivo", int* input = nullptr) {
+    int out[2], in[2] = {-1, -1};
     EXPECT_EQ(::pipe(out), 0);
+    if (input) EXPECT_EQ(::pipe(in), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
+        int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 2);
+        ::dup2(input ? in[0] : null, 0);
         ::close(out[0]);
-        std::string bin = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo";
+        if (input) ::close(in[1]);
+        std::string bin = std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/" + program;
         std::vector<char*> argv{const_cast<char*>(bin.c_str())};
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -97,6 +103,10 @@ Started Start(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     ::close(out[1]);
+    if (input) {
+        ::close(in[0]);
+        *input = in[1];
+    }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     return {pid, out[0]};
 }
@@ -185,6 +195,25 @@ Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<s
     return now;
 }
 
+// The finished utterances a run showed: transcribe prints one line each, the meeting
+// "event utterance ..." lines.
+std::size_t ShownUtterances(const std::string& printed, bool meeting) {
+    if (!meeting) return std::size_t(std::count(printed.begin(), printed.end(), '\n'));
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = printed.find("event utterance ", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// The repository's configuration with the given upload back-off and no fixed UI port.
+fs::path ShortRetryConfig(const fs::path& dir, int retryWaitMs) {
+    auto conf = Json::parse(platform::store::ReadFile(fs::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    conf["uploadRetryWaitMs"] = retryWaitMs;
+    conf["uiPort"] = 0;
+    auto file = dir / "short-retry.conf";
+    platform::store::WriteFileAtomic(file, conf.dump(2));
+    return file;
+}
+
 std::set<std::string> Registered(const test::DevServerProcess& server) {
     auto rows = server.Query("SELECT name FROM records");
     return {rows.begin(), rows.end()};
@@ -203,15 +232,31 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
     WriteSilenceWav(longWav, 40);
 
     std::mt19937 rng(g_seed);
-    int kills = 0, recoveries = 0, expectedRecoveries = 0, losses = 0;
+    int kills = 0, recoveries = 0, expectedRecoveries = 0, losses = 0, meetings = 0, transcribes = 0;
+    auto conf = ShortRetryConfig(dir.Path(), 3000);
     Snapshot state;
     for (int run = 0; run < g_runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(g_seed));
-        const bool longSession = rng() % 2;
-        const int killAfterMs = int(rng() % 2500);
-        auto started = Start({"transcribe", "--profile", profile.string(), "--backend", server.Address(), "--engine",
-                              "scripted", "--script", script, "--pair", "zh-CN,en-US",
-                              (longSession ? longWav : shortWav).string()});
+        // A session of transcribe on a short or a long file, or a meeting in the app.
+        const int kind = int(rng() % 3);
+        const bool meeting = kind == 2;
+        const int killAfterMs = int(rng() % (meeting ? 4000 : 2500));
+        // Some meetings are closed as the user closes them, the rest killed.
+        const bool closeMeeting = meeting && rng() % 4 == 0;
+        int input = -1;
+        auto started = meeting ? Start({"--headless", "--no-browser", "--profile", profile.string(), "--config",
+                                        conf.string(), "--backend", server.Address(), "--engine", "scripted",
+                                        "--script", script, "--mic", longWav.string(), "--mic-fast", "--speaker",
+                                        "none"},
+                                       "parlivo-uitest", &input)
+                               : Start({"transcribe", "--profile", profile.string(), "--backend", server.Address(),
+                                        "--engine", "scripted", "--script", script, "--pair", "zh-CN,en-US",
+                                        (kind == 1 ? longWav : shortWav).string()});
+        if (meeting) {
+            std::string command = "meeting zh-CN,en-US\n";
+            EXPECT_EQ(::write(input, command.data(), command.size()), ssize_t(command.size()));
+        }
+        ++(meeting ? meetings : transcribes);
         std::string printed;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfterMs);
         int status = 0;
@@ -224,6 +269,17 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        if (!ended && closeMeeting) {
+            std::string command = "meeting stop\nquit\n";
+            EXPECT_EQ(::write(input, command.data(), command.size()), ssize_t(command.size()));
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < limit && !ended) {
+                Drain(started.out, printed);
+                ended = ::waitpid(started.pid, &status, WNOHANG) == started.pid;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(ended) << "the app did not quit after the meeting was closed";
+        }
         if (!ended) {
             ::kill(started.pid, SIGKILL);
             ::waitpid(started.pid, &status, 0);
@@ -231,12 +287,13 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
         }
         Drain(started.out, printed);
         ::close(started.out);
-        if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        if (input >= 0) ::close(input);
+        if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << printed;
 
         auto before = state;
         state = Check(profile, before, Registered(server), ended || !printed.empty());
         // What the next start finds, for the recovery check after it.
-        auto printedLines = std::size_t(std::count(printed.begin(), printed.end(), '\n'));
+        auto printedLines = ShownUtterances(printed, meeting);
         bool savedNormally = false;
         for (auto& id : state.records) savedNormally |= !before.records.count(id) && !state.recovered.count(id);
         std::size_t journaled = 0;
@@ -286,9 +343,142 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
         else ++losses;
     }
     EXPECT_TRUE(state.journals.empty());
-    std::printf("crash round: %d runs, %d kills, %d losses, %d of %d interrupted sessions recovered (seed %u)\n",
-                g_runs, kills, losses, recoveries, expectedRecoveries, g_seed);
+    std::printf("crash round: %d runs (%d transcribe, %d meeting), %d kills, %d losses, %d of %d interrupted sessions "
+                "recovered (seed %u)\n",
+                g_runs, transcribes, meetings, kills, losses, recoveries, expectedRecoveries, g_seed);
     EXPECT_EQ(losses, 0);
+}
+
+
+namespace {
+
+struct Ended {
+    int status = -1;
+    std::string printed;
+    bool Ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs the program to its end (killed after limitSeconds).
+Ended RunToEnd(const std::vector<std::string>& args, double limitSeconds = 120) {
+    auto started = Start(args);
+    Ended result;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    for (;;) {
+        Drain(started.out, result.printed);
+        if (::waitpid(started.pid, &result.status, WNOHANG) == started.pid) break;
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the run did not end within " << limitSeconds << " s";
+            ::kill(started.pid, SIGKILL);
+            ::waitpid(started.pid, &result.status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Drain(started.out, result.printed);
+    ::close(started.out);
+    return result;
+}
+
+// Saved records of the profile: id -> whether its name marks it recovered.
+std::map<std::string, bool> SavedRecords(const fs::path& profile) {
+    std::map<std::string, bool> out;
+    auto text = platform::store::ReadFile(profile / "data" / "TranslationRecord");
+    if (!text) return out;
+    for (auto& r : Json::parse(*text)) {
+        if (r["EndTime"] == 0) continue;
+        out[r["File"].get<std::string>()] =
+            r["Name"].is_string() && r["Name"].get<std::string>().find("(recovered)") != std::string::npos;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Outage, RecordsMadeWhileTheBackendIsAwayAreRegisteredOnceWhenItReturns) {
+    test::TempDir dir;
+    auto server = std::make_unique<test::DevServerProcess>(dir / "server");
+    const int port = server->Port();
+    const std::string backend = server->Address();
+    auto profile = dir / "profile";
+    StoreVisitorSignIn(profile, backend);
+    auto conf = ShortRetryConfig(dir.Path(), 200);
+    auto script = test::Fixture("speech/bilingual-demo.json").string();
+    auto wav = dir / "short.wav", longWav = dir / "long.wav";
+    WriteSilenceWav(wav, 7);
+    WriteSilenceWav(longWav, 40);
+    auto transcribe = [&](const fs::path& file) {
+        return std::vector<std::string>{"transcribe", "--profile", profile.string(), "--config", conf.string(),
+                                        "--backend", backend, "--engine", "scripted", "--script", script,
+                                        "--pair", "zh-CN,en-US", file.string()};
+    };
+    auto app = std::vector<std::string>{"--headless", "--no-browser", "--quit-after", "3", "--profile", profile.string(),
+                                        "--config", conf.string(), "--backend", backend, "--speaker", "none"};
+
+    // Before the outage: one record goes out as usual.
+    auto first = RunToEnd(transcribe(wav));
+    ASSERT_TRUE(first.Ok()) << first.printed;
+    ASSERT_EQ(server->Query("SELECT count(*) FROM records"), std::vector<std::string>{"1"});
+
+    server->Stop();
+    // While it is away: a record made and saved, the app started and quit, a session killed
+    // in the middle (recovered at the next start), and another record made.
+    auto second = RunToEnd(transcribe(wav));
+    EXPECT_TRUE(second.Ok()) << second.printed;
+    auto restarted = RunToEnd(app);
+    EXPECT_TRUE(restarted.Ok()) << restarted.printed;
+    {
+        auto started = Start(transcribe(longWav));
+        std::string printed;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::count(printed.begin(), printed.end(), '\n') < 2 && std::chrono::steady_clock::now() < until) {
+            Drain(started.out, printed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(started.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(started.pid, &status, 0);
+        ::close(started.out);
+        ASSERT_GE(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+    }
+    auto third = RunToEnd(transcribe(wav));
+    EXPECT_TRUE(third.Ok()) << third.printed;
+    EXPECT_EQ(server->Query("SELECT count(*) FROM records"), std::vector<std::string>{"1"});
+
+    // Back on the same port and data: the next start sends everything, each once.
+    server.reset();
+    server = std::make_unique<test::DevServerProcess>(dir / "server", fs::path{}, port);
+    auto fourth = RunToEnd(transcribe(wav));
+    EXPECT_TRUE(fourth.Ok()) << fourth.printed;
+    auto saved = SavedRecords(profile);
+    int recovered = 0;
+    for (auto& [id, isRecovered] : saved) recovered += isRecovered;
+    EXPECT_EQ(saved.size(), 5u) << "four records and the recovered session";
+    EXPECT_EQ(recovered, 1);
+    // The app started once more sends nothing again.
+    auto again = RunToEnd(app);
+    EXPECT_TRUE(again.Ok()) << again.printed;
+
+    auto rows = server->Query("SELECT record_id, audio_file, content_file FROM records ORDER BY id");
+    std::set<std::string> registered;
+    for (auto& row : rows) registered.insert(row.substr(0, row.find('|')));
+    EXPECT_EQ(rows.size(), saved.size()) << "every record registered exactly once";
+    for (auto& [id, isRecovered] : saved) EXPECT_TRUE(registered.count(id)) << "record " << id << " was not registered";
+    // Each record's two files arrived once, and are kept by the server.
+    std::map<std::string, int> timesUploaded; // stored name -> uploads
+    for (auto& stored : server->Query("SELECT stored_name FROM uploads")) ++timesUploaded[stored];
+    for (auto& row : rows) {
+        auto audio = row.substr(row.find('|') + 1);
+        auto content = audio.substr(audio.find('|') + 1);
+        audio = audio.substr(0, audio.find('|'));
+        for (auto& url : {audio, content}) {
+            auto stored = url.substr(url.rfind('/') + 1);
+            EXPECT_EQ(timesUploaded[stored], 1) << url << " of " << row;
+            EXPECT_TRUE(fs::exists(dir / "server" / "files" / stored)) << url;
+        }
+    }
+    auto uploads = server->Query("SELECT id FROM uploads");
+    std::printf("outage: %zu records made, %zu registered, %zu files uploaded\n", saved.size(), rows.size(),
+                uploads.size());
 }
 
 int main(int argc, char** argv) {

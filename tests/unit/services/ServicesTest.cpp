@@ -165,6 +165,9 @@ TEST(BackendConfig, SpeechEndpointsAndLocalOnlyAreRead) {
     auto shipped = BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf");
     EXPECT_FALSE(shipped.speech.localOnly);
     EXPECT_TRUE(shipped.speech.endpoint.empty());
+    EXPECT_EQ(shipped.uploadRetryWaitMs, 0) << "the queue keeps its own back-off";
+    platform::store::WriteFileAtomic(dir / "retry.conf", R"({"uploadRetryWaitMs": 250})");
+    EXPECT_EQ(BackendConfig::LoadFile(dir / "retry.conf").uploadRetryWaitMs, 250);
 }
 
 TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
@@ -181,7 +184,10 @@ TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
                    Case{R"({"devserver": {"googleIdentities": [{"name": "no token"}]}})", "\"googleIdentities\""},
                    Case{R"({"speech": {"endpoint": "ws://speech.example.org/stt"}})", "only on a loopback address"},
                    Case{R"({"speech": {"ttsEndpoint": "http://10.0.0.5/tts"}})", "only on a loopback address"},
-                   Case{R"({"speech": {"localOnly": "yes"}})", "speech.localOnly"}}) {
+                   Case{R"({"speech": {"localOnly": "yes"}})", "speech.localOnly"},
+                   Case{R"({"uploadRetryWaitMs": 0})", "\"uploadRetryWaitMs\""},
+                   Case{R"({"uploadRetryWaitMs": "200"})", "\"uploadRetryWaitMs\""},
+                   Case{R"({"uploadRetryWaitMs": 400000})", "\"uploadRetryWaitMs\""}}) {
         platform::store::WriteFileAtomic(dir / "bad.conf", c.text);
         try {
             BackendConfig::LoadFile(dir / "bad.conf");
