@@ -137,6 +137,14 @@ std::vector<CloudSpeechStandIn::Connection> CloudSpeechStandIn::Connections() co
     std::lock_guard lock(_mutex);
     return _connections;
 }
+void CloudSpeechStandIn::SetKey(std::string key) {
+    std::lock_guard lock(_mutex);
+    _key = std::move(key);
+}
+std::vector<std::chrono::steady_clock::time_point> CloudSpeechStandIn::UpgradeAttempts() const {
+    std::lock_guard lock(_mutex);
+    return _upgradeAttempts;
+}
 std::vector<CloudSpeechStandIn::Synthesis> CloudSpeechStandIn::Syntheses() const {
     std::lock_guard lock(_mutex);
     return _syntheses;
@@ -167,7 +175,11 @@ void CloudSpeechStandIn::Serve(int fd) {
     std::string key(request["Ocp-Apim-Subscription-Key"]);
     if (key.empty()) key = QueryValue(target, "Ocp-Apim-Subscription-Key");
     std::string authorization(request[http::field::authorization]);
-    std::string expectedKey = _script.value("key", std::string());
+    std::string expectedKey;
+    {
+        std::lock_guard lock(_mutex);
+        expectedKey = _key ? *_key : _script.value("key", std::string());
+    }
     bool authorized = expectedKey.empty() || key == expectedKey || authorization == "Bearer token-for-" + expectedKey;
 
     auto answer = [&](int status, std::string body, std::string type = "text/plain") {
@@ -208,6 +220,10 @@ void CloudSpeechStandIn::Serve(int fd) {
         return answer(200, ToneBytes(synthesis.value("audioMs", 300)), "audio/basic");
     }
 
+    {
+        std::lock_guard lock(_mutex);
+        _upgradeAttempts.push_back(std::chrono::steady_clock::now());
+    }
     if (!authorized) return answer(401, "Access denied due to invalid subscription key.");
     if (int status = _script.value("openStatus", 0); status) return answer(status, "refused by the script");
 

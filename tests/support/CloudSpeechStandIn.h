@@ -15,8 +15,10 @@
 //     "closeCode": 1007, "closeReason": "Invalid audio format", "oversizedBytes": 2000000 } ],
 //  "synthesis": {"status": 200, "audioMs": 300, "body": "text of an error answer"}}
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,10 @@ public:
     std::vector<std::string> Problems() const;
     std::vector<Connection> Connections() const;
     std::vector<Synthesis> Syntheses() const;
+    // Replaces the script's key from the next request on.
+    void SetKey(std::string key);
+    // When each WebSocket upgrade request arrived, refused ones included.
+    std::vector<std::chrono::steady_clock::time_point> UpgradeAttempts() const;
 
     // The PCM the synthesis endpoint answers for audioMs: a 440 Hz tone at 24 kHz.
     static std::string ToneBytes(int audioMs, int sampleRate = 24000);
@@ -76,6 +82,8 @@ private:
     std::vector<std::string> _problems;
     std::vector<Connection> _connections;
     std::vector<Synthesis> _syntheses;
+    std::vector<std::chrono::steady_clock::time_point> _upgradeAttempts;
+    std::optional<std::string> _key;
     int _turnsServed = 0;
 };
 

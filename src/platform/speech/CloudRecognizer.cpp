@@ -3,6 +3,8 @@
 // on that thread.
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -25,7 +27,6 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using text::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ChunkBytes = 3200; // 100 ms of 16 kHz 16-bit mono
@@ -51,18 +52,6 @@ std::string UrlEncode(std::string_view s) {
         }
     }
     return out;
-}
-
-std::uint64_t Ticks(const Json& j, const char* name) {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_number()) return 0;
-    auto v = it->get<double>();
-    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
-}
-
-std::string Str(const Json& j, const char* name) {
-    auto it = j.find(name);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
 // How one connection ended.
@@ -99,7 +88,7 @@ private:
     asio::awaitable<void> Pump(std::shared_ptr<Connection> c, Socket& ws);
     // Returns a set ConnectionEnd when the message ends the connection.
     std::optional<ConnectionEnd> Handle(Connection& c, const SocketMessage& message);
-    TranslationRecognitionResult ResultFrom(const Json& body, const Json* translation, ResultReason reason) const;
+    TranslationRecognitionResult ResultFrom(const ServiceMessage& message, ResultReason reason, bool withTranslations) const;
 
     CloudOptions _options;
     bool _sessionStartedRaised = false;
@@ -162,8 +151,53 @@ TokenCache& Tokens() {
     return cache;
 }
 
+// Failed opens per endpoint and key, over every recognizer of this process. Entries are
+// named by a hash of the key, never the key itself.
+class OpenFailures {
+public:
+    static OpenFailures& Instance() {
+        static OpenFailures failures;
+        return failures;
+    }
+    // How long a try at name has still to wait.
+    Clock::duration WaitLeft(const std::string& name) {
+        std::lock_guard lock(_mutex);
+        auto it = _entries.find(name);
+        if (it == _entries.end()) return Clock::duration::zero();
+        return std::max(Clock::duration::zero(), it->second.nextTry - Clock::now());
+    }
+    // Notes a failed open; returns the wait before the next try and whether this is the first
+    // refusal of the key since the last open that succeeded.
+    std::pair<Clock::duration, bool> Failed(const std::string& name, bool keyRefused, const CloudOptions& options) {
+        std::lock_guard lock(_mutex);
+        auto& e = _entries[name];
+        ++e.failures;
+        auto wait = std::chrono::milliseconds(std::max(0, options.RetryFirstWaitMs));
+        auto ceiling = std::chrono::milliseconds(std::max(0, options.RetryMaxWaitMs));
+        for (int i = 1; i < e.failures && wait < ceiling; ++i) wait *= 2;
+        wait = std::min(wait, ceiling);
+        e.nextTry = Clock::now() + wait;
+        bool firstRefusal = keyRefused && !e.keyRefused;
+        if (keyRefused) e.keyRefused = true;
+        return {wait, firstRefusal};
+    }
+    void Succeeded(const std::string& name) {
+        std::lock_guard lock(_mutex);
+        _entries.erase(name);
+    }
+
+private:
+    struct Entry {
+        int failures = 0;
+        Clock::time_point nextTry{};
+        bool keyRefused = false;
+    };
+    std::mutex _mutex;
+    std::map<std::string, Entry> _entries;
+};
+
 asio::awaitable<std::optional<std::string>> FetchToken(const std::string& key, const std::string& endpoint, int lifetimeMs,
-                                                        std::string& problem) {
+                                                        std::string& problem, int& status) {
     {
         auto& cache = Tokens();
         std::lock_guard lock(cache.mutex);
@@ -202,6 +236,7 @@ asio::awaitable<std::optional<std::string>> FetchToken(const std::string& key, c
         boost::system::error_code ignored;
         co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+    status = response.Received() ? response.status : 0;
     if (!response.Received() || response.status != 200 || response.body.empty()) {
         problem = "Unable to contact server. StatusCode: " + std::to_string(response.status) + ", the token endpoint " +
                   (response.Received() ? "refused the key" : std::string("failed: ") + response.error);
@@ -303,17 +338,38 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
     if (!endpoint) co_return Cancel(CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + why);
     int reconnects = 0;
     std::string lastProblem;
+    auto executor = co_await asio::this_coro::executor;
+    const std::string failuresName = endpoint->host + ":" + endpoint->port + endpoint->target.substr(0, endpoint->target.find('?')) +
+                                     "#" + std::to_string(std::hash<std::string>{}(Settings().Key));
+    // A failed open is noted before the session is canceled, so the recognizer built after it waits.
+    auto failed = [&](ConnectionEnd end, int status) {
+        bool refused = status == 401;
+        auto [wait, firstRefusal] = OpenFailures::Instance().Failed(failuresName, refused, _options);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        if (firstRefusal) {
+            Log::Warning("== cloud recognition: the service refused the key (StatusCode: " + std::to_string(status) +
+                         "); trying again after " + std::to_string(ms) + " ms, then less often up to every " +
+                         std::to_string(_options.RetryMaxWaitMs) + " ms");
+        }
+        return end;
+    };
     while (!IsStopping()) {
+        if (auto wait = OpenFailures::Instance().WaitLeft(failuresName); wait > Clock::duration::zero()) {
+            asio::steady_timer pause(executor, wait);
+            boost::system::error_code ignored;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            if (IsStopping()) break;
+        }
         auto c = std::make_shared<Connection>();
         ConnectionEnd end;
-        auto executor = co_await asio::this_coro::executor;
         std::string token;
         if (auto it = Settings().Properties.find(AuthorizationTokenProperty); it != Settings().Properties.end()) token = it->second;
         if (_options.UseToken && !Settings().Key.empty()) {
             std::string problem;
+            int status = 0;
             auto endpointUrl = _options.TokenEndpoint.empty() ? TokenEndpointForRegion(Settings().Region) : _options.TokenEndpoint;
-            auto fetched = co_await FetchToken(Settings().Key, endpointUrl, _options.TokenLifetimeMs, problem);
-            if (!fetched) co_return Cancel(CancellationErrorCode::AuthenticationFailure, problem);
+            auto fetched = co_await FetchToken(Settings().Key, endpointUrl, _options.TokenLifetimeMs, problem, status);
+            if (!fetched) co_return failed(Cancel(CancellationErrorCode::AuthenticationFailure, problem), status);
             token = *fetched;
         }
         bool byKey = !Settings().Key.empty() && !_options.UseToken;
@@ -338,8 +394,9 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
         auto results = co_await resolver.async_resolve(endpoint->host, endpoint->port,
                                                        asio::redirect_error(asio::use_awaitable, ec));
         if (ec || timedOut) {
-            co_return Cancel(CancellationErrorCode::ConnectionFailure,
-                             "Unable to contact server. StatusCode: 0, " + (timedOut ? std::string("connection timed out") : ec.message()));
+            co_return failed(Cancel(CancellationErrorCode::ConnectionFailure,
+                                    "Unable to contact server. StatusCode: 0, " + (timedOut ? std::string("connection timed out") : ec.message())),
+                             0);
         }
         auto decorate = [this, byKey, token, connectionId](websocket::request_type& req) {
             if (byKey) {
@@ -367,7 +424,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             } else {
                 details += reason;
             }
-            return Cancel(code, details);
+            return failed(Cancel(code, details), status);
         };
         if (endpoint->secure) {
             asio::ssl::context tls(asio::ssl::context::tls_client);
@@ -385,6 +442,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             }
             limit.cancel();
             if (ec || timedOut) co_return openFailure(ec);
+            OpenFailures::Instance().Succeeded(failuresName);
             end = co_await Converse(c, ws);
         } else {
             websocket::stream<beast::tcp_stream> ws(executor);
@@ -397,6 +455,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             }
             limit.cancel();
             if (ec || timedOut) co_return openFailure(ec);
+            OpenFailures::Instance().Succeeded(failuresName);
             end = co_await Converse(c, ws);
         }
         if (end.kind != ConnectionEnd::Retry) co_return end;
@@ -556,96 +615,59 @@ asio::awaitable<void> CloudRecognizer::Pump(std::shared_ptr<Connection> c, Socke
     }
 }
 
-TranslationRecognitionResult CloudRecognizer::ResultFrom(const Json& body, const Json* translation, ResultReason reason) const {
+TranslationRecognitionResult CloudRecognizer::ResultFrom(const ServiceMessage& message, ResultReason reason,
+                                                        bool withTranslations) const {
     TranslationRecognitionResult r;
     r.Reason = reason;
-    r.Text = Str(body, "Text");
-    if (r.Text.empty()) r.Text = Str(body, "DisplayText");
-    r.DurationInTicks = Ticks(body, "Duration");
+    r.Text = message.text;
+    r.DurationInTicks = message.durationTicks;
     r.Language = Settings().AutoDetect.empty() ? Settings().Language : std::string();
-    if (auto it = body.find("PrimaryLanguage"); it != body.end() && it->is_object()) {
-        auto detected = Str(*it, "Language");
-        if (!detected.empty()) r.Language = FromServiceLanguage(detected, Settings().AutoDetect);
-    }
-    if (translation && translation->is_object()) {
-        if (auto list = translation->find("Translations"); list != translation->end() && list->is_array()) {
-            for (auto& entry : *list) {
-                if (!entry.is_object()) continue;
-                auto code = Str(entry, "Language");
-                auto value = Str(entry, "Text");
-                if (value.empty()) value = Str(entry, "DisplayText");
-                if (code.empty()) continue;
-                r.Translations.emplace_back(FromServiceLanguage(code, Settings().Targets), value);
-            }
-        }
+    if (!message.language.empty()) r.Language = FromServiceLanguage(message.language, Settings().AutoDetect);
+    if (withTranslations) {
+        for (auto& [code, value] : message.translations) r.Translations.emplace_back(FromServiceLanguage(code, Settings().Targets), value);
     }
     return r;
 }
 
-std::optional<ConnectionEnd> CloudRecognizer::Handle(Connection& c, const SocketMessage& message) {
-    auto path = message.Header("path");
-    auto requestId = message.Header("x-requestid");
-    if (!requestId.empty() && !c.requestId.empty()) {
-        std::string a = requestId, b = c.requestId;
+std::optional<ConnectionEnd> CloudRecognizer::Handle(Connection& c, const SocketMessage& frame) {
+    using Kind = ServiceMessage::Kind;
+    auto message = ReadServiceMessage(frame);
+    if (!message.requestId.empty() && !c.requestId.empty()) {
+        std::string a = message.requestId;
         for (auto& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (a != b) return std::nullopt; // an earlier turn's late answer
+        if (a != c.requestId) return std::nullopt; // an earlier turn's late answer
     }
-    if (path == "turn.start") {
+    const auto& path = message.path;
+    switch (message.kind) {
+    case Kind::TurnStart:
         c.awaitingTurnStart = false;
         return std::nullopt;
-    }
-    if (path == "speech.startDetected" || path == "speech.endDetected" || path == "audio.metadata" ||
-        path == "speech.fragment") {
-        return std::nullopt;
-    }
-    if (path == "turn.end") {
+    case Kind::TurnEnd:
         c.awaitingTurnStart = false;
         if (c.endOfStreamSent) return Cancel(CancellationErrorCode::NoError, "", CancellationReason::EndOfStream);
         c.turnNeeded = true; // the pump sends a new context and replays what is not acknowledged
         return std::nullopt;
-    }
-    bool known = path == "translation.hypothesis" || path == "translation.phrase" || path == "translation.response" ||
-                 path == "speech.hypothesis" || path == "speech.phrase";
-    if (!known) {
-        Log::Debug("== cloud recognition ignores a message on " + path);
-        return std::nullopt;
-    }
-    Json body;
-    try {
-        body = Json::parse(message.body);
-    } catch (const std::exception&) {
-        return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed " + path + " message");
-    }
-    if (!body.is_object()) return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed " + path + " message");
-    const Json* translation = nullptr;
-    bool hypothesis = path == "translation.hypothesis" || path == "speech.hypothesis";
-    Json inner;
-    if (path == "translation.response") {
-        // The other form: the phrase or hypothesis nested, the translations beside it.
-        if (auto it = body.find("SpeechHypothesis"); it != body.end() && it->is_object()) {
-            inner = *it;
-            hypothesis = true;
-        } else if (auto it2 = body.find("SpeechPhrase"); it2 != body.end() && it2->is_object()) {
-            inner = *it2;
-        } else {
-            return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed translation.response message");
+    case Kind::Ignored:
+        if (path != "speech.startDetected" && path != "speech.endDetected" && path != "audio.metadata" &&
+            path != "speech.fragment") {
+            Log::Debug("== cloud recognition ignores a message on " + path);
         }
-        translation = &body;
-    } else {
-        inner = body;
-        if (auto it = body.find("Translation"); it != body.end() && it->is_object()) translation = &*it;
-    }
-    auto turnOffset = BytesToTicks(c.turnStart);
-    if (hypothesis) {
-        auto result = ResultFrom(inner, translation, ResultReason::TranslatingSpeech);
-        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+        return std::nullopt;
+    case Kind::Malformed:
+        return Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed " + path + " message");
+    case Kind::Hypothesis: {
+        auto result = ResultFrom(message, ResultReason::TranslatingSpeech, true);
+        result.OffsetInTicks = BytesToTicks(c.turnStart) + message.offsetTicks;
         RaiseRecognizing(std::move(result));
         return std::nullopt;
     }
-    auto status = Str(inner, "RecognitionStatus");
-    if (status.empty()) status = "Success";
+    case Kind::Phrase:
+        break;
+    }
+    auto turnOffset = BytesToTicks(c.turnStart);
+    const auto& status = message.recognitionStatus;
     // The audio up to the end of this phrase is acknowledged and never replayed.
-    auto endOfPhrase = c.turnStart + TicksToBytes(Ticks(inner, "Offset") + Ticks(inner, "Duration"));
+    auto endOfPhrase = c.turnStart + TicksToBytes(message.offsetTicks + message.durationTicks);
     if (endOfPhrase > _ackedPosition) {
         auto drop = std::min<std::uint64_t>(endOfPhrase - _ackedPosition, _unacked.size());
         _unacked.erase(_unacked.begin(), _unacked.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -653,26 +675,25 @@ std::optional<ConnectionEnd> CloudRecognizer::Handle(Connection& c, const Socket
         c.sentInTurn -= std::min<std::size_t>(c.sentInTurn, drop);
     }
     if (status == "Success") {
-        std::string translationStatus = translation ? Str(*translation, "TranslationStatus") : std::string();
-        if (translationStatus == "Error") {
+        if (message.translationStatus == "Error") {
             // The recognised text is not lost: it comes as plain recognised speech first.
-            auto spoken = ResultFrom(inner, nullptr, ResultReason::RecognizedSpeech);
-            spoken.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+            auto spoken = ResultFrom(message, ResultReason::RecognizedSpeech, false);
+            spoken.OffsetInTicks = turnOffset + message.offsetTicks;
             RaiseRecognized(std::move(spoken));
-            auto reason = translation ? Str(*translation, "FailureReason") : std::string();
+            const auto& reason = message.failureReason;
             return Cancel(CancellationErrorCode::ServiceError,
                           "Translation request failed: " + (reason.empty() ? std::string("no reason given") : reason));
         }
-        auto result = ResultFrom(inner, translation, ResultReason::TranslatedSpeech);
-        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
+        auto result = ResultFrom(message, ResultReason::TranslatedSpeech, true);
+        result.OffsetInTicks = turnOffset + message.offsetTicks;
         RaiseRecognized(std::move(result));
         return std::nullopt;
     }
     if (status == "NoMatch" || status == "InitialSilenceTimeout" || status == "BabbleTimeout") {
         TranslationRecognitionResult result;
         result.Reason = ResultReason::NoMatch;
-        result.OffsetInTicks = turnOffset + Ticks(inner, "Offset");
-        result.DurationInTicks = Ticks(inner, "Duration");
+        result.OffsetInTicks = turnOffset + message.offsetTicks;
+        result.DurationInTicks = message.durationTicks;
         RaiseRecognized(std::move(result));
         return std::nullopt;
     }

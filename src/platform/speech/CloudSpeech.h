@@ -28,6 +28,12 @@ struct CloudOptions {
     int MaxReconnects = 4;       // reconnects of one session before it is canceled
     int SynthesisTimeoutMs = 30000;
     std::size_t MaxMessageBytes = 1u << 20; // a larger server message cancels the session
+    // After a failed open of the translation socket (refused key, service down), the next
+    // try at the same endpoint with the same key waits RetryFirstWaitMs, doubling with each
+    // further failure up to RetryMaxWaitMs; an open that succeeds clears the wait. The wait
+    // spans recognizers, since the sessions above build a new one after each error.
+    int RetryFirstWaitMs = 500;
+    int RetryMaxWaitMs = 30000;
 };
 void SetCloudOptions(CloudOptions options);
 CloudOptions GetCloudOptions();
@@ -74,6 +80,34 @@ struct SocketMessage {
 // nullopt when the frame does not have the shape of a message.
 std::optional<SocketMessage> ParseTextMessage(std::string_view frame);
 std::optional<SocketMessage> ParseBinaryMessage(std::string_view frame);
+
+// What one message of the service on the translation socket says, read on its own (the
+// session decides what it means for the turn). Offsets and durations are in ticks from the
+// start of the turn, bounded so that any sum of them still converts to bytes.
+struct ServiceMessage {
+    enum class Kind {
+        TurnStart,
+        TurnEnd,
+        Ignored,    // a known path that carries nothing for the session, or an unknown path
+        Hypothesis, // a partial result
+        Phrase,     // a final result, with its RecognitionStatus
+        Malformed,  // a result path whose body is not what the service sends
+    };
+    Kind kind = Kind::Ignored;
+    std::string path;
+    std::string requestId;          // as sent; "" when absent
+    std::string recognitionStatus;  // of a phrase; "Success" when absent
+    std::string translationStatus;  // "" when absent
+    std::string failureReason;
+    std::string text;               // Text, else DisplayText
+    std::string language;           // PrimaryLanguage.Language, a locale; "" when absent
+    std::uint64_t offsetTicks = 0;
+    std::uint64_t durationTicks = 0;
+    std::vector<std::pair<std::string, std::string>> translations; // (service code, text)
+};
+inline constexpr std::uint64_t MaxServiceTicks = std::uint64_t(1) << 50; // about 3.5 years
+ServiceMessage ReadServiceMessage(const SocketMessage& message);
+
 // The 44-byte RIFF header of 16 kHz 16-bit mono PCM with zero sizes, the first audio message.
 std::string WavHeader();
 

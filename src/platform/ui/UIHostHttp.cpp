@@ -16,9 +16,7 @@ UIHost::Impl::Pairing UIHost::Impl::CheckCode(std::string_view given, const std:
 
 UIHost::Impl::Pairing UIHost::Impl::Authorized(std::string_view target, std::string_view cookie, const std::string& peer) {
     if (!secure) return Pairing::Accepted;
-    auto given = platform::http::QueryValue(QueryOf(target), "code");
-    if (given.empty()) given = platform::http::CookieValue(cookie, "parlivo_code");
-    return CheckCode(given, peer);
+    return CheckCode(PairingCodeOf(target, cookie), peer);
 }
 
 asio::awaitable<void> UIHost::Impl::ServePlain(asio::ip::tcp::socket socket, std::string peer) {

@@ -12,6 +12,7 @@
 #include "platform/ui/PageOrigin.h"
 #include "platform/ui/PageSocket.h"
 #include "platform/ui/StaticFiles.h"
+#include "platform/ui/UIRequest.h"
 
 namespace parlivo::platform::ui {
 
@@ -20,26 +21,6 @@ inline constexpr const char* kPairingPage = R"(<!doctype html><html><head><meta 
 <p>This Parlivo address needs the pairing code that the app printed when it started.</p>
 <form method="get" action="/"><input name="code" id="code" autocomplete="off" inputmode="numeric">
 <button type="submit">Open</button></form></body></html>)";
-
-inline std::string_view QueryOf(std::string_view target) {
-    auto q = target.find('?');
-    return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-}
-
-// A decoded path that no file of ours can have: control characters (NUL included) and
-// backslashes.
-inline bool PlainPath(std::string_view path) {
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f || c == '\\') return false;
-    }
-    return true;
-}
-
-inline bool LoopbackPeer(const std::string& peer) {
-    boost::system::error_code ec;
-    auto address = asio::ip::make_address(peer, ec);
-    return !ec && address.is_loopback();
-}
 
 template <typename Stream>
 asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream stream, std::string peer) {
@@ -68,8 +49,8 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
             tcp.expires_after(std::chrono::seconds(20));
             slot->Waiting(true);
             http::request_parser<http::string_body> parser;
-            parser.header_limit(16 * 1024);
-            parser.body_limit(64 * 1024);
+            parser.header_limit(kRequestHeaderLimit);
+            parser.body_limit(kRequestBodyLimit);
             beast::error_code rec;
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, rec));
             slot->Waiting(false);
@@ -93,12 +74,9 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
 
             // Only the app's own page, by an address the app serves; a client that is not a
             // browser (no Origin) only from this machine.
-            std::string origin(req[http::field::origin]);
-            bool hasOrigin = req.find(http::field::origin) != req.end();
-            const char* foreign = nullptr;
-            if (!own.HostAllowed(std::string(req[http::field::host]), local)) foreign = "Host";
-            else if (hasOrigin && !own.OriginAllowed(origin, local)) foreign = "Origin";
-            else if (!hasOrigin && upgrade && !LoopbackPeer(peer)) foreign = "Origin";
+            std::string hostHeader(req[http::field::host]), origin(req[http::field::origin]);
+            RequestOrigin from{hostHeader, origin, req.find(http::field::origin) != req.end(), upgrade};
+            const char* foreign = ForeignPart(own, from, peer, local);
             if (foreign) {
                 http::response<http::string_body> res{http::status::forbidden, req.version()};
                 res.set(http::field::content_type, "text/plain");
@@ -142,7 +120,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
             http::response<http::string_body> res{http::status::ok, req.version()};
             res.keep_alive(req.keep_alive());
             res.set(http::field::cache_control, "no-store");
-            std::string path = platform::http::UrlDecode(target.substr(0, target.find('?')));
+            std::string path = RequestPath(target);
             if (req.method() != http::verb::get && req.method() != http::verb::head) {
                 res.result(http::status::method_not_allowed);
                 res.body() = "method not allowed";

@@ -578,6 +578,66 @@ TEST_F(CloudSessions, WrongKeyReachesTheControllerAsAnErrorNotice) {
     EXPECT_NE(error->second.find("StatusCode: 401"), std::string::npos) << error->second;
 }
 
+// The sessions rebuild a recognizer soon after every error; against a refused key the engine
+// spaces its tries out, doubling the wait up to the ceiling, says once that the key was
+// refused, and starts again from the short wait after an open that succeeds. Short
+// configured waits stand for the real ones (500 ms doubling up to 30 s).
+TEST_F(CloudSessions, RefusedKeyTriesBackOffUpToTheCeilingAndResetAfterASuccess) {
+    constexpr int kFirstMs = 40, kCeilingMs = 320, kWindowMs = 2000;
+    test::CloudSpeechStandIn standIn(Script({{"key", "another-key"}}, {Turn({Utterance("Good night.", "Gute Nacht.")})}));
+    CloudOptions options;
+    options.Endpoint = standIn.Endpoint();
+    options.RetryFirstWaitMs = kFirstMs;
+    options.RetryMaxWaitMs = kCeilingMs;
+    SetCloudOptions(options);
+    test::LogCapture log;
+    auto WaitMs = [&](int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        WaitFor([&] { return std::chrono::steady_clock::now() >= until; });
+    };
+    auto Gaps = [](const std::vector<std::chrono::steady_clock::time_point>& at, std::size_t from) {
+        std::vector<long> gaps;
+        for (std::size_t i = from + 1; i < at.size(); ++i)
+            gaps.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count()));
+        return gaps;
+    };
+
+    translate->StartContinuousRecognitionAsyncFromTo("en-US", "de-DE");
+    WaitMs(kWindowMs);
+    auto attempts = standIn.UpgradeAttempts();
+    RecordProperty("attempts_in_window", static_cast<int>(attempts.size()));
+    // Tries at 0, 40, 120, 280, 600, 920, 1240, 1560 and 1880 ms, later ones a little later.
+    EXPECT_GE(attempts.size(), 6u);
+    EXPECT_LE(attempts.size(), 9u);
+    auto gaps = Gaps(attempts, 0);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        long wait = std::min(kFirstMs << i, kCeilingMs);
+        EXPECT_GE(gaps[i], wait - 2) << "try " << i + 2;
+        EXPECT_LT(gaps[i], wait + 150) << "try " << i + 2;
+    }
+    EXPECT_EQ(log.Count("the service refused the key (StatusCode: 401)", true), 1);
+    for (auto& line : log.Lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_TRUE(standIn.Connections().empty());
+
+    // The key is accepted again: the next try (at most a ceiling away) opens the session.
+    standIn.SetKey(kKey);
+    ASSERT_TRUE(WaitFor([&] { return !standIn.Connections().empty(); }));
+    translate->StopAllContinuousRecognitions();
+    WaitMs(100);
+
+    // Refused once more: the first wait is the short one again, and the refusal is said again.
+    standIn.SetKey("another-key");
+    auto before = standIn.UpgradeAttempts().size();
+    translate->StartContinuousRecognitionAsyncFromTo("en-US", "de-DE");
+    ASSERT_TRUE(WaitFor([&] { return standIn.UpgradeAttempts().size() >= before + 3; }));
+    auto again = Gaps(standIn.UpgradeAttempts(), before);
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_GE(again[0], kFirstMs - 2);
+    EXPECT_LT(again[0], kFirstMs + 150);
+    EXPECT_GE(again[1], 2 * kFirstMs - 2);
+    EXPECT_EQ(log.Count("the service refused the key (StatusCode: 401)", true), 2);
+}
+
 } // namespace
 
 // --- the command-line tool --------------------------------------------------------------------

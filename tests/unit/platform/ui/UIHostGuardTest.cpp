@@ -13,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include "platform/Asio.h"
+#include "platform/ui/PageMessage.h"
 #include "platform/ui/UIHost.h"
 #include "support/TestSupport.h"
 
@@ -97,19 +98,49 @@ std::string Upgrade(const std::string& host, const std::string& origin) {
     return req + "\r\n";
 }
 
-// A text frame from the client (masked with a zero key, as any key will do).
-std::string ClientFrame(const std::string& text) {
+// The head of a final text frame from the client announcing length bytes (masked with a
+// zero key, as any key will do).
+std::string ClientFrameHead(std::uint64_t length) {
     std::string f;
     f.push_back(static_cast<char>(0x81));
-    if (text.size() < 126) {
-        f.push_back(static_cast<char>(0x80 | text.size()));
-    } else {
+    if (length < 126) {
+        f.push_back(static_cast<char>(0x80 | length));
+    } else if (length < 65536) {
         f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(text.size() >> 8));
-        f.push_back(static_cast<char>(text.size() & 0xff));
+        f.push_back(static_cast<char>(length >> 8));
+        f.push_back(static_cast<char>(length & 0xff));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((length >> shift) & 0xff));
     }
     f.append(4, '\0');
-    return f + text;
+    return f;
+}
+std::string ClientFrame(const std::string& text) { return ClientFrameHead(text.size()) + text; }
+
+// The close code of the close frame among the server's frames in bytes; 0 when there is none
+// (yet). Server frames are not masked.
+int CloseCode(const std::string& bytes) {
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        auto opcode = static_cast<unsigned char>(bytes[at]) & 0x0f;
+        std::uint64_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (length == 126 || length == 127) {
+            std::size_t extra = length == 126 ? 2 : 8;
+            if (at + 2 + extra > bytes.size()) return 0;
+            length = 0;
+            for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
+            head += extra;
+        }
+        if (at + head + length > bytes.size()) return 0;
+        if (opcode == 8) {
+            if (length < 2) return 1005;
+            return (static_cast<unsigned char>(bytes[at + head]) << 8) | static_cast<unsigned char>(bytes[at + head + 1]);
+        }
+        at += head + length;
+    }
+    return 0;
 }
 
 // A page's socket: upgrade, hello, and what the host sends it.
@@ -317,4 +348,49 @@ TEST(UIHostGuard, OversizedHeadersAndBodiesAreAnsweredNotRead) {
         return Plain(port, "POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 200000000\r\nConnection: close\r\n\r\n");
     });
     EXPECT_EQ(Status(body), 413);
+}
+
+// A message over the page's limit is dropped with a log line and the page stays; one that
+// announces more than any page may stream into a message closes the socket with 1009
+// (message too big) before its payload is read.
+TEST(UIHostGuard, OversizedPageMessagesAreDroppedAndFarLargerOnesCloseWith1009) {
+    HostFixture f;
+    LogCapture log;
+    int port = f.host->Port();
+    std::string p = ":" + std::to_string(port);
+    PageClient page;
+    ASSERT_EQ(WithClient(f.Player(), [&] { return page.Open(port, "127.0.0.1" + p, "http://127.0.0.1" + p); }), 101);
+    ASSERT_TRUE(WithClient(f.Player(), [&] { return page.Saw("snapshot", 3000); }));
+
+    // Just over the limit: dropped, the page kept.
+    std::string big = R"({"t":"input","pad":")" + std::string(ui::MaxPageMessageBytes, 'x') + R"("})";
+    WithClient(f.Player(), [&] {
+        asio::write(page.socket, asio::buffer(ClientFrame(big)));
+        return page.Saw("no such text", 500);
+    });
+    f.Player().StepFrame();
+    EXPECT_TRUE(log.Has("UI page message dropped: larger than " + std::to_string(ui::MaxPageMessageBytes) + " bytes"));
+    EXPECT_EQ(CloseCode(page.received), 0) << "the page was closed";
+    EXPECT_TRUE(f.host->HasPage());
+
+    // Far over it: only the frame's head is sent, and the answer is a close frame with 1009.
+    std::uint64_t far = std::uint64_t(64) * ui::MaxPageMessageBytes + 1;
+    int code = WithClient(f.Player(), [&] {
+        asio::write(page.socket, asio::buffer(ClientFrameHead(far) + "{\"t\":"));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (CloseCode(page.received) == 0 && std::chrono::steady_clock::now() < until) page.Saw("never sent", 200);
+        // As a browser does on a close frame: the connection goes.
+        boost::system::error_code ignored;
+        page.socket.shutdown(tcp::socket::shutdown_both, ignored);
+        page.socket.close(ignored);
+        return CloseCode(page.received);
+    });
+    EXPECT_EQ(code, 1009);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (f.host->HasPage() && std::chrono::steady_clock::now() < until) {
+        f.Player().Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(f.host->HasPage());
+    EXPECT_TRUE(log.Has("UI page message far too large; closing the page"));
 }
