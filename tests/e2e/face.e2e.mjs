@@ -1,8 +1,9 @@
 // The face-to-face conversation in the real page: the page's microphone fed with recorded
-// speech, the offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving.
+// speech, the offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving;
+// and the same screen on the cloud engine against the loopback stand-in of the service.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run } from './lib.mjs';
+import { freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run } from './lib.mjs';
 
 const q = (page, name) => page.locator(`[data-name="${name}"]`);
 const visible = (page, name) => q(page, name).first().isVisible();
@@ -65,7 +66,86 @@ async function pickPair(page, taps, shotName) {
   return [await q(page, 'firstLanguageLabel').textContent(), await q(page, 'secondLanguageLabel').textContent()];
 }
 
+// The stand-in of the cloud speech service with a script; resolves with its endpoints and
+// a finish() that ends it and returns its report (what the client did wrong, connections).
+async function startStandIn(script) {
+  const file = path.join(tempDir('standin'), 'script.json');
+  fs.writeFileSync(file, JSON.stringify(script));
+  const proc = await startProgram('parlivo-speech-standin', [file], /PORT \d+\n/);
+  const port = Number(/PORT (\d+)/.exec(proc.output)[1]);
+  return {
+    proc,
+    endpoint: `ws://127.0.0.1:${port}/stt/speech/universal/v2`,
+    ttsEndpoint: `http://127.0.0.1:${port}/cognitiveservices/v1`,
+    async finish() {
+      const before = proc.output.length;
+      proc.stdin.end();
+      await until('the stand-in report', () => /\{.*"problems".*\}/.test(proc.output.slice(before)), 5000);
+      return JSON.parse(/\{.*"problems".*\}/.exec(proc.output.slice(before))[0]);
+    },
+  };
+}
+
 await run({
+  async 'the cloud engine fills both halves with the service recognition and translation'() {
+    const key = 'e2e0cloud0key0000000000000000000';
+    // Every stretch of 1.5 s of audio is one English utterance with its Chinese translation.
+    const standIn = await startStandIn({
+      key,
+      turns: [{ utterances: [{ audioMs: 1500, language: 'en-US', partials: ['Good'], text: 'Good night from the cloud.',
+        translations: { 'zh-Hans': '云端的晚安。', en: 'Good night from the cloud.' } }] }],
+    });
+    // One configuration for the backend (which hands out the key and region) and the app
+    // (which takes the translation socket's address from it).
+    const source = process.env.PARLIVO_SOURCE_DIR || '.';
+    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
+    config.devserver.speechKey = key;
+    config.devserver.speechRegion = 'westeurope';
+    config.speech = { endpoint: standIn.endpoint, ttsEndpoint: standIn.ttsEndpoint };
+    const conf = path.join(tempDir('cloudconf'), 'parlivo.conf');
+    fs.writeFileSync(conf, JSON.stringify(config));
+    const port = await freePort();
+    const backend = { proc: await startProgram('parlivo-devserver', ['--port', String(port), '--data', tempDir('devserver'), '--config', conf], /listening on/),
+      url: `http://127.0.0.1:${port}` };
+    const app = await startApp(['--config', conf, '--backend', backend.url, '--engine', 'cloud', '--mic', 'page']);
+    const ctx = await launchBrowserWithMic();
+    let report = null;
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => visible(page, 'faceTranslation'));
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const pair = await until('one utterance on both halves', async () => {
+        const halves = [await items(page, 'face-si-bottom'), await items(page, 'face-si-top')];
+        for (const [said, other] of [[halves[0], halves[1]], [halves[1], halves[0]]]) {
+          const i = said.findIndex((it) => it.text === 'Good night from the cloud.');
+          if (i >= 0 && other[i] && other[i].text === '云端的晚安。') return { said: said[i], other: other[i] };
+        }
+        return null;
+      }, 30000);
+      console.log(`     said: ${pair.said.text} | other half: ${pair.other.text}`);
+      check(app.saw('cloud recognition connecting to'), 'the cloud engine was used');
+      check(!app.saw(key), 'the key never appears in the log');
+      await shots(page, 'face-cloud');
+      await q(page, 'btn-title-back').click();
+      await until('the home view again', async () => !(await visible(page, 'face-si-root')));
+    } catch (e) {
+      const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-cloud-app.log');
+      fs.writeFileSync(logFile, app.proc.output);
+      console.log(`the app's output is in ${logFile}`);
+      throw e;
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(backend.proc);
+      report = await standIn.finish().catch(() => null);
+      await stopProgram(standIn.proc);
+    }
+    check(report && report.connections >= 1, `the stand-in saw no connection: ${JSON.stringify(report)}`);
+    check(report.problems.length === 0, `the stand-in found faults: ${report.problems.join('; ')}`);
+  },
+
   async 'a face-to-face conversation from opening to the saved record'() {
     await withFace(async ({ app, page }) => {
       await q(page, 'faceTranslation').click();
