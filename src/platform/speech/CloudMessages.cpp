@@ -12,8 +12,11 @@ using text::Json;
 std::uint64_t Ticks(const Json& j, const char* name) {
     auto it = j.find(name);
     if (it == j.end() || !it->is_number()) return 0;
+    // Bounded before the conversion: the service's numbers are not trusted to fit (1e30 does
+    // not), and offsets are added and turned into bytes afterwards.
     auto v = it->get<double>();
-    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+    if (!(v > 0)) return 0;
+    return v >= static_cast<double>(MaxServiceTicks) ? MaxServiceTicks : static_cast<std::uint64_t>(v);
 }
 
 std::string Str(const Json& j, const char* name) {

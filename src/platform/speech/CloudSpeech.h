@@ -105,7 +105,7 @@ struct ServiceMessage {
     std::uint64_t durationTicks = 0;
     std::vector<std::pair<std::string, std::string>> translations; // (service code, text)
 };
-inline constexpr std::uint64_t MaxServiceTicks = std::uint64_t(1) << 50; // about 3.5 years
+inline constexpr std::uint64_t MaxServiceTicks = std::uint64_t(1) << 47; // about 163 days
 ServiceMessage ReadServiceMessage(const SocketMessage& message);
 
 // The 44-byte RIFF header of 16 kHz 16-bit mono PCM with zero sizes, the first audio message.

@@ -26,7 +26,10 @@ std::optional<StaticFiles::File> StaticFiles::Find(std::string_view path) const 
         root = _webRoot;
     }
     auto file = root / rel;
-    if (root.empty() || rel.empty() || !Inside(root, file) || !std::filesystem::is_regular_file(file)) return std::nullopt;
+    if (root.empty() || rel.empty() || !Inside(root, file)) return std::nullopt;
+    // A name the file system refuses (too long, say) is a file we do not have.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     return File{file, ContentType(file)};
 }
 

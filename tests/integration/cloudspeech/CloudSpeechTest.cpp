@@ -481,6 +481,49 @@ TEST(CloudFraming, MessagesRoundTripAndMalformedFramesAreRefused) {
     EXPECT_NE(NewRequestId(), NewRequestId());
 }
 
+// The two forms of a result read alike; numbers the service should never send (far too large,
+// negative, not numbers) are bounded or ignored instead of overflowing the turn's offsets.
+TEST(CloudFraming, ResultBodiesReadAlikeInBothFormsWithBoundedNumbers) {
+    auto Read = [](const std::string& path, const std::string& body) {
+        auto m = ParseTextMessage(TextMessage(path, "ABCDEF0123456789ABCDEF0123456789", "application/json", body));
+        EXPECT_TRUE(m) << body;
+        return m ? ReadServiceMessage(*m) : ServiceMessage{};
+    };
+    using Kind = ServiceMessage::Kind;
+    auto phrase = Read("translation.phrase", R"({"RecognitionStatus":"Success","Offset":5000000,"Duration":7000000,
+        "DisplayText":"Thanks","PrimaryLanguage":{"Language":"en-US"},
+        "Translation":{"TranslationStatus":"Success","Translations":[{"Language":"zh-Hans","Text":"谢谢"},{"Text":"no code"}]}})");
+    auto response = Read("translation.response", R"({"SpeechPhrase":{"RecognitionStatus":"Success","Offset":5000000,
+        "Duration":7000000,"Text":"Thanks","PrimaryLanguage":{"Language":"en-US"}},
+        "TranslationStatus":"Success","Translations":[{"Language":"zh-Hans","DisplayText":"谢谢"}]})");
+    for (auto* m : {&phrase, &response}) {
+        EXPECT_EQ(m->kind, Kind::Phrase) << m->path;
+        EXPECT_EQ(m->text, "Thanks") << m->path;
+        EXPECT_EQ(m->language, "en-US") << m->path;
+        EXPECT_EQ(m->offsetTicks, 5000000u) << m->path;
+        EXPECT_EQ(m->durationTicks, 7000000u) << m->path;
+        EXPECT_EQ(m->recognitionStatus, "Success") << m->path;
+        EXPECT_EQ(m->translationStatus, "Success") << m->path;
+        EXPECT_EQ(m->translations, (std::vector<std::pair<std::string, std::string>>{{"zh-Hans", "谢谢"}})) << m->path;
+    }
+    struct Case {
+        std::string offset;
+        std::uint64_t ticks;
+    };
+    for (auto& c : std::vector<Case>{{"1e30", MaxServiceTicks}, {"-5", 0}, {"\"12\"", 0}, {"1.5", 1},
+                                     {"184467440737095516160", MaxServiceTicks}, {"12345", 12345}}) {
+        auto m = Read("translation.hypothesis", R"({"Text":"hel","Offset":)" + c.offset + R"(,"Duration":)" + c.offset + "}");
+        EXPECT_EQ(m.kind, Kind::Hypothesis);
+        EXPECT_EQ(m.offsetTicks, c.ticks) << c.offset;
+        EXPECT_EQ(m.durationTicks, c.ticks) << c.offset;
+    }
+    EXPECT_EQ(Read("translation.phrase", "[1]").kind, Kind::Malformed);
+    EXPECT_EQ(Read("translation.phrase", "{\"Text\":").kind, Kind::Malformed);
+    EXPECT_EQ(Read("translation.response", R"({"Translations":[]})").kind, Kind::Malformed);
+    EXPECT_EQ(Read("speech.startDetected", "not json").kind, Kind::Ignored);
+    EXPECT_EQ(Read("turn.end", "").kind, Kind::TurnEnd);
+}
+
 TEST(CloudLanguages, AppLocalesMapToServiceCodesAndBack) {
     std::vector<std::pair<std::string, std::string>> table{{"zh-CN", "zh-Hans"}, {"zh-TW", "zh-Hant"}, {"yue-CN", "yue"},
                                                            {"en-US", "en"}, {"pt-PT", "pt-pt"}, {"zh-HK", "yue"}};

@@ -277,6 +277,8 @@ TEST(UIHostGuard, PathsOutsideTheWebFolderOrWithControlCharactersAreNeverServed)
         {"/etc/passwd", 404},
         {"/assets/../../outside-secret.txt", 404},
         {"/assets/i18n/%2e%2e/%2e%2e/%2e%2e/outside-secret.txt", 404},
+        {"/" + std::string(300, 'a'), 404},               // a name longer than the file system takes
+        {"/assets/i18n/" + std::string(5000, 'b'), 404},
     };
     for (auto& c : cases) {
         auto answer = WithClient(f.Player(), [&] { return Plain(port, Get(c.target, host)); });
