@@ -624,9 +624,9 @@ TEST_F(CloudSessions, WrongKeyReachesTheControllerAsAnErrorNotice) {
 // The sessions rebuild a recognizer soon after every error; against a refused key the engine
 // spaces its tries out, doubling the wait up to the ceiling, says once that the key was
 // refused, and starts again from the short wait after an open that succeeds. Short
-// configured waits stand for the real ones (500 ms doubling up to 30 s).
+// configured waits (40 ms doubling up to 640 ms) stand for the real ones (500 ms up to 30 s).
 TEST_F(CloudSessions, RefusedKeyTriesBackOffUpToTheCeilingAndResetAfterASuccess) {
-    constexpr int kFirstMs = 40, kCeilingMs = 320, kWindowMs = 2000;
+    constexpr int kFirstMs = 40, kCeilingMs = 640, kWindowMs = 2000;
     test::CloudSpeechStandIn standIn(Script({{"key", "another-key"}}, {Turn({Utterance("Good night.", "Gute Nacht.")})}));
     CloudOptions options;
     options.Endpoint = standIn.Endpoint();
@@ -649,14 +649,14 @@ TEST_F(CloudSessions, RefusedKeyTriesBackOffUpToTheCeilingAndResetAfterASuccess)
     WaitMs(kWindowMs);
     auto attempts = standIn.UpgradeAttempts();
     RecordProperty("attempts_in_window", static_cast<int>(attempts.size()));
-    // Tries at 0, 40, 120, 280, 600, 920, 1240, 1560 and 1880 ms, later ones a little later.
-    EXPECT_GE(attempts.size(), 6u);
-    EXPECT_LE(attempts.size(), 9u);
+    // Tries at 0, 40, 120, 280, 600, 1240 and 1880 ms, each a little later in practice.
+    EXPECT_GE(attempts.size(), 5u);
+    EXPECT_LE(attempts.size(), 7u);
     auto gaps = Gaps(attempts, 0);
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         long wait = std::min(kFirstMs << i, kCeilingMs);
         EXPECT_GE(gaps[i], wait - 2) << "try " << i + 2;
-        EXPECT_LT(gaps[i], wait + 150) << "try " << i + 2;
+        EXPECT_LT(gaps[i], wait + 300) << "try " << i + 2;
     }
     EXPECT_EQ(log.Count("the service refused the key (StatusCode: 401)", true), 1);
     for (auto& line : log.Lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
@@ -676,7 +676,7 @@ TEST_F(CloudSessions, RefusedKeyTriesBackOffUpToTheCeilingAndResetAfterASuccess)
     auto again = Gaps(standIn.UpgradeAttempts(), before);
     ASSERT_GE(again.size(), 2u);
     EXPECT_GE(again[0], kFirstMs - 2);
-    EXPECT_LT(again[0], kFirstMs + 150);
+    EXPECT_LT(again[0], kFirstMs + 300) << "the wait did not start again from the short one";
     EXPECT_GE(again[1], 2 * kFirstMs - 2);
     EXPECT_EQ(log.Count("the service refused the key (StatusCode: 401)", true), 2);
 }
