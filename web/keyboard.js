@@ -1,7 +1,11 @@
-// Keyboard use and accessible names for the rendered tree: every button takes the focus
-// and answers Enter and Space with a click (which the page forwards like a tap); an
-// element's "label" attribute becomes its accessible name, "checked" its checked state,
-// and a new "focus" value ("focus-N" or "blur-N") focuses or blurs its field.
+// Keyboard use and accessible names for the rendered tree, in one place. Every button takes
+// the focus and answers Enter and Space with a click (which the page forwards like a tap);
+// Escape presses the close button of the top-most open pop-up (layouts mark it with the
+// class "esc-close"). An element's "label" attribute becomes its accessible name, "checked"
+// its checked state, "decorative" takes it out of the focus order and the accessibility
+// tree (a scrim that closes a sheet has a named close button beside it), "live" makes it a
+// status that screen readers announce (the toast), and a new "focus" value ("focus-N" or
+// "blur-N") focuses or blurs its field.
 const stage = document.getElementById('stage');
 
 // Writes only what differs, so that the observer below never feeds on its own changes.
@@ -10,18 +14,22 @@ function put(el, name, value) {
   else if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
+const isControl = (el) => { const role = el.getAttribute('role'); return role === 'button' || role === 'checkbox'; };
+const fieldOf = (el) => el.querySelector(':scope > .pl-input, :scope > .pl-check');
+
 function dress(el) {
   if (!(el instanceof HTMLElement)) return;
-  const role = el.getAttribute('role');
-  if (role === 'button' || role === 'checkbox') {
+  const decorative = el.getAttribute('data-decorative') === 'true';
+  if (isControl(el)) {
     if (el.hasAttribute('data-checked')) {
       put(el, 'role', 'checkbox');
       put(el, 'aria-checked', el.getAttribute('data-checked') === 'true' ? 'true' : 'false');
     }
     const disabled = el.hasAttribute('data-disabled');
-    put(el, 'tabindex', disabled ? null : '0');
+    put(el, 'tabindex', decorative ? '-1' : disabled ? null : '0');
     put(el, 'aria-disabled', disabled ? 'true' : null);
   }
+  put(el, 'aria-hidden', decorative ? 'true' : null);
   const focus = el.getAttribute('data-focus');
   if (focus !== null && focus !== el._focusSeen) {
     el._focusSeen = focus;
@@ -29,16 +37,16 @@ function dress(el) {
     if (focus.startsWith('blur')) target.blur(); else target.focus();
   }
   const label = el.getAttribute('data-label');
-  if (label !== null) {
-    const input = el.querySelector(':scope > .pl-input');
-    put(input || el, 'aria-label', label);
-  }
+  // An empty label hands the name back to the element's text.
+  if (label !== null) put(fieldOf(el) || el, 'aria-label', label || null);
+  const live = el.getAttribute('data-live');
+  if (live !== null) { put(el, 'role', 'status'); put(el, 'aria-live', live); }
 }
 
 function dressAll(root) {
   if (!(root instanceof HTMLElement)) return;
   dress(root);
-  for (const el of root.querySelectorAll('[role], [data-label]')) dress(el);
+  for (const el of root.querySelectorAll('[role], [data-label], [data-decorative], [data-live]')) dress(el);
 }
 
 new MutationObserver((records) => {
@@ -47,16 +55,43 @@ new MutationObserver((records) => {
     for (const n of r.addedNodes || []) dressAll(n);
   }
 }).observe(stage, { subtree: true, childList: true, attributes: true,
-  attributeFilter: ['data-label', 'data-checked', 'data-disabled', 'data-focus'] });
+  attributeFilter: ['role', 'data-label', 'data-checked', 'data-disabled', 'data-focus', 'data-decorative', 'data-live'] });
 dressAll(stage);
 
+const shown = (el) => el.offsetParent !== null || getComputedStyle(el).position === 'fixed';
+const layerOrder = (el) => Number((el.closest('.pl-layer') || stage).style.zIndex) || 0;
+
+// The close button of the pop-up drawn on top: the highest layer, then the last in it.
+function topClose() {
+  const open = [...stage.querySelectorAll('.esc-close')].filter((c) => shown(c) && !c.hasAttribute('data-disabled'));
+  let best = null;
+  for (const c of open) if (!best || layerOrder(c) >= layerOrder(best)) best = c;
+  return best;
+}
+
+// A key press is a tap in the middle of the control: pointer down, up and click, so that
+// parts which act on the release (a panel's menu items) answer the keyboard as they answer
+// a finger.
+const KEY_POINTER = 9999;
+function press(el) {
+  const r = el.getBoundingClientRect();
+  const at = { bubbles: true, cancelable: true, composed: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0 };
+  const pointer = { ...at, pointerId: KEY_POINTER, pointerType: 'mouse', isPrimary: true };
+  el.dispatchEvent(new PointerEvent('pointerdown', { ...pointer, buttons: 1 }));
+  el.dispatchEvent(new PointerEvent('pointerup', { ...pointer, buttons: 0 }));
+  el.dispatchEvent(new MouseEvent('click', at));
+}
+
 document.addEventListener('keydown', (ev) => {
+  if (ev.defaultPrevented) return;
   const el = ev.target;
-  if (!(el instanceof HTMLElement) || ev.repeat) return;
-  const role = el.getAttribute('role');
-  if ((role !== 'button' && role !== 'checkbox') || el.hasAttribute('data-disabled')) return;
   if (ev.key === 'Enter' || ev.key === ' ') {
+    if (!(el instanceof HTMLElement) || !isControl(el)) return;
     ev.preventDefault();
-    el.click();
+    // A held key presses once.
+    if (!ev.repeat && !el.hasAttribute('data-disabled')) press(el);
+  } else if (ev.key === 'Escape') {
+    const close = topClose();
+    if (close) { ev.preventDefault(); press(close); }
   }
 });

@@ -11,6 +11,7 @@
 #include "screens/PhoneTranslationSheets.h"
 #include "screens/SelectRegionView.h"
 #include "ui/Lang.h"
+#include "ui/Localize.h"
 #include "ui/UIManager.h"
 #include "ui/UIViewExtensions.h"
 
@@ -200,6 +201,7 @@ void PhoneTranslationUILayout::FillContacts() {
             });
         }
         _contactScrollView->Add(clone);
+        if (auto* localize = GetComponent<ui::Localize>()) localize->Adopt(clone.get());
         if (!missing.empty()) {
             Log::Error(std::string(ContactItemAsset) + " lacks the elements it needs; contacts are shown without them");
             missing.clear();
