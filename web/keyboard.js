@@ -5,8 +5,63 @@
 // its checked state, "decorative" takes it out of the focus order and the accessibility
 // tree (a scrim that closes a sheet has a named close button beside it), "live" makes it a
 // status that screen readers announce (the toast), and a new "focus" value ("focus-N" or
-// "blur-N") focuses or blurs its field.
+// "blur-N") focuses or blurs its field. What a pop-up or a page covers is inert.
 const stage = document.getElementById('stage');
+
+// What lies under a pop-up or a full-screen page cannot be tapped; it leaves the focus order
+// and the accessibility tree too (inert) until the cover goes. A cover is a shown child that
+// takes the pointer and spans its whole parent; its earlier siblings are under it.
+const coveredByUs = new Set();
+function covers(child, box) {
+  const r = child.getBoundingClientRect();
+  if (!(r.width > 0 && r.left <= box.left + 1 && r.top <= box.top + 1 && r.right >= box.right - 1 && r.bottom >= box.bottom - 1)) return false;
+  return child.checkVisibility({ visibilityProperty: true }) && getComputedStyle(child).pointerEvents !== 'none';
+}
+// Pop-ups and pages are plain containers; lists, buttons and texts hold none.
+const mayHoldCovers = (el) => el.dataset.kind === 'VisualElement' || el.dataset.kind === 'TemplateContainer';
+function findCovered(parent, depth, out, coverOf) {
+  const kids = [...parent.children].filter((c) => c.dataset && c.dataset.id);
+  if (!kids.length) return;
+  const box = parent.getBoundingClientRect();
+  let top = -1;
+  if (box.width > 0 && box.height > 0) {
+    for (let i = kids.length - 1; i > 0; i--) if (covers(kids[i], box)) { top = i; break; }
+  }
+  for (let i = 0; i < kids.length; i++) {
+    if (i < top) { out.add(kids[i]); coverOf.set(kids[i], kids[top]); }
+    else if (depth > 0 && mayHoldCovers(kids[i])) findCovered(kids[i], depth - 1, out, coverOf);
+  }
+}
+// The focus moves into a pop-up that covers it and comes back when the pop-up goes.
+const FOCUSABLE = '[tabindex="0"], input:not([disabled]), textarea:not([disabled])';
+let focusBeforeCover = null;
+function updateCovered() {
+  const now = new Set();
+  const coverOf = new Map();
+  for (const layer of stage.children) findCovered(layer, 6, now, coverOf);
+  const focused = document.activeElement;
+  let movedFrom = null;
+  for (const el of coveredByUs) if (!now.has(el)) { el.inert = false; coveredByUs.delete(el); }
+  for (const el of now) {
+    if (coveredByUs.has(el)) continue;
+    if (focused && el.contains(focused)) movedFrom = el;
+    el.inert = true;
+    coveredByUs.add(el);
+  }
+  if (movedFrom) {
+    focusBeforeCover = focused;
+    const first = [...coverOf.get(movedFrom).querySelectorAll(FOCUSABLE)].find((c) => c.checkVisibility() && !c.closest('[inert]'));
+    if (first) first.focus({ preventScroll: true });
+  } else if (focusBeforeCover && (!document.activeElement || document.activeElement === document.body)) {
+    const back = focusBeforeCover;
+    if (back.isConnected && !back.closest('[inert]') && back.checkVisibility()) { focusBeforeCover = null; back.focus({ preventScroll: true }); }
+    else if (!back.isConnected) focusBeforeCover = null;
+  }
+}
+let coverFrame = 0;
+const scheduleCovered = () => { if (!coverFrame) coverFrame = requestAnimationFrame(() => { coverFrame = 0; updateCovered(); }); };
+new MutationObserver(scheduleCovered).observe(stage, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'class'] });
+addEventListener('resize', scheduleCovered);
 
 // Writes only what differs, so that the observer below never feeds on its own changes.
 function put(el, name, value) {
@@ -34,6 +89,9 @@ function dress(el) {
   if (focus !== null && focus !== el._focusSeen) {
     el._focusSeen = focus;
     const target = el.querySelector(':scope > .pl-input') || el;
+    // The same frame may have closed the pop-up over the field: no waiting for the next
+    // frame to lift the cover.
+    if (target.closest('[inert]')) updateCovered();
     if (focus.startsWith('blur')) target.blur(); else target.focus();
   }
   const label = el.getAttribute('data-label');
@@ -60,10 +118,11 @@ dressAll(stage);
 
 const shown = (el) => el.offsetParent !== null || getComputedStyle(el).position === 'fixed';
 const layerOrder = (el) => Number((el.closest('.pl-layer') || stage).style.zIndex) || 0;
+const reachable = (el) => shown(el) && !el.closest('[inert]') && !el.hasAttribute('data-disabled');
 
 // The close button of the pop-up drawn on top: the highest layer, then the last in it.
 function topClose() {
-  const open = [...stage.querySelectorAll('.esc-close')].filter((c) => shown(c) && !c.hasAttribute('data-disabled'));
+  const open = [...stage.querySelectorAll('.esc-close')].filter(reachable);
   let best = null;
   for (const c of open) if (!best || layerOrder(c) >= layerOrder(best)) best = c;
   return best;

@@ -1,8 +1,9 @@
 // Keyboard use and accessible names on every screen the home page reaches, in the real page:
 // each visible control (button, check item, field, slider, toggle, picker wheel) has a name
 // in Chromium's own accessibility tree that says something (not just a glyph such as "‹" or
-// "*"), Tab reaches it, and Escape closes the pop-ups, sheets and pickers. Scrims that close
-// a sheet on a tap stay out of the focus order and the accessibility tree.
+// "*"), Tab reaches it and nothing that a pop-up or page covers, and Escape closes the
+// pop-ups, sheets and pickers. Scrims that close a sheet on a tap stay out of the focus order
+// and the accessibility tree.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, startBackend, stopProgram, launchBrowser, tempDir, until, shot, check, run } from './lib.mjs';
@@ -50,7 +51,8 @@ async function tagControls(page) {
     const found = [];
     for (const el of document.querySelectorAll(selector)) {
       if (!el.checkVisibility({ visibilityProperty: true })) continue;
-      if (el.closest('[aria-hidden="true"]')) continue;
+      // What a pop-up or a page covers is inert: out of reach, as it is for a finger.
+      if (el.closest('[aria-hidden="true"], [inert]')) continue;
       // Controls inside a control (a field's input inside its element) count once.
       const owner = el.parentElement && el.parentElement.closest('[role="button"], [role="checkbox"]');
       if (owner && el.matches('[role]')) continue;
@@ -81,7 +83,8 @@ async function axNames(cdp, controls) {
 
 const meaningful = (name) => /[\p{L}\p{N}]/u.test(name) && !name.includes('<LNG>');
 
-// Checks one screen: names, the focus order, and that scrims are left out of both.
+// Checks one screen: names, the focus order (which reaches every control and nothing that a
+// pop-up or page covers), and that scrims are left out of both.
 async function audit(t, where, { minControls = 1 } = {}) {
   const { page, cdp } = t;
   await page.waitForTimeout(250); // the frame's changes and the observer's dressing
@@ -95,16 +98,28 @@ async function audit(t, where, { minControls = 1 } = {}) {
   await page.evaluate(() => { if (document.activeElement) document.activeElement.blur(); });
   const focusable = controls.filter((c) => !c.disabled);
   const seen = new Set();
+  const hidden = new Set();
   const limit = (await page.evaluate(() => document.querySelectorAll('[tabindex], input, textarea').length)) + 10;
   for (let n = 0; n < limit && focusable.some((c) => !seen.has(c.i)); n++) {
     await page.keyboard.press('Tab');
-    const probe = await page.evaluate(() => {
+    const at = await page.evaluate(() => {
       const a = document.activeElement;
-      const tagged = a && a.closest('[data-a11y-probe]');
-      return tagged ? tagged.getAttribute('data-a11y-probe') : null;
+      if (!a || a === document.body) return null;
+      // The focus is where a finger could tap: nothing covers the focused control (a link
+      // that wraps is one box per line).
+      const open = [...a.getClientRects()].some((r) => {
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !hit || a.contains(hit) || hit.contains(a);
+      });
+      const holder = a.closest('[data-name]');
+      const tagged = a.closest('[data-a11y-probe]');
+      return { probe: tagged ? tagged.getAttribute('data-a11y-probe') : null, covered: !open, what: holder ? holder.dataset.name : a.tagName };
     });
-    if (probe !== null) seen.add(Number(probe));
+    if (!at) continue;
+    if (at.probe !== null) seen.add(Number(at.probe));
+    if (at.covered) hidden.add(at.what);
   }
+  check(hidden.size === 0, `${where}: Tab lands on covered controls: ${[...hidden].join(', ')}`);
   const missed = focusable.filter((c) => !seen.has(c.i)).map((c) => c.what);
   check(missed.length === 0, `${where}: Tab never reaches ${missed.join(', ')}`);
 
@@ -190,7 +205,15 @@ await run({
       await until('the settings page', () => el('btn-account').isVisible());
       await audit(t, 'home: Settings');
       await shots(t, 'settings');
-      await popUp(t, 'the interface language chooser', () => el('btn-language-set').click(), 'i18nList', { screenshot: 'language' });
+      // From the keyboard: the focus moves into the chooser and comes back when it closes.
+      const focusedName = () => page.evaluate(() => { const a = document.activeElement; const h = a && a.closest('[data-name]'); return h ? h.dataset.name : ''; });
+      const focusIn = (name) => page.evaluate((n) => !!document.activeElement && !!document.activeElement.closest(`[data-name="${n}"]`), name);
+      await popUp(t, 'the interface language chooser', async () => {
+        await el('btn-language-set').focus();
+        await page.keyboard.press('Enter');
+        await until('the focus in the chooser', () => focusIn('choose-i18n'));
+      }, 'i18nList', { screenshot: 'language' });
+      await until('the focus back on the row that opened it', async () => (await focusedName()) === 'btn-language-set');
       await el('btn-privacy').click();
       await until('the privacy page', () => el('settings-privacy').isVisible());
       await audit(t, 'settings: privacy');
@@ -264,6 +287,8 @@ await run({
       const todo = page.locator('[data-name="smart-content"] [data-name="item"]');
       await until('the to-do list', async () => (await todo.count()) > 0 && await todo.first().isVisible(), 15000);
       await audit(t, 'smart assistant: to-do list');
+      const task = ((await todo.first().textContent()) || '').trim();
+      check(task && (await page.getByRole('checkbox', { name: task, exact: true }).count()) === 1, `the to-do "${task}" names its check box`);
       await shots(t, 'todo');
       await popUp(t, 'the assistant menu', () => el('btn-more').click(), '[data-name="smart-assistant"] [data-name="pop-more"]');
       await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
