@@ -302,6 +302,7 @@ await run({
       await el('phoneTranslation').click();
       await until('the dial pad', () => el('num5').isVisible(), 15000);
       await audit(t, 'phone: dial pad', { minControls: 19 });
+      check((await page.getByRole('button', { name: 'Region +1', exact: true }).count()) === 1, 'the region button says what it is');
       await shots(t, 'dial-pad');
       // The dial pad from the keyboard: the star key and a digit, then the delete key.
       await el('num10').focus();
