@@ -5,7 +5,8 @@
 // its checked state, "decorative" takes it out of the focus order and the accessibility
 // tree (a scrim that closes a sheet has a named close button beside it), "live" makes it a
 // status that screen readers announce (the toast), and a new "focus" value ("focus-N" or
-// "blur-N") focuses or blurs its field. What a pop-up or a page covers is inert.
+// "blur-N") focuses or blurs its field. What a pop-up or a page covers is inert. The
+// context-menu key long-presses a press-and-hold control.
 const stage = document.getElementById('stage');
 
 // What lies under a pop-up or a full-screen page cannot be tapped; it leaves the focus order
@@ -141,6 +142,16 @@ function press(el) {
   el.dispatchEvent(new MouseEvent('click', at));
 }
 
+// The context-menu key (or Shift+F10) on a press-and-hold control holds it as long as the
+// app asks, then lets go: the long press that opens a bubble's copy menu.
+function hold(el) {
+  const r = el.getBoundingClientRect();
+  const pointer = { bubbles: true, cancelable: true, composed: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
+    button: 0, pointerId: KEY_POINTER, pointerType: 'mouse', isPrimary: true };
+  el.dispatchEvent(new PointerEvent('pointerdown', { ...pointer, buttons: 1 }));
+  setTimeout(() => el.dispatchEvent(new PointerEvent('pointerup', { ...pointer, buttons: 0 })), Number(el.dataset.holdMs) + 150);
+}
+
 document.addEventListener('keydown', (ev) => {
   if (ev.defaultPrevented) return;
   const el = ev.target;
@@ -149,6 +160,10 @@ document.addEventListener('keydown', (ev) => {
     ev.preventDefault();
     // A held key presses once.
     if (!ev.repeat && !el.hasAttribute('data-disabled')) press(el);
+  } else if (ev.key === 'ContextMenu' || (ev.key === 'F10' && ev.shiftKey)) {
+    if (!(el instanceof HTMLElement) || !el.hasAttribute('data-hold-ms') || ev.repeat) return;
+    ev.preventDefault();
+    hold(el);
   } else if (ev.key === 'Escape') {
     const close = topClose();
     if (close) { ev.preventDefault(); press(close); }

@@ -1,9 +1,9 @@
 // Keyboard use and accessible names on every screen the home page reaches, in the real page:
 // each visible control (button, check item, field, slider, toggle, picker wheel) has a name
 // in Chromium's own accessibility tree that says something (not just a glyph such as "‹" or
-// "*"), Tab reaches it and nothing that a pop-up or page covers, and Escape closes the
-// pop-ups, sheets and pickers. Scrims that close a sheet on a tap stay out of the focus order
-// and the accessibility tree.
+// "*"), Tab reaches it and nothing that a pop-up or page covers, Escape closes the pop-ups,
+// sheets and pickers, and Shift+F10 long-presses a bubble. Scrims that close a sheet on a
+// tap stay out of the focus order and the accessibility tree.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, startBackend, stopProgram, launchBrowser, tempDir, until, shot, check, run } from './lib.mjs';
@@ -280,6 +280,11 @@ await run({
       await audit(t, 'record detail');
       await shots(t, 'record-detail');
       await popUp(t, 'the record menu', () => el('btn-right-more').click(), 'pop-menu');
+      // A bubble's copy menu comes with a long press; from the keyboard, Shift+F10.
+      await popUp(t, 'the copy menu', async () => {
+        await page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first().focus();
+        await page.keyboard.press('Shift+F10');
+      }, 'confirm-pop-grid');
       await el('btn-smart-assistant').click();
       await until('the smart assistant', () => el('btn-todo-do').isVisible());
       await audit(t, 'smart assistant');
