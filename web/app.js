@@ -123,6 +123,10 @@ function build(n) {
     input.className = 'pl-check';
     input.addEventListener('change', () => send({ t: 'value', id: n.id, value: input.checked ? 'true' : 'false' }));
     el.appendChild(input);
+    // The toggle's text names its check box.
+    const caption = textHolder(el);
+    caption.id = `pl-text-${n.id}`;
+    input.setAttribute('aria-labelledby', caption.id);
   } else if (n.kind === 'Slider') {
     const input = document.createElement('input');
     input.type = 'range';
@@ -140,7 +144,8 @@ function build(n) {
     }, { passive: true });
     el.addEventListener('scrollend', () => { clearTimeout(timer); if (!el._anim) send({ t: 'scrollend', id: n.id }); });
   }
-  if (n.kind === 'Button' || n.kind === 'LongPressButton') { el.setAttribute('role', 'button'); el.tabIndex = 0; }
+  // keyboard.js gives buttons their focus, names and keys.
+  if (n.kind === 'Button' || n.kind === 'LongPressButton') el.setAttribute('role', 'button');
   // A picker wheel takes the arrow keys once focused.
   if (n.kind === 'ScrollView' && (n.cls || []).includes('wheel')) el.tabIndex = 0;
   setName(el, n.name);
@@ -190,7 +195,6 @@ function setAttr(el, k, v) {
   if (k === 'name') setName(el, v);
   else if (k === 'enabled') {
     if (v === false) el.dataset.disabled = ''; else delete el.dataset.disabled;
-    if (el.getAttribute('role') === 'button') { el.tabIndex = v === false ? -1 : 0; el.setAttribute('aria-disabled', String(v === false)); }
     const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
     if (input) input.disabled = v === false;
   } else if (k === 'reversed') { el._reversed = !!v; el.classList.toggle('pl-reversed', !!v); }
@@ -432,18 +436,7 @@ addEventListener('pointerup', lift, true);
 addEventListener('pointercancel', lift, true);
 for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercancel']) forward(t);
 
-// Keyboard: Enter and Space press the focused button; Escape presses the close button of
-// the top-most open pop-up (layouts mark it with the class "esc-close").
-addEventListener('keydown', (ev) => {
-  const el = document.activeElement;
-  if ((ev.key === 'Enter' || ev.key === ' ') && el && el.getAttribute && el.getAttribute('role') === 'button') {
-    ev.preventDefault();
-    if (!el.hasAttribute('data-disabled')) el.click();
-  } else if (ev.key === 'Escape') {
-    const open = [...stage.querySelectorAll('.esc-close')].filter((c) => c.offsetParent !== null && !c.hasAttribute('data-disabled'));
-    if (open.length) { ev.preventDefault(); open[open.length - 1].click(); }
-  }
-});
+// Keyboard handling and accessible names live in keyboard.js.
 
 document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
 let resizeTimer = 0;

@@ -17,6 +17,7 @@
 #include "screens/ResultText.h"
 #include "speech/MainController.h"
 #include "ui/ElementExt.h"
+#include "ui/Lang.h"
 #include "ui/LongPressButton.h"
 #include "ui/UIManager.h"
 
@@ -86,12 +87,14 @@ void BubbleTranslateItem::OnCreate() {
 }
 
 void BubbleTranslateItem::TranslationState() {
+    _btnLongPress->SetAttribute("label", "");
     ElementExt::SetVisible(_recordingContainer, false);
     ElementExt::SetVisible(_firstLangContainer, true);
     ElementExt::SetVisible(_secondLangContainer, true);
 }
 
-void BubbleTranslateItem::SetRecordingTxt(const std::string& text) {
+void BubbleTranslateItem::SetRecordingTxt(const std::string& text, const std::string& accessibleName) {
+    _btnLongPress->SetAttribute("label", accessibleName);
     ElementExt::SetVisible(_recordingContainer, true);
     ElementExt::SetVisible(_firstLangContainer, false);
     ElementExt::SetVisible(_secondLangContainer, false);
@@ -261,7 +264,7 @@ void MeetingTranslationUILayout::StartConnecting() {
     auto step = [this] {
         if (!_currentBubbleItem) return;
         _dots = _dots % 3 + 1;
-        _currentBubbleItem->SetRecordingTxt(std::string(std::size_t(_dots), '.'));
+        _currentBubbleItem->SetRecordingTxt(std::string(std::size_t(_dots), '.'), ui::Lang::K("Listening"));
     };
     step();
     _connecting = Root->ScheduleEvery(400, 400, step);

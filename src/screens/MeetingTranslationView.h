@@ -36,7 +36,8 @@ public:
 
     void OnCreate() override;
     void OnTranslation(const speech::TranslateResult& result);
-    void SetRecordingTxt(const std::string& text);
+    // accessibleName names the bubble while its text says nothing (the connecting dots).
+    void SetRecordingTxt(const std::string& text, const std::string& accessibleName = {});
 
     // A partial text with its sentence ends split off and joined again (a space before each
     // sentence end that follows white space).

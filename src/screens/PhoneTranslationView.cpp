@@ -11,6 +11,7 @@
 #include "screens/PhoneTranslationSheets.h"
 #include "screens/SelectRegionView.h"
 #include "ui/Lang.h"
+#include "ui/Localize.h"
 #include "ui/UIManager.h"
 #include "ui/UIViewExtensions.h"
 
@@ -107,8 +108,9 @@ void PhoneTranslationUILayout::Start() {
     _numInput = b.Bind<Label>("num-input");
     _placeholder = _numInput->Text();
     _regionBtnTxt = b.Bind<Label>("region-btn-txt");
-    _regionBtnTxt->SetText(_phoneTransDialState->phoneRegion.RegionNumCode);
-    SetButtonCallback(b.Bind<Button>("region-btn"), [this] { Spawn(ChooseRegion(this, _alive), "region picker"); });
+    _regionBtn = b.Bind<Button>("region-btn");
+    ShowRegionCode(_phoneTransDialState->phoneRegion.RegionNumCode);
+    SetButtonCallback(_regionBtn, [this] { Spawn(ChooseRegion(this, _alive), "region picker"); });
     SetButtonCallback(b.Bind<Button>("dial-btn"), [this] { Dial(); });
     _yourLangTxt = b.Bind<Label>("your-lang-txt");
     _myLangTxt = b.Bind<Label>("my-lang-txt");
@@ -200,6 +202,7 @@ void PhoneTranslationUILayout::FillContacts() {
             });
         }
         _contactScrollView->Add(clone);
+        if (auto* localize = GetComponent<ui::Localize>()) localize->Adopt(clone.get());
         if (!missing.empty()) {
             Log::Error(std::string(ContactItemAsset) + " lacks the elements it needs; contacts are shown without them");
             missing.clear();
@@ -242,7 +245,13 @@ asio::awaitable<void> PhoneTranslationUILayout::ChooseRegion(PhoneTranslationUIL
     if (!*alive || !code) co_return;
     auto region = FindRegion(*code);
     self->_phoneTransDialState->phoneRegion = region ? *region : bridge::PhoneRegion{};
-    self->_regionBtnTxt->SetText(*code);
+    self->ShowRegionCode(*code);
+}
+
+void PhoneTranslationUILayout::ShowRegionCode(const std::string& code) {
+    _regionBtnTxt->SetText(code);
+    // "+1" alone says little to a screen reader.
+    _regionBtn->SetAttribute("label", ui::Lang::K("Region") + " " + code);
 }
 
 asio::awaitable<void> PhoneTranslationUILayout::ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive,

@@ -68,6 +68,7 @@ private:
     void OnDelete();
     void RefreshNumber();
     static asio::awaitable<void> ChooseRegion(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
+    void ShowRegionCode(const std::string& code);
     static asio::awaitable<void> ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive, bool yours);
     static asio::awaitable<void> ChooseHistory(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
     void Dial();
@@ -91,6 +92,7 @@ private:
     platform::ui::Label* _numInput = nullptr;
     std::string _placeholder;
     platform::ui::Label* _regionBtnTxt = nullptr;
+    platform::ui::Button* _regionBtn = nullptr;
     platform::ui::Label* _yourLangTxt = nullptr;
     platform::ui::Label* _myLangTxt = nullptr;
     platform::ui::TextField* _inputSearch = nullptr;

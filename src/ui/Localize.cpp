@@ -8,6 +8,8 @@ using namespace platform::ui;
 
 namespace {
 constexpr std::string_view kOpen = "<LNG>", kClose = "</LNG>";
+// The accessible name a layout gives a control whose caption is a glyph or an icon.
+const std::string kLabel = "label";
 constexpr std::string_view kImgOpen = "IMG_", kImgClose = "_IMG";
 } // namespace
 
@@ -57,6 +59,21 @@ void Localize::TranslateText(Element* e, bool refresh) {
     e->SetText(translated);
 }
 
+void Localize::TranslateLabel(Element* e, bool refresh) {
+    auto it = cachedNames.find(e);
+    if (refresh && it != cachedNames.end() && !it->second.first.expired()) {
+        e->SetAttribute(kLabel, TranslateMarkers(it->second.second));
+        return;
+    }
+    auto authored = e->GetAttribute(kLabel);
+    if (!authored) return;
+    bool had = false;
+    std::string translated = TranslateMarkers(*authored, &had);
+    if (!had) return;
+    if (it == cachedNames.end() || it->second.first.expired()) cachedNames[e] = {e->Shared(), *authored};
+    e->SetAttribute(kLabel, translated);
+}
+
 void Localize::ApplyImages(Element* e, const std::string& key) {
     for (auto& k : ImageKeys(key)) {
         std::string path = Lang::I(k);
@@ -74,6 +91,7 @@ void Localize::Init() {
     if (!Root) return;
     Walk(Root, [&](Element* e) {
         TranslateText(e, false);
+        TranslateLabel(e, false);
         if (e == Root || ImageKeys(e->ViewDataKey()).empty()) return true;
         if (e->HasBackgroundImage()) {
             TakeImage(e);
@@ -89,10 +107,20 @@ void Localize::Init() {
     });
 }
 
+void Localize::Adopt(Element* subtree) {
+    if (!subtree) return;
+    Walk(subtree, [&](Element* e) {
+        TranslateText(e, false);
+        TranslateLabel(e, false);
+        return true;
+    });
+}
+
 void Localize::Refresh() {
     if (!Root) return;
     Walk(Root, [&](Element* e) {
         TranslateText(e, true);
+        TranslateLabel(e, true);
         if (e == Root) return true;
         auto it = cachedImages.find(e);
         if (it != cachedImages.end() && !it->second.first.expired()) {
@@ -105,6 +133,7 @@ void Localize::Refresh() {
     });
     // Entries whose elements went away.
     std::erase_if(cachedLabels, [](auto& kv) { return kv.second.first.expired(); });
+    std::erase_if(cachedNames, [](auto& kv) { return kv.second.first.expired(); });
     std::erase_if(cachedImages, [](auto& kv) { return kv.second.first.expired(); });
 }
 
@@ -114,6 +143,7 @@ void Localize::OnDestroy() {
     }
     waitingImages.clear();
     cachedLabels.clear();
+    cachedNames.clear();
     cachedImages.clear();
 }
 

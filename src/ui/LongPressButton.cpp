@@ -1,6 +1,7 @@
 #include "ui/LongPressButton.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
@@ -20,6 +21,8 @@ double Now() {
 
 LongPressButton::LongPressButton() : Button(ElementKind::LongPressButton) {
     AddToClassList("long-press-button");
+    // The page holds a press this long when the keyboard asks for a long press.
+    SetAttribute("hold-ms", std::to_string(static_cast<int>(pressDuration * 1000)));
     SetLook(false);
     RegisterCallback("pointerdown", [this](UIEvent& e) {
         isPressed = true;

@@ -39,8 +39,9 @@ async function withSettings(fn) {
     // The UI is fitted, and the controller started, once a page has laid it out.
     await until('the Main state', () => app.saw('event state Main'), 15000);
     await app.command('login-interval 3');
-    await app.command('settings');
     const el = (name, p = page) => p.locator(`[data-name="${name}"]`).first();
+    await until('the home view', () => el('settingsButton').isVisible());
+    await el('settingsButton').click();
     await until('the Settings tab', () => el('btn-account').isVisible());
     // The app serves one page at a time: the same page is photographed at both sizes.
     const shots = async (name, visible) => {
@@ -161,6 +162,7 @@ await run({
       check(app.proc.output.slice(after).includes('event records 0'), 'the records list is empty');
 
       // The chooser, used from the keyboard: every visible caption turns Chinese.
+      check((await page.locator('.main-ui [data-name="title"]').textContent()) === en.Settings, 'the home title names the tab');
       await el('btn-language-set').click();
       await until('the chooser', () => el('i18nList').isVisible());
       check((await el('en').getAttribute('aria-checked')) === 'true' && (await el('zh').getAttribute('tabindex')) === '0', 'languages are focusable check items');
@@ -173,15 +175,13 @@ await run({
       check(await el('zh').locator('[data-name="checked"]').isVisible(), 'Chinese is checked');
       check((await el('zh').getAttribute('aria-checked')) === 'true', 'Chinese is checked for assistive technology');
       await until('the current language', async () => (await el('setting-language-cur').textContent()) === '简体中文');
+      await until('the home title in Chinese', async () => (await page.locator('.main-ui [data-name="title"]').textContent()) === zh.Settings);
       // Every visible caption that has a Chinese text shows it; the chooser names each
-      // language in itself. The home view's title is filled by the home screen's own code,
-      // which re-fills it on a language change only with the home screen's tabs; it is left
-      // out until then.
+      // language in itself.
       const english = [];
       for (const t of await page.locator('.pl-text').all()) {
         if (!(await t.isVisible())) continue;
-        const skipped = await t.evaluate((n) => !!n.closest('[data-name="i18nList"]') || !!n.closest('.main-ui > .title-bar'));
-        if (skipped) continue;
+        if (await t.evaluate((n) => !!n.closest('[data-name="i18nList"]'))) continue;
         const text = (await t.textContent()).trim();
         const key = Object.keys(en).find((k) => en[k] === text);
         if (key && zh[key] && zh[key] !== text) english.push(text);

@@ -195,6 +195,7 @@ TEST_F(PhoneTranslationFixture, RegionPickerAnswersTheDefaultRegionWhenClosedWit
     Player().StepFor(0.1);
     EXPECT_EQ(layout->DialState().phoneRegion.RegionName, "Japan");
     EXPECT_EQ(TextOf(phone, "region-btn-txt"), "+81");
+    EXPECT_EQ(ui::Q<Button>(phone, "region-btn")->GetAttribute("label"), "Region +81");
     EXPECT_EQ(Live<SelectRegionView>(), nullptr);
     // Closing without a tap answers the default region, not the current one.
     for (const char* close : {"choose-region-btnClose", "choose-region-touchClose"}) {

@@ -43,6 +43,38 @@ TEST_F(UiFixture, MarkersAreTranslatedAndRebuiltFromTheAuthoredText) {
     EXPECT_EQ(ui::Lang::I("no such image"), "");
 }
 
+// A control whose caption is a glyph carries its accessible name in the "label" attribute;
+// it follows the language like a text does.
+TEST_F(UiFixture, AccessibleNamesFollowTheLanguage) {
+    ui::UIViewOption<PlainView> opt;
+    opt.asset = Layout(R"(<UXML><VisualElement name="v">
+        <Button name="back" text="‹" label="&lt;LNG&gt;Back&lt;/LNG&gt;"/>
+        <Button name="star" text="*" label="Star"/>
+      </VisualElement></UXML>)");
+    auto* view = manager->AddView(opt);
+    auto* back = ui::Q<Button>(view, "back");
+    EXPECT_EQ(back->GetAttribute("label"), "Back");
+    EXPECT_EQ(back->Text(), "‹");
+    EXPECT_EQ(ui::Q<Button>(view, "star")->GetAttribute("label"), "Star");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(back->GetAttribute("label"), "返回");
+    EXPECT_EQ(ui::Q<Button>(view, "star")->GetAttribute("label"), "Star");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("en", true));
+    EXPECT_EQ(back->GetAttribute("label"), "Back");
+
+    // A list item cloned after the view loaded is translated once adopted, and follows too.
+    auto item = Layout(R"(<UXML><Button name="detail" text="›" label="&lt;LNG&gt;Close&lt;/LNG&gt;"/></UXML>)")->Instantiate();
+    auto* detail = QueryFirst(item.get(), {"detail", {}, std::nullopt});
+    view->Root()->Add(item);
+    EXPECT_EQ(detail->GetAttribute("label"), "<LNG>Close</LNG>");
+    auto* localize = view->HostNode()->GetComponent<ui::Localize>();
+    ASSERT_NE(localize, nullptr);
+    localize->Adopt(item.get());
+    EXPECT_EQ(detail->GetAttribute("label"), "Close");
+    ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
+    EXPECT_EQ(detail->GetAttribute("label"), "关闭");
+}
+
 // A view hidden while the language changes shows the new language once it is shown again.
 TEST_F(UiFixture, HiddenViewFollowsALanguageSwitch) {
     ui::UIViewOption<PlainView> opt;
