@@ -45,6 +45,10 @@ await run({
         await until('the language list', () => t.el('Japanese').isVisible());
         await t.press('Japanese');
         await until('the other party speaks Japanese', async () => (await t.text('your-lang-txt')) === 'Japanese');
+        // Picking from the list (a click that brings the item into view first) leaves the
+        // screen where it was: the stage itself never scrolls.
+        const lang = await t.el('your-lang-btn').boundingBox();
+        check(lang.y > 0 && lang.x > 0, `the screen stays in place after the pick: ${JSON.stringify(lang)}`);
         await shot(t.page, `phone-dialpad-${t.tag}`);
 
         await t.press('dial-btn');
