@@ -19,9 +19,13 @@ const touches = new Set();
 const device = new Device(send, sendBinary);
 let lastSeq = 0;
 let onSnapshot = null;
-// Diagnostics for the browser tests and benchmarks.
+// Diagnostics for the browser tests and benchmarks: what the page received and sent, and
+// the time it spent applying batches and measuring geometry (ms).
+const stats = { received: 0, sent: 0, batches: 0, applyMs: 0, geomReports: 0, geomItems: 0, geomMs: 0 };
 window.parlivo = {
   nodes,
+  stats,
+  resetStats: () => { for (const k of Object.keys(stats)) stats[k] = 0; },
   state: () => ({ connected: !!ws && ws.readyState === 1, lastSeq }),
   // Reconnects and resolves with the milliseconds until the new snapshot is rendered.
   measureSnapshot: () => new Promise((resolve) => {
@@ -34,7 +38,12 @@ window.parlivo = {
   }),
 };
 
-function sendNow(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
+function sendNow(msg) {
+  if (!ws || ws.readyState !== 1) return;
+  const text = JSON.stringify(msg);
+  stats.sent += text.length;
+  ws.send(text);
+}
 function send(msg) { flushPointer(); sendNow(msg); }
 function sendBinary(buf) { flushPointer(); if (ws && ws.readyState === 1) ws.send(buf); }
 
@@ -87,6 +96,7 @@ function connect() {
   ws.onopen = () => { retry = 0; setStatus(''); hello(); };
   ws.onmessage = (ev) => {
     if (typeof ev.data !== 'string') { device.onBinary(ev.data); return; }
+    stats.received += ev.data.length;
     let msg;
     try { msg = JSON.parse(ev.data); } catch { return; }
     if (msg.t === 'snapshot') applySnapshot(msg);
@@ -279,11 +289,14 @@ function applySnapshot(msg) {
 }
 
 function applyBatch(msg) {
+  const t0 = performance.now();
   for (const op of msg.ops) {
     try { applyOp(op); } catch (e) { console.warn('op failed', op.op, e); }
   }
   lastSeq = msg.seq;
   afterApply(msg.seq);
+  stats.batches++;
+  stats.applyMs += performance.now() - t0;
 }
 
 function applyOp(op) {
@@ -377,6 +390,7 @@ function afterApply(seq) {
 }
 
 function reportGeometry() {
+  const t0 = performance.now();
   const items = [];
   for (const { layer } of layers.values()) {
     const s = layer._scale || 1;
@@ -397,6 +411,9 @@ function reportGeometry() {
     }
   }
   if (items.length) send({ t: 'geom', items });
+  stats.geomReports++;
+  stats.geomItems += items.length;
+  stats.geomMs += performance.now() - t0;
 }
 
 // --- input -----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 //   records (the Records tab over the whole screen, as the home screen's tab will host it)
 //   meeting (the meeting screen, as the Translation tab's meeting button opens it)
 //   meeting LOCALE,LOCALE | meeting stop (a bilingual meeting through the controller, without the screen)
+//   bubbles N (N finished utterances handed to the open meeting screen, as the controller does)
 //   phone (opens the phone screen; without an installed language picker a plain list stands in)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
@@ -348,6 +349,20 @@ void Run(const std::string& line) {
         platform::engine::Player::Instance().Spawn(StartMeeting(rest), "uitest meeting");
     } else if (cmd == "meeting") {
         screens::MeetingTranslationView::Open();
+    } else if (cmd == "bubbles") {
+        auto* controller = speech::MainController::Instance();
+        if (!controller) {
+            Say("error no controller");
+            return;
+        }
+        static int utterance = 0;
+        for (long i = std::max(1L, std::atol(rest.c_str())); i > 0; --i) {
+            ++utterance;
+            std::string n = std::to_string(utterance);
+            controller->OnTranslation.Invoke({speech::RecognizerType::Recognized, "Utterance number " + n + " of the meeting.",
+                                              "Frase número " + n + " de la reunión.", "en-US", "es-ES", 1500});
+        }
+        Say("event bubbles " + std::to_string(utterance));
     } else if (cmd == "phone") {
         if (!screens::PhoneTranslationLanguagePicker::ChooseLanguage) {
             screens::PhoneTranslationLanguagePicker::ChooseLanguage = &StandInChooseLanguage;
