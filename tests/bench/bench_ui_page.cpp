@@ -9,11 +9,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-// Runs a measuring script of tests/e2e and returns the last JSON line starting with key.
+// Runs a measuring script of tests/e2e and returns its JSON answer, the line that starts with {"key.
 static nlohmann::json Measure(benchmark::State& state, const std::string& script, const std::string& key) {
     std::string cmd = std::string("cd ") + PARLIVO_SOURCE_DIR + " && PARLIVO_BUILD_DIR=" + PARLIVO_SOURCE_DIR +
                       "/build node tests/e2e/" + script + " 2>&1";
@@ -26,8 +27,13 @@ static nlohmann::json Measure(benchmark::State& state, const std::string& script
     std::array<char, 4096> buf;
     while (std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
     int rc = ::pclose(pipe);
-    auto at = out.rfind("{\"" + key);
-    auto j = nlohmann::json::parse(out.substr(at == std::string::npos ? 0 : at), nullptr, false);
+    // The last line that is the script's JSON answer ({"key":...}).
+    std::string line;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("{\"" + key, 0) == 0) line = l;
+    }
+    auto j = nlohmann::json::parse(line, nullptr, false);
     if (rc != 0 || j.is_discarded()) {
         state.SkipWithError(("measurement failed: " + out.substr(0, 300)).c_str());
         return nullptr;
