@@ -19,9 +19,13 @@ const touches = new Set();
 const device = new Device(send, sendBinary);
 let lastSeq = 0;
 let onSnapshot = null;
-// Diagnostics for the browser tests and benchmarks.
+// Diagnostics for the browser tests and benchmarks: what the page received and sent, and
+// the time it spent applying batches and measuring geometry (ms).
+const stats = { received: 0, sent: 0, batches: 0, applyMs: 0, geomReports: 0, geomItems: 0, geomMs: 0 };
 window.parlivo = {
   nodes,
+  stats,
+  resetStats: () => { for (const k of Object.keys(stats)) stats[k] = 0; },
   state: () => ({ connected: !!ws && ws.readyState === 1, lastSeq }),
   // Reconnects and resolves with the milliseconds until the new snapshot is rendered.
   measureSnapshot: () => new Promise((resolve) => {
@@ -34,7 +38,12 @@ window.parlivo = {
   }),
 };
 
-function sendNow(msg) { if (ws && ws.readyState === 1) ws.send(JSON.stringify(msg)); }
+function sendNow(msg) {
+  if (!ws || ws.readyState !== 1) return;
+  const text = JSON.stringify(msg);
+  stats.sent += text.length;
+  ws.send(text);
+}
 function send(msg) { flushPointer(); sendNow(msg); }
 function sendBinary(buf) { flushPointer(); if (ws && ws.readyState === 1) ws.send(buf); }
 
@@ -87,6 +96,7 @@ function connect() {
   ws.onopen = () => { retry = 0; setStatus(''); hello(); };
   ws.onmessage = (ev) => {
     if (typeof ev.data !== 'string') { device.onBinary(ev.data); return; }
+    stats.received += ev.data.length;
     let msg;
     try { msg = JSON.parse(ev.data); } catch { return; }
     if (msg.t === 'snapshot') applySnapshot(msg);
@@ -111,6 +121,7 @@ function build(n) {
   el.dataset.id = n.id;
   el.dataset.kind = n.kind;
   nodes.set(n.id, el);
+  resizes.observe(el);
   if (n.kind === 'TextField') {
     const multi = n.attrs && n.attrs['data-multiline'] === 'true';
     const input = document.createElement(multi ? 'textarea' : 'input');
@@ -136,6 +147,7 @@ function build(n) {
   } else if (n.kind === 'ScrollView') {
     let timer = 0;
     el.addEventListener('scroll', () => {
+      dirty.add(el);
       send({ t: 'scroll', id: n.id, x: el.scrollLeft, y: el.scrollTop });
       clearTimeout(timer);
       // An animated scroll of the app's ends once, when the animation does.
@@ -230,9 +242,12 @@ function insert(parentId, before, node) {
 }
 
 function forget(el) {
-  for (const d of el.querySelectorAll('[data-id]')) { nodes.delete(Number(d.dataset.id)); lastGeom.delete(Number(d.dataset.id)); }
-  nodes.delete(Number(el.dataset.id));
-  lastGeom.delete(Number(el.dataset.id));
+  for (const d of [el, ...el.querySelectorAll('[data-id]')]) {
+    nodes.delete(Number(d.dataset.id));
+    lastGeom.delete(Number(d.dataset.id));
+    resizes.unobserve(d);
+    dirty.delete(d);
+  }
 }
 
 // --- documents and scaling -------------------------------------------------------------------
@@ -266,6 +281,7 @@ function loadSheets(sheets) {
     link.rel = 'stylesheet';
     link.href = url;
     link.dataset.sheet = url;
+    link.addEventListener('load', () => { sweepAll = true; });
     document.head.appendChild(link);
   }
 }
@@ -275,6 +291,7 @@ function applySnapshot(msg) {
   nodes.clear();
   layers.clear();
   lastGeom.clear();
+  sweepAll = true;
   loadSheets(msg.sheets || []);
   for (const d of msg.docs) { loadSheets(d.sheets || []); addDoc(d); }
   lastSeq = msg.seq;
@@ -283,11 +300,14 @@ function applySnapshot(msg) {
 }
 
 function applyBatch(msg) {
+  const t0 = performance.now();
   for (const op of msg.ops) {
     try { applyOp(op); } catch (e) { console.warn('op failed', op.op, e); }
   }
   lastSeq = msg.seq;
   afterApply(msg.seq);
+  stats.batches++;
+  stats.applyMs += performance.now() - t0;
 }
 
 function applyOp(op) {
@@ -295,27 +315,38 @@ function applyOp(op) {
   switch (op.op) {
     case 'create': {
       const old = nodes.get(op.node.id);
-      if (old) { old.remove(); forget(old); }
-      insert(op.parent, op.before, build(op.node));
+      if (old) { markChildren(old.parentElement); old.remove(); forget(old); }
+      const node = build(op.node);
+      insert(op.parent, op.before, node);
+      markTree(node);
+      if (node.parentElement) dirty.add(node.parentElement);
       break;
     }
-    case 'move': if (el) insert(op.parent, op.before, el); break;
-    case 'remove': if (el) { el.remove(); forget(el); } break;
-    case 'text': if (el) setText(el, op.text); break;
-    case 'value': if (el) setValue(el, op.value); break;
-    case 'class': if (el) setClasses(el, op.cls); if (el && layers.has(op.id)) el.classList.add('pl-layer'); break;
-    case 'style': if (el) setStyle(el, op.p, op.v); break;
-    case 'attr': if (el) setAttr(el, op.k, op.v); break;
+    case 'move': if (el) { markChildren(el.parentElement); insert(op.parent, op.before, el); markChildren(el.parentElement); } break;
+    case 'remove': if (el) { markChildren(el.parentElement); el.remove(); forget(el); } break;
+    case 'text': if (el) { setText(el, op.text); dirty.add(el); } break;
+    case 'value': if (el) { setValue(el, op.value); dirty.add(el); } break;
+    case 'class': if (el) { setClasses(el, op.cls); markTree(el); } if (el && layers.has(op.id)) el.classList.add('pl-layer'); break;
+    case 'style':
+      if (el) {
+        setStyle(el, op.p, op.v);
+        // What can change the descendants' reports without changing this box's size.
+        if (/^(display|visibility|rotate|transform|flex-direction|justify-content|align-items)$/.test(op.p)) markTree(el);
+        else dirty.add(el);
+      }
+      break;
+    case 'attr': if (el) { setAttr(el, op.k, op.v); dirty.add(el); } break;
     case 'listen': if (el) setListen(el, op.types); break;
-    case 'scroll': if (el) scrollTo(el, op.x, op.y, op.duration, op.ease); break;
-    case 'scrollToChild': scrollToChild(el, nodes.get(op.child), op); break;
+    case 'scroll': if (el) { scrollTo(el, op.x, op.y, op.duration, op.ease); dirty.add(el); } break;
+    case 'scrollToChild': scrollToChild(el, nodes.get(op.child), op); if (el) dirty.add(el); break;
     case 'sheet': loadSheets([op.path]); break;
     case 'doc': {
       const d = layers.get(op.id);
       if (d) { d.ref = op.ref; d.sort = op.sort; d.layer.style.zIndex = String(Math.round(op.sort * 10)); fit(); }
+      sweepAll = true;
       break;
     }
-    case 'adddoc': loadSheets(op.doc.sheets || []); addDoc(op.doc); break;
+    case 'adddoc': loadSheets(op.doc.sheets || []); addDoc(op.doc); sweepAll = true; break;
   }
 }
 
@@ -380,27 +411,77 @@ function afterApply(seq) {
   send({ t: 'applied', seq });
 }
 
+// Geometry is reported for the elements whose layout may have changed, not for every element
+// after every batch: what a batch touched, what the resize observer saw change size (with
+// the parent, whose content size follows, the children and the siblings it may have moved),
+// and scroll views that scrolled. Positions are relative to the element's offset parent, so
+// scrolling a list, or adding to its end, moves none of its other children: the page's
+// work and its reports stay the size of the change, however long the list is.
+const dirty = new Set();
+let sweepAll = true; // a snapshot, a new document, a style sheet or a window size: measure all
+const resizes = new ResizeObserver((entries) => {
+  for (const e of entries) markAround(e.target);
+  if (dirty.size) reportGeometry();
+});
+
+function markTree(el) {
+  dirty.add(el);
+  for (const d of el.querySelectorAll('[data-id]')) dirty.add(d);
+}
+
+function markChildren(parent) {
+  if (!parent || !parent.dataset || !parent.dataset.id) return;
+  dirty.add(parent);
+  for (const c of parent.children) if (c.dataset.id) dirty.add(c);
+}
+
+function markAround(el) {
+  if (!el.isConnected) return;
+  dirty.add(el);
+  for (const c of el.children) if (c.dataset.id) dirty.add(c);
+  const parent = el.parentElement;
+  if (!parent || !parent.dataset.id) return;
+  dirty.add(parent);
+  // In a start-aligned flow only the later siblings move; otherwise any of them can.
+  const justify = getComputedStyle(parent).justifyContent;
+  if (justify === 'normal' || justify === 'flex-start' || justify === 'start') {
+    for (let c = el.nextElementSibling; c; c = c.nextElementSibling) if (c.dataset.id) dirty.add(c);
+  } else {
+    markChildren(parent);
+  }
+}
+
 function reportGeometry() {
+  const t0 = performance.now();
   const items = [];
-  for (const { layer } of layers.values()) {
-    const s = layer._scale || 1;
-    const lr = layer.getBoundingClientRect();
-    for (const el of [layer, ...layer.querySelectorAll('[data-id]')]) {
-      const id = Number(el.dataset.id);
-      const cs = getComputedStyle(el);
-      const shown = el.offsetParent !== null || el === layer || cs.position === 'fixed';
-      const r = el.getBoundingClientRect();
-      const rot = parseFloat(cs.rotate) || 0;
-      const bg = cs.backgroundImage && cs.backgroundImage !== 'none' ? 1 : 0;
-      const g = [id, +((r.left - lr.left) / s).toFixed(2), +((r.top - lr.top) / s).toFixed(2), el.offsetWidth, el.offsetHeight,
-        el.scrollWidth, el.scrollHeight, el.scrollLeft, el.scrollTop, rot, cs.display !== 'none' && shown ? 1 : 0, bg];
-      const key = g.join(',');
-      if (lastGeom.get(id) === key) continue;
-      lastGeom.set(id, key);
-      items.push(g);
-    }
+  let targets;
+  if (sweepAll) {
+    targets = [];
+    for (const { layer } of layers.values()) targets.push(layer, ...layer.querySelectorAll('[data-id]'));
+  } else {
+    targets = [...dirty];
+  }
+  sweepAll = false;
+  dirty.clear();
+  for (const el of targets) {
+    if (!el.isConnected || !el.dataset.id) continue;
+    const id = Number(el.dataset.id);
+    const isLayer = el.classList.contains('pl-layer');
+    const cs = getComputedStyle(el);
+    const shown = el.offsetParent !== null || isLayer || cs.position === 'fixed';
+    const rot = parseFloat(cs.rotate) || 0;
+    const bg = cs.backgroundImage && cs.backgroundImage !== 'none' ? 1 : 0;
+    const g = [id, isLayer ? 0 : el.offsetLeft, isLayer ? 0 : el.offsetTop, el.offsetWidth, el.offsetHeight,
+      el.scrollWidth, el.scrollHeight, el.scrollLeft, el.scrollTop, rot, cs.display !== 'none' && shown ? 1 : 0, bg];
+    const key = g.join(',');
+    if (lastGeom.get(id) === key) continue;
+    lastGeom.set(id, key);
+    items.push(g);
   }
   if (items.length) send({ t: 'geom', items });
+  stats.geomReports++;
+  stats.geomItems += items.length;
+  stats.geomMs += performance.now() - t0;
 }
 
 // --- input -----------------------------------------------------------------------------------
@@ -440,9 +521,10 @@ for (const t of ['click', 'pointerdown', 'pointerup', 'pointermove', 'pointercan
 
 document.addEventListener('visibilitychange', () => send({ t: 'vis', hidden: document.hidden }));
 let resizeTimer = 0;
-addEventListener('resize', () => { fit(); clearTimeout(resizeTimer); resizeTimer = setTimeout(reportGeometry, 50); });
+addEventListener('resize', () => { fit(); clearTimeout(resizeTimer); resizeTimer = setTimeout(() => { sweepAll = true; reportGeometry(); }, 50); });
 
 // Layout can change without a batch (fonts and style sheets arriving): report again.
-setInterval(() => { if (!document.hidden && ws && ws.readyState === 1) reportGeometry(); }, 1000);
+document.fonts.addEventListener('loadingdone', () => { sweepAll = true; });
+setInterval(() => { if (!document.hidden && ws && ws.readyState === 1 && (sweepAll || dirty.size)) reportGeometry(); }, 1000);
 
 connect();

@@ -16,11 +16,18 @@ export class Device {
 
   reply(op, extra) { this.send({ t: 'device', op, ...extra }); }
 
+  // A web address, or a path of this app's own page ("/subtitles"), in a new window.
+  open(url) {
+    if (typeof url !== 'string') return;
+    if (/^\/(?![\/\\])/.test(url)) url = new URL(url, location.href).href;
+    if (/^https?:\/\//i.test(url)) window.open(url, '_blank', 'noopener');
+  }
+
   onMessage(m) {
     switch (m.op) {
       case 'clipboard': this.copy(m.text || ''); break;
       case 'share': this.share(m); break;
-      case 'open': if (typeof m.url === 'string' && /^https?:\/\//i.test(m.url)) window.open(m.url, '_blank', 'noopener'); break;
+      case 'open': this.open(m.url); break;
       case 'mic': if (m.on) this.startMic(); else this.stopMic(); break;
       case 'audio': this.pendingClip = m; break;
       case 'audio-stop': this.stopAudio(); break;

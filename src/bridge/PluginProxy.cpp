@@ -9,6 +9,7 @@
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/Resources.h"
+#include "platform/ui/UIHost.h"
 #include "platform/text/Format.h"
 #include "services/ScreenNotice.h"
 
@@ -167,13 +168,22 @@ void PluginProxy::pipInit(std::int32_t pipContentType, std::int32_t pipSizeType)
     if (_hasPluginImpl) NativePluginProxyImpl::pipInit(pipContentType, pipSizeType);
 }
 
-bool PluginProxy::pipIsPlaying() { return _hasPluginImpl && NativePluginProxyImpl::pipIsPlaying(); }
+// The floating window has two forms: the host plugin's (a live subtitle file on the desktop)
+// and the app's own subtitle page at /subtitles. It plays while either shows, and the texts
+// go to both.
+bool PluginProxy::pipIsPlaying() {
+    auto* host = platform::ui::UIHost::Current();
+    if (host && host->SubtitleViewers() > 0) return true;
+    return _hasPluginImpl && NativePluginProxyImpl::pipIsPlaying();
+}
 
 void PluginProxy::pipTranslatingText(const std::string& newStr) {
+    if (auto* host = platform::ui::UIHost::Current()) host->SubtitleTranslating(newStr);
     if (_hasPluginImpl) NativePluginProxyImpl::pipTranslatingText(newStr);
 }
 
 void PluginProxy::pipAppendText(const std::string& newStr) {
+    if (auto* host = platform::ui::UIHost::Current()) host->SubtitleAppend(newStr);
     if (_hasPluginImpl) NativePluginProxyImpl::pipAppendText(newStr);
 }
 

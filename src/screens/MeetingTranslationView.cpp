@@ -11,6 +11,7 @@
 #include "bridge/PluginProxy.h"
 #include "data/MessageData.h"
 #include "data/UserData.h"
+#include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "screens/RecordDetailView.h"
@@ -151,6 +152,7 @@ void MeetingTranslationUILayout::Start() {
     _playSpeech = _bind.Get<Button>("playSpeech");
     _stopSpeech = _bind.Get<Button>("stopSpeech");
     _btnBack = _bind.Get<Button>("btn-back");
+    _btnSubtitles = _bind.Get<Button>("btn-subtitles");
     _bind.Report();
     SetButtonCallback(_btnBack, [this] {
         _bRecognizing = false;
@@ -161,6 +163,7 @@ void MeetingTranslationUILayout::Start() {
     SetButtonCallback(_stopRecord, [this] { OnPauseRecordButton(); });
     SetButtonCallback(_playSpeech, [this] { OnPressPlaySpeechButton(); });
     SetButtonCallback(_stopSpeech, [this] { OnPressStopSpeechButton(); });
+    SetButtonCallback(_btnSubtitles, [] { OpenSubtitleWindow(); });
 
     _firstLanguage = data::UserData::FirstLanguage();
     _secondLanguage = data::UserData::SecondLanguage();
@@ -197,6 +200,13 @@ void MeetingTranslationUILayout::Start() {
     startTime = Player::Instance().RealTime();
     OnPressStartRecordButton();
     StartConnecting();
+}
+
+// The subtitle window is a page of its own, opened beside this one; while one is open the
+// bubbles' results reach it through the host plugin's picture-in-picture entries.
+void MeetingTranslationUILayout::OpenSubtitleWindow() {
+    auto result = platform::engine::DeviceServices::Current()->OpenUrl(SubtitlePath);
+    if (!result.ok) Log::Warning("cannot open the subtitle window: " + result.error);
 }
 
 void MeetingTranslationUILayout::ShowLanguages() {

@@ -85,6 +85,9 @@ public:
     void OnAudioRecording(const std::vector<float>& samples);
     asio::awaitable<void> ChangeLanguage();
     void Close();
+    // The subtitle window's address on the app's own page.
+    static constexpr const char* SubtitlePath = "/subtitles";
+    static void OpenSubtitleWindow();
     // Whether new results scroll the list to its end.
     bool AutoScrollToBottom() const { return _autoScrollToBottom; }
     void BottomCheck();
@@ -128,7 +131,7 @@ private:
 
     platform::ui::Element *_time, *_wavLeft, *_wavRight, *_firstLabel, *_secondLabel;
     platform::ui::ScrollView* _scrollView;
-    platform::ui::Button *_language, *_startRecord, *_stopRecord, *_playSpeech, *_stopSpeech, *_btnBack;
+    platform::ui::Button *_language, *_startRecord, *_stopRecord, *_playSpeech, *_stopSpeech, *_btnBack, *_btnSubtitles;
 };
 
 } // namespace parlivo::screens

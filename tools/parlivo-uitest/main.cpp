@@ -2,11 +2,13 @@
 // commands from stdin, one per line, printing what happened on stdout:
 //   toast TEXT | confirm | grid | lang CODE | label TEXT | longpress | many N | counter | lock SECONDS
 //   copy TEXT | open URL | share FILE | system-language | mic on|off|read | speaker SECONDS | list | scrollto | field | quit
+//   row-height N PX (a row of the list) | geom NAME (the layout the app knows of a probe element)
 //   settings (the Settings tab's content in the home view's centre) | login-interval SECONDS
 //   record-add | record-count (prints "event records N")
 //   records (the Records tab over the whole screen, as the home screen's tab will host it)
 //   meeting (the meeting screen, as the Translation tab's meeting button opens it)
 //   meeting LOCALE,LOCALE | meeting stop (a bilingual meeting through the controller, without the screen)
+//   bubbles N (N finished utterances handed to the open meeting screen, as the controller does)
 //   phone (opens the phone screen; without an installed language picker a plain list stands in)
 // Events are printed as "event NAME [ARGS]"; every command answers "done NAME".
 #include <algorithm>
@@ -303,6 +305,23 @@ void Run(const std::string& line) {
                                   : platform::ui::ScrollAlign::Nearest;
         if (list) list->ScrollTo(platform::ui::QueryFirst(list, {"row-" + std::to_string(row), {}, std::nullopt}),
                                  platform::ui::ScrollAlign::Nearest, a, ms, "ease-in-out");
+    } else if (cmd == "row-height") {
+        std::istringstream args(rest);
+        int row = 0, px = 0;
+        args >> row >> px;
+        if (auto* e = platform::ui::QueryFirst(ProbeRoot(), {"row-" + std::to_string(row), {}, std::nullopt}))
+            e->SetStyle("height", std::to_string(px) + "px");
+    } else if (cmd == "geom") {
+        // What the app knows of an element's layout, as the page last reported it.
+        auto* e = platform::ui::QueryFirst(ProbeRoot(), {rest, {}, std::nullopt});
+        if (!e) {
+            Say("error no element " + rest);
+            return;
+        }
+        const auto& g = e->Layout();
+        Say("event geom " + rest + " known=" + std::to_string(g.known) + " y=" + std::to_string(int(g.layout.y)) +
+            " h=" + std::to_string(int(g.layout.height)) + " content=" + std::to_string(int(g.contentHeight)) +
+            " scroll=" + std::to_string(int(g.scrollY)));
     } else if (cmd == "field") {
         auto field = std::make_shared<platform::ui::TextField>();
         field->SetName("probe-field");
@@ -348,6 +367,20 @@ void Run(const std::string& line) {
         platform::engine::Player::Instance().Spawn(StartMeeting(rest), "uitest meeting");
     } else if (cmd == "meeting") {
         screens::MeetingTranslationView::Open();
+    } else if (cmd == "bubbles") {
+        auto* controller = speech::MainController::Instance();
+        if (!controller) {
+            Say("error no controller");
+            return;
+        }
+        static int utterance = 0;
+        for (long i = std::max(1L, std::atol(rest.c_str())); i > 0; --i) {
+            ++utterance;
+            std::string n = std::to_string(utterance);
+            controller->OnTranslation.Invoke({speech::RecognizerType::Recognized, "Utterance number " + n + " of the meeting.",
+                                              "Frase número " + n + " de la reunión.", "en-US", "es-ES", 1500});
+        }
+        Say("event bubbles " + std::to_string(utterance));
     } else if (cmd == "phone") {
         if (!screens::PhoneTranslationLanguagePicker::ChooseLanguage) {
             screens::PhoneTranslationLanguagePicker::ChooseLanguage = &StandInChooseLanguage;

@@ -30,6 +30,7 @@ public:
 
     virtual DeviceResult CopyToClipboard(const std::string& text) = 0;
     virtual DeviceResult ShareFile(const ShareRequest& request) = 0;
+    // An http(s) address, or a path ("/subtitles") of the app's own page.
     virtual DeviceResult OpenUrl(const std::string& url) = 0;
     // A language tag such as "en-US" or "zh-CN"; "" when unknown.
     virtual std::string SystemLanguage() = 0;

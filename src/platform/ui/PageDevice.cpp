@@ -68,7 +68,11 @@ public:
                      {"data", Base64(*data)}});
     }
     engine::DeviceResult OpenUrl(const std::string& url) override {
-        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return {false, "only web addresses can be opened"};
+        // A path ("/subtitles") is an address of the app's own page, wherever the page was
+        // opened from; "//host" would be another site, so it is no path.
+        bool ownPath = url.size() > 1 && url[0] == '/' && url[1] != '/' && url[1] != '\\';
+        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && !ownPath)
+            return {false, "only web addresses can be opened"};
         return Send({{"op", "open"}, {"url", url}});
     }
     std::string SystemLanguage() override {

@@ -69,7 +69,12 @@ asio::awaitable<void> RunPageSocketOn(std::shared_ptr<UIHost::Impl> host, Stream
     session->peer = peer;
     session->wake = std::make_unique<asio::steady_timer>(player.Io(), asio::steady_timer::time_point::max());
     session->closeSocket = [&ws] { beast::get_lowest_layer(ws).cancel(); };
-    host->Attach(session, peer);
+    // A subtitle window only listens: what it sends is read and dropped below, as it is
+    // never the active page.
+    std::string target(request.target());
+    bool subtitles = target.substr(0, target.find('?')) == "/ws/subtitles";
+    if (subtitles) host->AttachViewer(session, peer);
+    else host->Attach(session, peer);
 
     // The writer drains the session's queue one message at a time.
     bool writerDone = false;
@@ -110,6 +115,10 @@ asio::awaitable<void> RunPageSocketOn(std::shared_ptr<UIHost::Impl> host, Stream
     while (!writerDone) {
         asio::steady_timer t(player.Io(), std::chrono::milliseconds(5));
         co_await t.async_wait(asio::use_awaitable);
+    }
+    if (subtitles) {
+        host->DetachViewer(session);
+        co_return;
     }
     if (host->active == session) host->active.reset();
     Log::Info("== UI page " + std::to_string(session->number) + " disconnected");

@@ -22,7 +22,8 @@ std::optional<StaticFiles::File> StaticFiles::Find(std::string_view path) const 
             root = store::Resources::Root();
         }
     } else if (!path.empty() && path.front() == '/') {
-        rel = path == "/" ? "index.html" : std::string(path.substr(1));
+        // The two pages have plain addresses: the app and its subtitle window.
+        rel = path == "/" ? "index.html" : path == "/subtitles" ? "subtitles.html" : std::string(path.substr(1));
         root = _webRoot;
     }
     auto file = root / rel;

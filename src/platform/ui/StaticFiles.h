@@ -6,7 +6,7 @@
 
 namespace parlivo::platform::ui {
 
-// The files the UI host serves: the page from its web folder ("/" is index.html) and, under
+// The files the UI host serves: the page from its web folder ("/" is index.html, "/subtitles" the subtitle window's subtitles.html) and, under
 // "/assets/", the style sheets, images, fonts and translations of the resources. Nothing
 // outside those folders is reachable, whatever the path says.
 class StaticFiles {

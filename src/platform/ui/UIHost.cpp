@@ -124,6 +124,7 @@ void UIHost::Stop() {
     }
     if (impl.active) impl.active->Close();
     impl.active.reset();
+    for (auto& viewer : impl.viewers) viewer->Close();
 }
 
 bool UIHost::AddressInUse() const { return _impl->addressInUse; }
@@ -137,6 +138,58 @@ Event<>& UIHost::PageConnected() { return _impl->pageConnected; }
 Event<const json&>& UIHost::DeviceMessage() { return _impl->deviceMessage; }
 Event<const std::uint8_t*, std::size_t>& UIHost::BinaryMessage() { return _impl->binaryMessage; }
 Event<std::uint64_t>& UIHost::BatchApplied() { return _impl->batchApplied; }
+
+std::size_t UIHost::SubtitleViewers() const { return _impl->viewers.size(); }
+Event<std::size_t>& UIHost::SubtitleViewersChanged() { return _impl->viewersChanged; }
+
+namespace {
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+} // namespace
+
+void UIHost::SubtitleTranslating(const std::string& text) {
+    _impl->subtitleForming = OneLine(text);
+    _impl->SendSubtitles();
+}
+
+void UIHost::SubtitleAppend(const std::string& text) {
+    auto& impl = *_impl;
+    impl.subtitleLines.push_back(OneLine(text));
+    while (impl.subtitleLines.size() > SubtitleLines) impl.subtitleLines.pop_front();
+    impl.subtitleForming.clear();
+    impl.SendSubtitles();
+}
+
+std::string UIHost::Impl::SubtitleState() const {
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (const auto& line : subtitleLines) lines.push_back(line);
+    return nlohmann::ordered_json{{"t", "subtitles"}, {"lines", lines}, {"forming", subtitleForming}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void UIHost::Impl::SendSubtitles() {
+    if (viewers.empty()) return;
+    auto state = SubtitleState();
+    for (auto& viewer : viewers) viewer->Push(false, state);
+}
+
+void UIHost::Impl::AttachViewer(const std::shared_ptr<PageSession>& session, const std::string& peer) {
+    session->number = nextSession++;
+    session->subtitles = true;
+    viewers.insert(session);
+    session->Push(false, SubtitleState());
+    Log::Info("== UI subtitle window " + std::to_string(session->number) + " connected from " + peer);
+    viewersChanged.Invoke(viewers.size());
+}
+
+void UIHost::Impl::DetachViewer(const std::shared_ptr<PageSession>& session) {
+    if (!viewers.erase(session)) return;
+    Log::Info("== UI subtitle window " + std::to_string(session->number) + " disconnected");
+    viewersChanged.Invoke(viewers.size());
+}
 
 std::string UIHost::Url() const {
     std::string host = _impl->options.listen.empty() ? "127.0.0.1" : _impl->options.listen;

@@ -64,6 +64,15 @@ public:
     Event<const std::uint8_t*, std::size_t>& BinaryMessage(); // microphone audio
     Event<std::uint64_t>& BatchApplied();               // the page rendered batch seq
 
+    // The subtitle window: pages opened at /subtitles that show the translation being formed
+    // and the last finished lines. They connect on their own channel (/ws/subtitles), behind
+    // the same Host, Origin and pairing checks as the page, and never take the page's place.
+    std::size_t SubtitleViewers() const;
+    void SubtitleTranslating(const std::string& text); // replaces the line being formed
+    void SubtitleAppend(const std::string& text);      // a finished line; clears the forming one
+    static constexpr std::size_t SubtitleLines = 3;    // finished lines a viewer is sent
+    Event<std::size_t>& SubtitleViewersChanged();      // the new count, on the main thread
+
     // Sequence number of the last batch sent.
     std::uint64_t LastSequence() const;
 

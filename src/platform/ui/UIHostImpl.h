@@ -29,6 +29,7 @@ struct PageSession : std::enable_shared_from_this<PageSession> {
     std::unique_ptr<asio::steady_timer> wake;
     bool closed = false;
     bool helloSeen = false;
+    bool subtitles = false; // a subtitle window, not the page
     std::string peer;
     std::function<void()> closeSocket;
 
@@ -73,6 +74,10 @@ struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
     Event<const nlohmann::json&> deviceMessage;
     Event<const std::uint8_t*, std::size_t> binaryMessage;
     Event<std::uint64_t> batchApplied;
+    std::set<std::shared_ptr<PageSession>> viewers;
+    std::deque<std::string> subtitleLines;
+    std::string subtitleForming;
+    Event<std::size_t> viewersChanged;
 
     Impl(engine::Player& p, Options o) : player(p), options(std::move(o)) {}
 
@@ -86,6 +91,11 @@ struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
     void OnText(PageSession& s, std::string_view text);
     // Makes session the active page (an older one is told it was replaced).
     void Attach(const std::shared_ptr<PageSession>& session, const std::string& peer);
+    // A subtitle window joins or leaves; it gets the current lines at once.
+    void AttachViewer(const std::shared_ptr<PageSession>& session, const std::string& peer);
+    void DetachViewer(const std::shared_ptr<PageSession>& session);
+    std::string SubtitleState() const;
+    void SendSubtitles();
     // Whether a request carries the pairing code (always accepted on loopback). Wrong codes
     // count against the peer's address; a request without one only gets the pairing page.
     enum class Pairing { Accepted, Missing, Wrong, Locked };

@@ -13,6 +13,7 @@ TEST(StaticFiles, ServesThePageAndTheAssetFoldersAndNothingElse) {
     TempDir dir;
     std::filesystem::create_directories(dir / "web" / "lib");
     std::ofstream(dir / "web" / "index.html") << "<!doctype html>";
+    std::ofstream(dir / "web" / "subtitles.html") << "<!doctype html>";
     std::ofstream(dir / "web" / "lib" / "app.js") << "//";
     std::ofstream(dir / "secret.txt") << "not served";
     ui::StaticFiles files(dir / "web");
@@ -25,6 +26,8 @@ TEST(StaticFiles, ServesThePageAndTheAssetFoldersAndNothingElse) {
     };
     for (auto& c : std::vector<Case>{
              {"/", dir / "web" / "index.html", "text/html; charset=utf-8"},
+             {"/subtitles", dir / "web" / "subtitles.html", "text/html; charset=utf-8"},
+             {"/subtitles/", {}, ""},
              {"/lib/app.js", dir / "web" / "lib" / "app.js", "text/javascript; charset=utf-8"},
              {"/assets/i18n/en.json", assets / "i18n" / "en.json", "application/json"},
              {"/lib", {}, ""},                      // a folder

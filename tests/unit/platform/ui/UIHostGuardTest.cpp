@@ -5,176 +5,20 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <thread>
 
-#include <sys/socket.h>
-
-#include <boost/asio/ssl.hpp>
-
-#include "platform/Asio.h"
 #include "platform/ui/PageMessage.h"
 #include "platform/ui/UIHost.h"
+#include "support/PageClient.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::platform;
 using parlivo::test::LogCapture;
 using parlivo::test::PlayerFixture;
 using parlivo::test::TempDir;
-using tcp = asio::ip::tcp;
+using namespace parlivo::test::page;
 
 namespace {
-
-// Runs client on a thread while the player's io runs here; fails after 20 s.
-template <typename F>
-auto WithClient(engine::Player& player, F client) {
-    auto result = std::async(std::launch::async, client);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-        player.Poll();
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "client did not finish";
-            std::abort();
-        }
-    }
-    return result.get();
-}
-
-// Reads whatever the server sends until it closes or a second passes without a byte.
-template <typename Stream>
-std::string ReadAll(Stream& s) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        boost::system::error_code ec;
-        auto n = s.read_some(asio::buffer(buf), ec);
-        out.append(buf, n);
-        if (ec) break;
-    }
-    return out;
-}
-
-void ReceiveTimeout(tcp::socket& socket, int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-// One plain request; the whole answer (Connection: close).
-std::string Plain(int port, const std::string& request) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    ReceiveTimeout(socket, 2000);
-    asio::write(socket, asio::buffer(request));
-    return ReadAll(socket);
-}
-
-std::string Https(int port, const std::string& request) {
-    asio::io_context io;
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.set_verify_mode(asio::ssl::verify_none);
-    asio::ssl::stream<tcp::socket> s(io, ctx);
-    s.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    ReceiveTimeout(s.next_layer(), 2000);
-    s.handshake(asio::ssl::stream_base::client);
-    asio::write(s, asio::buffer(request));
-    return ReadAll(s);
-}
-
-int Status(const std::string& answer) {
-    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return std::stoi(answer.substr(9, 3));
-}
-
-std::string Get(const std::string& target, const std::string& host, const std::string& extra = "") {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
-}
-
-std::string Upgrade(const std::string& host, const std::string& origin) {
-    std::string req = "GET /ws HTTP/1.1\r\nHost: " + host +
-                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
-    return req + "\r\n";
-}
-
-// The head of a final text frame from the client announcing length bytes (masked with a
-// zero key, as any key will do).
-std::string ClientFrameHead(std::uint64_t length) {
-    std::string f;
-    f.push_back(static_cast<char>(0x81));
-    if (length < 126) {
-        f.push_back(static_cast<char>(0x80 | length));
-    } else if (length < 65536) {
-        f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(length >> 8));
-        f.push_back(static_cast<char>(length & 0xff));
-    } else {
-        f.push_back(static_cast<char>(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((length >> shift) & 0xff));
-    }
-    f.append(4, '\0');
-    return f;
-}
-std::string ClientFrame(const std::string& text) { return ClientFrameHead(text.size()) + text; }
-
-// The close code of the close frame among the server's frames in bytes; 0 when there is none
-// (yet). Server frames are not masked.
-int CloseCode(const std::string& bytes) {
-    std::size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        auto opcode = static_cast<unsigned char>(bytes[at]) & 0x0f;
-        std::uint64_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
-        std::size_t head = 2;
-        if (length == 126 || length == 127) {
-            std::size_t extra = length == 126 ? 2 : 8;
-            if (at + 2 + extra > bytes.size()) return 0;
-            length = 0;
-            for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
-            head += extra;
-        }
-        if (at + head + length > bytes.size()) return 0;
-        if (opcode == 8) {
-            if (length < 2) return 1005;
-            return (static_cast<unsigned char>(bytes[at + head]) << 8) | static_cast<unsigned char>(bytes[at + head + 1]);
-        }
-        at += head + length;
-    }
-    return 0;
-}
-
-// A page's socket: upgrade, hello, and what the host sends it.
-struct PageClient {
-    asio::io_context io;
-    tcp::socket socket{io};
-    std::string received;
-
-    int Open(int port, const std::string& host, const std::string& origin) {
-        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-        ReceiveTimeout(socket, 2000);
-        asio::write(socket, asio::buffer(Upgrade(host, origin)));
-        asio::streambuf head;
-        asio::read_until(socket, head, "\r\n\r\n");
-        std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
-        received = text.substr(text.find("\r\n\r\n") + 4);
-        int status = Status(text);
-        if (status == 101) asio::write(socket, asio::buffer(ClientFrame(R"({"t":"hello","w":400,"h":800})")));
-        return status;
-    }
-    // Reads for ms milliseconds at most; true when the host sent text containing what.
-    bool Saw(const std::string& what, int ms) {
-        ReceiveTimeout(socket, ms);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (received.find(what) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            // recv itself: Asio's reads would wait on past the receive timeout.
-            char buf[65536];
-            auto n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
-        }
-        return received.find(what) != std::string::npos;
-    }
-};
 
 struct HostFixture : PlayerFixture {
     TempDir web;
@@ -250,6 +94,65 @@ TEST(UIHostGuard, OnlyTheAppsOwnPageMayConnectAndNothingElseReplacesIt) {
     EXPECT_EQ(Status(WithClient(f.Player(), [&] { return Plain(port, Get("/app.js", "localhost" + p)); })), 200);
 }
 
+TEST(UIHostGuard, SubtitleWindowsListenBesideThePageBehindTheSameChecks) {
+    HostFixture f;
+    LogCapture log;
+    int port = f.host->Port();
+    std::string p = ":" + std::to_string(port);
+    std::string own = "http://127.0.0.1" + p;
+    std::vector<std::size_t> counts;
+    f.host->SubtitleViewersChanged().Add([&](std::size_t n) { counts.push_back(n); });
+    PageClient page;
+    ASSERT_EQ(WithClient(f.Player(), [&] { return page.Open(port, "127.0.0.1" + p, own); }), 101);
+    ASSERT_TRUE(WithClient(f.Player(), [&] { return page.Saw("snapshot", 3000); }));
+    f.host->SubtitleAppend("Before anyone watched.");
+
+    // Other sites and rebound names get no subtitle channel either.
+    for (auto [host, origin] : std::vector<std::pair<std::string, std::string>>{
+             {"127.0.0.1" + p, "http://evil.example"},
+             {"127.0.0.1" + p, "null"},
+             {"evil.example" + p, "http://evil.example" + p},
+             {"127.0.0.1" + p, "http://127.0.0.1:1"},
+         }) {
+        PageClient attacker;
+        EXPECT_EQ(WithClient(f.Player(), [&] { return attacker.Open(port, host, origin, "/ws/subtitles"); }), 403)
+            << "Host " << host << " Origin " << origin;
+    }
+    EXPECT_EQ(f.host->SubtitleViewers(), 0u);
+
+    auto first = std::make_unique<PageClient>();
+    PageClient second;
+    ASSERT_EQ(WithClient(f.Player(), [&] { return first->Open(port, "127.0.0.1" + p, own, "/ws/subtitles"); }), 101);
+    ASSERT_EQ(WithClient(f.Player(), [&] { return second.Open(port, "localhost" + p, "http://localhost" + p, "/ws/subtitles?bg=transparent"); }), 101);
+    // Each is sent the lines so far at once, then every change.
+    EXPECT_TRUE(WithClient(f.Player(), [&] { return first->Saw(R"("lines":["Before anyone watched."],"forming":"")", 3000); })) << first->received;
+    EXPECT_EQ(f.host->SubtitleViewers(), 2u);
+    f.host->SubtitleTranslating("La reu");
+    EXPECT_TRUE(WithClient(f.Player(), [&] { return second.Saw(R"("forming":"La reu")", 3000); }));
+    for (auto line : {"Uno.", "Dos.", "Tres.\nCuatro."}) f.host->SubtitleAppend(line);
+    // The last three finished lines, one line each; the forming one is cleared.
+    const std::string last = R"("lines":["Uno.","Dos.","Tres. Cuatro."],"forming":"")";
+    EXPECT_TRUE(WithClient(f.Player(), [&] { return first->Saw(last, 3000); }));
+    EXPECT_TRUE(WithClient(f.Player(), [&] { return second.Saw(last, 3000); }));
+
+    // The page keeps its place, and none of this reaches it.
+    EXPECT_FALSE(WithClient(f.Player(), [&] { return page.Saw("replaced", 300); }));
+    EXPECT_EQ(page.received.find("Uno."), std::string::npos);
+    EXPECT_TRUE(f.host->HasPage());
+
+    // A window that goes away stops counting.
+    first.reset();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (f.host->SubtitleViewers() != 1 && std::chrono::steady_clock::now() < deadline) {
+        f.Player().Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(f.host->SubtitleViewers(), 1u);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1}));
+    EXPECT_TRUE(log.Has("UI subtitle window"));
+    EXPECT_EQ(log.Count("UI page 2 connected", true), 0);
+}
+
 TEST(UIHostGuard, PathsOutsideTheWebFolderOrWithControlCharactersAreNeverServed) {
     HostFixture f;
     std::ofstream(f.web.Path().parent_path() / "outside-secret.txt") << "SECRET-OUTSIDE";
@@ -295,7 +198,7 @@ TEST(UIHostGuard, OffLoopbackNoPathAnswersWithoutThePairingCode) {
     int port = f.host->Port();
     std::string host = "127.0.0.1:" + std::to_string(port);
     for (std::string target : {"/", "/index.html", "/app.js", "/assets/i18n/en.json", "/index.html%00.png",
-                               "/../outside", "/missing", "/ws", "/?code=", "/?code=12345678"}) {
+                               "/../outside", "/missing", "/ws", "/ws/subtitles", "/subtitles", "/?code=", "/?code=12345678"}) {
         auto answer = WithClient(f.Player(), [&] { return Https(port, Get(target, host)); });
         EXPECT_EQ(Status(answer), 403) << target;
         EXPECT_EQ(answer.find("<title>page"), std::string::npos) << target;
