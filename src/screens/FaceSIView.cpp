@@ -59,9 +59,9 @@ void FaceSIView::OnCreate() { _component = AddComponent<FaceSIViewComponent>(); 
 
 void FaceSIItemView::OnCreate() {
     if (auto* p = std::any_cast<InitParamType>(&InitParam())) initParam = *p;
-    _binder = std::make_unique<ui::ViewBinder>("FaceSIItemView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     _content = _binder->Bind<Label>("item-content");
-    _binder->Report(AssetPath);
+    _binder->Report();
 }
 
 void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
@@ -114,7 +114,7 @@ int FaceSIViewComponent::BarCount(float rowWidth) { return std::max(0, static_ca
 float FaceSIViewComponent::BarHeight(float value) { return std::clamp(value * 48 + 2, 2.0f, 50.0f); }
 
 void FaceSIViewComponent::Bind() {
-    _binder = std::make_unique<ui::ViewBinder>("FaceSIView", Root);
+    _binder = std::make_unique<ui::ViewBinder>(FaceSIView::AssetPath, Root);
     auto& b = *_binder;
     _root = b.Bind<Element>("face-si-root");
     _init = b.Bind<Element>("face-si-init");
@@ -144,7 +144,7 @@ void FaceSIViewComponent::Bind() {
     _firstLanguageLabel = b.Bind<Label>("firstLanguageLabel");
     _secondLanguageLabel = b.Bind<Label>("secondLanguageLabel");
     _recordBottomTip = b.Bind<Label>("txt-record-bottom");
-    b.Report(FaceSIView::AssetPath);
+    b.Report();
 }
 
 void FaceSIViewComponent::Start() {

@@ -18,11 +18,11 @@ using namespace platform::ui;
 HomeTranslationView::~HomeTranslationView() { Dispose(); }
 
 void HomeTranslationView::OnCreate() {
-    _binder = std::make_unique<ui::ViewBinder>("HomeTranslationView", Root());
+    _binder = std::make_unique<ui::ViewBinder>("UI/TranslationPageUILayout", Root());
     _phoneTranslationButton = _binder->Bind<Button>("phoneTranslation");
     _faceTranslationButton = _binder->Bind<Button>("faceTranslation");
     _meetingTranslationButton = _binder->Bind<Button>("meetingTranslation");
-    _binder->Report("UI/TranslationPageUILayout");
+    _binder->Report();
     SetButtonCallback(_phoneTranslationButton, [this] { OnPressMode(Mode::Phone); });
     SetButtonCallback(_faceTranslationButton, [this] { OnPressMode(Mode::Face); });
     SetButtonCallback(_meetingTranslationButton, [this] { OnPressMode(Mode::Meeting); });

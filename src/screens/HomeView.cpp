@@ -15,7 +15,7 @@ using platform::Log;
 using namespace platform::ui;
 
 void HomeView::OnCreate() {
-    _binder = std::make_unique<ui::ViewBinder>("HomeView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     _title = b.Bind<Label>("title");
     _centerContainer = b.Bind<Element>("center");
@@ -27,7 +27,7 @@ void HomeView::OnCreate() {
     _recordDesc = b.Bind<Label>("desc", _recordsButton);
     _findDesc = b.Bind<Label>("desc", _finderButton);
     _settingDesc = b.Bind<Label>("desc", _settingsButton);
-    b.Report(AssetPath);
+    b.Report();
     _langSubscription = ui::Lang::onLangChange().Add([this] { _title->SetText(ui::Lang::K(_titleKey)); });
     SetButtonCallback(_translationButton, [this] { OnPressTranslationButton(); });
     SetButtonCallback(_recordsButton, [this] { OnPressRecordsButton(); });

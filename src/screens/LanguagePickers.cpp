@@ -41,9 +41,9 @@ void MarkUnheard(const std::vector<Button*>& buttons) {
 // --- one list ---------------------------------------------------------------------------------
 
 void ChooseLanguageUIView::OnCreate() {
-    _binder = std::make_unique<ui::ViewBinder>("ChooseLanguageUIView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     _languageList = _binder->Bind<Element>("languageList");
-    _binder->Report(AssetPath);
+    _binder->Report();
     for (auto* b : ui::Query<Button>(this, "btnClose")) SetButtonCallback(b, [this] { OnClose(); });
     for (const char* cls : {"choose-button", "choose-right-button"}) {
         for (auto* b : ui::Query<Button>(this, "", {cls})) SetButtonCallback(b, [this, b] { OnPressLanguage(b); });
@@ -80,10 +80,10 @@ void ChooseLanguageUIView::OnClose() {
 // --- two wheels -------------------------------------------------------------------------------
 
 void NewChooseLanguageUIView::OnCreate() {
-    _binder = std::make_unique<ui::ViewBinder>("NewChooseLanguageUIView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     _firstLanguageList = _binder->Bind<ScrollView>("firstList");
     _secondLanguageList = _binder->Bind<ScrollView>("secondList");
-    _binder->Report(AssetPath);
+    _binder->Report();
     for (auto* b : ui::Query<Button>(this, "btnClose")) SetButtonCallback(b, [this] { OnClose(); });
     for (const char* cls : {"choose-button", "choose-right-button"}) {
         for (auto* b : ui::Query<Button>(this, "", {cls})) SetButtonCallback(b, [this, b] { OnPressLanguage(b); });

@@ -57,16 +57,16 @@ std::string BubbleTranslateItem::CleanPartial(const std::string& text) {
 
 void BubbleTranslateItem::OnCreate() {
     Element* itemRoot = QueryFirst(Root(), {"face-item-root", {}, std::nullopt});
-    _bind = ElementBinder(itemRoot ? itemRoot : Root(), AssetPath);
-    _recordingContainer = _bind.Get("container-recording");
-    _recordingTxt = _bind.Get<Label>("recoding-content");
-    _titleContainer = _bind.Get("container-title");
-    _firstLangContainer = _bind.Get("container-first-lang");
-    _secondLangContainer = _bind.Get("container-2rd-lang");
-    _firstLangContent = _bind.Get<Label>("first-lang-content");
-    _secondLangContent = _bind.Get<Label>("second-lang-content");
-    _btnLongPress = _bind.Get<ui::LongPressButton>("btn-long-press");
-    Element* bg = _bind.Get("img-bg");
+    _bind = ui::ViewBinder(AssetPath, itemRoot ? itemRoot : Root());
+    _recordingContainer = _bind.Bind("container-recording");
+    _recordingTxt = _bind.Bind<Label>("recoding-content");
+    _titleContainer = _bind.Bind("container-title");
+    _firstLangContainer = _bind.Bind("container-first-lang");
+    _secondLangContainer = _bind.Bind("container-2rd-lang");
+    _firstLangContent = _bind.Bind<Label>("first-lang-content");
+    _secondLangContent = _bind.Bind<Label>("second-lang-content");
+    _btnLongPress = _bind.Bind<ui::LongPressButton>("btn-long-press");
+    Element* bg = _bind.Bind("img-bg");
     _bind.Report();
     InitParamType param;
     if (const auto* p = std::any_cast<InitParamType>(&InitParam())) param = *p;
@@ -139,20 +139,20 @@ std::string MeetingTranslationUILayout::FormatClock(float seconds) {
 void MeetingTranslationUILayout::Start() {
     bridge::EventTrack::TranslateScreenStarted(bridge::LogEventType::LogEventMeetingTranslate);
     _mainController = speech::MainController::Instance();
-    _bind = ElementBinder(Root, MeetingTranslationView::AssetPath);
-    _time = _bind.Get<Label>("time");
-    _wavLeft = _bind.Get("wavLeft");
-    _wavRight = _bind.Get("wavRight");
-    _scrollView = _bind.Get<ScrollView>("scrollView");
-    _language = _bind.Get<Button>("language");
-    _firstLabel = _bind.Get<Label>("firstLanguageLabel");
-    _secondLabel = _bind.Get<Label>("secondLanguageLabel");
-    _startRecord = _bind.Get<Button>("startRecord");
-    _stopRecord = _bind.Get<Button>("stopRecord");
-    _playSpeech = _bind.Get<Button>("playSpeech");
-    _stopSpeech = _bind.Get<Button>("stopSpeech");
-    _btnBack = _bind.Get<Button>("btn-back");
-    _btnSubtitles = _bind.Get<Button>("btn-subtitles");
+    _bind = ui::ViewBinder(MeetingTranslationView::AssetPath, Root);
+    _time = _bind.Bind<Label>("time");
+    _wavLeft = _bind.Bind("wavLeft");
+    _wavRight = _bind.Bind("wavRight");
+    _scrollView = _bind.Bind<ScrollView>("scrollView");
+    _language = _bind.Bind<Button>("language");
+    _firstLabel = _bind.Bind<Label>("firstLanguageLabel");
+    _secondLabel = _bind.Bind<Label>("secondLanguageLabel");
+    _startRecord = _bind.Bind<Button>("startRecord");
+    _stopRecord = _bind.Bind<Button>("stopRecord");
+    _playSpeech = _bind.Bind<Button>("playSpeech");
+    _stopSpeech = _bind.Bind<Button>("stopSpeech");
+    _btnBack = _bind.Bind<Button>("btn-back");
+    _btnSubtitles = _bind.Bind<Button>("btn-subtitles");
     _bind.Report();
     SetButtonCallback(_btnBack, [this] {
         _bRecognizing = false;

@@ -10,7 +10,7 @@
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "screens/ElementBinder.h"
+#include "ui/ViewBinder.h"
 #include "speech/TranslateResult.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
@@ -46,11 +46,11 @@ public:
     platform::ui::Element* FirstLangContent() const { return _firstLangContent; }
     platform::ui::Element* SecondLangContent() const { return _secondLangContent; }
     platform::ui::Element* RecordingText() const { return _recordingTxt; }
-    const ElementBinder& Binder() const { return _bind; }
+    const ui::ViewBinder& Binder() const { return _bind; }
 
 private:
     void TranslationState();
-    ElementBinder _bind;
+    ui::ViewBinder _bind;
     platform::ui::Element *_recordingContainer, *_recordingTxt, *_titleContainer, *_firstLangContainer,
         *_secondLangContainer, *_firstLangContent, *_secondLangContent;
     platform::ui::Button* _btnLongPress;
@@ -95,7 +95,7 @@ public:
     float ListeningTime() const { return _dTime; }
     static std::string FormatClock(float seconds);
 
-    const ElementBinder& Binder() const { return _bind; }
+    const ui::ViewBinder& Binder() const { return _bind; }
     BubbleTranslateItem* CurrentBubble() const { return _currentBubbleItem; }
     std::size_t BubbleCount() const { return _bubbles; }
 
@@ -110,7 +110,7 @@ private:
     void StopConnecting();
     void ShowLanguages();
 
-    ElementBinder _bind;
+    ui::ViewBinder _bind;
     speech::MainController* _mainController = nullptr;
     data::LanguageType _firstLanguage = data::LanguageType::Chinese;
     data::LanguageType _secondLanguage = data::LanguageType::English;

@@ -69,7 +69,7 @@ PhoneLoginView* PhoneLoginView::Open() {
 }
 
 void PhoneLoginComponent::Bind() {
-    _binder = std::make_unique<ScreenBinder>("PhoneLoginView", Root);
+    _binder = std::make_unique<ui::ViewBinder>(PhoneLoginView::AssetPath, Root);
     auto& b = *_binder;
     _sendCodeRoot = b.Bind("sendcode-root");
     // The number page's close button is the first one outside the code page.

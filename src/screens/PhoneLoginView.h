@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ui/Element.h"
-#include "screens/ScreenBinder.h"
+#include "ui/ViewBinder.h"
 #include "services/HttpResponse.h"
 #include "services/LoginRsp.h"
 #include "services/Messages.h"
@@ -52,7 +52,7 @@ public:
     bool isCountdown() const { return _isCountdown; }
     float sendCodeCountdown = 0;
     float sendCodeInterval = DefaultSendCodeInterval;
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
     // The region list is filled in set-up; test hooks read it.
     std::size_t RegionCount() const { return _regionCount; }
 
@@ -85,7 +85,7 @@ private:
     int _langSubscription = 0;
     // False once the screen is closed: answers that arrive later touch no element.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 
     platform::ui::Button* _btnClose = nullptr;
     platform::ui::TextField* _inputPhone = nullptr;

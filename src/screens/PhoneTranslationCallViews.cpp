@@ -61,7 +61,7 @@ void PhoneTranslationDialingView::OnCreate() {
     // 1: the call's state.
     if (auto* p = std::any_cast<CallState>(&InitParam())) _initParam = *p;
     if (!_initParam) _initParam = std::make_shared<PhoneTransDialState>(PhoneTransDialState::Defaults());
-    _binder = std::make_unique<PhoneTranslationBinder>(AssetPath, Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     auto& state = *_initParam;
     // 2: who is called.
@@ -164,7 +164,7 @@ void PhoneTranslationCallingView::OnCreate() {
     if (auto* p = std::any_cast<CallState>(&InitParam())) _initParam = *p;
     if (!_initParam) _initParam = std::make_shared<PhoneTransDialState>(PhoneTransDialState::Defaults());
     _startTime = NowMs();
-    _binder = std::make_unique<PhoneTranslationBinder>(AssetPath, Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     // 2.
     SetButtonCallback(b.Bind<Button>("btn-stop"), [this] { HangUp(); });
@@ -286,7 +286,7 @@ void PhoneTranslationCallingView::Destroy() {
 
 void PhoneTranslationCallingItemView::OnCreate() {
     if (auto* p = std::any_cast<InitParamType>(&InitParam())) _param = *p;
-    _binder = std::make_unique<PhoneTranslationBinder>(PhoneTranslationCallingView::ItemAsset, Root());
+    _binder = std::make_unique<ui::ViewBinder>(PhoneTranslationCallingView::ItemAsset, Root());
     auto& b = *_binder;
     auto* root = b.Bind("face-item-root");
     _recording = b.Bind("container-recording");

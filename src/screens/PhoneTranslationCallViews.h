@@ -7,7 +7,7 @@
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "screens/PhoneTranslationBinder.h"
+#include "ui/ViewBinder.h"
 #include "screens/PhoneTranslationState.h"
 #include "screens/PhoneTranslationWaits.h"
 #include "speech/TranslateResult.h"
@@ -32,7 +32,7 @@ public:
     void OnCreate() override;
     void Destroy() override;
     const CallState& State() const { return _initParam; }
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
     const PhoneTranslationWaits& Waits() const { return *_waits; }
 
 private:
@@ -43,7 +43,7 @@ private:
                                                 std::shared_ptr<PhoneTranslationWaits::State> waits, bool yours);
 
     CallState _initParam;
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::unique_ptr<PhoneTranslationWaits> _waits = std::make_unique<PhoneTranslationWaits>();
     std::uint64_t _dialId = 0;
     platform::ui::Element* _posTimeNode = nullptr;
@@ -71,7 +71,7 @@ public:
     bool IsOver() const { return isOver; }
     std::int64_t StartTime() const { return _startTime; }
     platform::ui::ScrollView* List() const { return _listView; }
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
     const PhoneTranslationWaits& Waits() const { return *_waits; }
 
     // The two sample lines, both final results.
@@ -95,7 +95,7 @@ private:
     platform::ui::Element* _listParent = nullptr;
     platform::ui::Element* _titleNode = nullptr;
     std::shared_ptr<platform::ui::VisualTreeAsset> translationItem;
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::unique_ptr<PhoneTranslationWaits> _waits = std::make_unique<PhoneTranslationWaits>();
     platform::ui::Label* _yourLanguageLabel = nullptr;
     platform::ui::Label* _myLanguageLabel = nullptr;
@@ -113,11 +113,11 @@ public:
     void OnCreate() override;
     void OnResult(const speech::TranslateResult& result);
     bool IsSecondLang() const { return _param.IsSecondLang; }
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
     InitParamType _param;
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::string sourceSb, translateSb;
     platform::ui::Element* _recording = nullptr;
     platform::ui::Element* _first = nullptr;

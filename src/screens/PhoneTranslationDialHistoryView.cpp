@@ -13,7 +13,7 @@ using namespace platform::ui;
 
 void PhoneTranslationDialHistoryView::OnCreate() {
     // 1: the item layout, the list and the stored history.
-    _binder = std::make_unique<PhoneTranslationBinder>(AssetPath, Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     SetButtonCallback(b.Bind<Button>("btn-page-lefttop"), [this] { Finish(std::nullopt); });
     auto* body = b.Bind("body-container");
@@ -75,7 +75,7 @@ void PhoneTranslationDialHistoryView::Destroy() {
 void PhoneTranslationDialHistoryItemView::OnCreate() {
     auto* param = std::any_cast<InitParamType>(&InitParam());
     if (!param) return;
-    PhoneTranslationBinder b(PhoneTranslationDialHistoryView::ItemAsset, Root());
+    ui::ViewBinder b(PhoneTranslationDialHistoryView::ItemAsset, Root());
     const auto& entry = param->item;
     b.Bind<Label>("txt-phonenum")->SetText(entry.ToString());
     b.Bind<Label>("txt-area")->SetText(entry.dialDetail.phoneRegion.RegionStr());

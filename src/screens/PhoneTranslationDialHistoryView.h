@@ -5,7 +5,7 @@
 
 #include "platform/Asio.h"
 #include "screens/PhoneTranslationAnswer.h"
-#include "screens/PhoneTranslationBinder.h"
+#include "ui/ViewBinder.h"
 #include "screens/PhoneTranslationState.h"
 #include "ui/UIView.h"
 
@@ -22,13 +22,13 @@ public:
     void Destroy() override;
     // The chosen entry, or nothing when the list was left with back.
     asio::awaitable<std::optional<HistoryItem>> ChooseHistory();
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
     const std::vector<HistoryItem>& Shown() const { return _shown; }
 
 private:
     void Finish(std::optional<HistoryItem> item);
 
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::shared_ptr<Answer> _task = std::make_shared<Answer>();
     std::shared_ptr<PhoneTranslationDialHistory> _history;
     std::vector<HistoryItem> _shown;

@@ -19,7 +19,7 @@ void LabelWhileEmpty(ui::UIView& view, TextField* field, const std::string& labe
 }
 
 void PhoneTranslationAddContactView::OnCreate() {
-    _binder = std::make_unique<PhoneTranslationBinder>(AssetPath, Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     ContactInfo info;
     if (auto* p = std::any_cast<ContactInfo>(&InitParam())) info = *p;
@@ -31,7 +31,7 @@ void PhoneTranslationAddContactView::OnCreate() {
 }
 
 void PhoneTranslationContactDetailView::OnCreate() {
-    _binder = std::make_unique<PhoneTranslationBinder>("UI/PhoneTranslation_Address_ContactsDetail", Root());
+    _binder = std::make_unique<ui::ViewBinder>("UI/PhoneTranslation_Address_ContactsDetail", Root());
     auto& b = *_binder;
     bridge::ContactListResult::ContactInfo contact;
     if (auto* p = std::any_cast<bridge::ContactListResult::ContactInfo>(&InitParam())) contact = *p;

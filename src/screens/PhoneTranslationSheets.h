@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "bridge/PluginResults.h"
-#include "screens/PhoneTranslationBinder.h"
+#include "ui/ViewBinder.h"
 #include "screens/PhoneTranslationState.h"
 #include "ui/UIView.h"
 
@@ -14,20 +14,20 @@ class PhoneTranslationAddContactView : public ui::UIView {
 public:
     static constexpr const char* AssetPath = "UI/PhoneTranslation_AddContact";
     void OnCreate() override;
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 };
 
 // A device contact's name and first number. Initial parameter: a ContactListResult::ContactInfo.
 class PhoneTranslationContactDetailView : public ui::UIView {
 public:
     void OnCreate() override;
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 };
 
 // "firstname" directly followed by "lastname", and the first number or nothing.

@@ -71,7 +71,7 @@ void PhoneTranslationUILayout::Start() {
     if (!_phoneTranslationCallHistory) _phoneTranslationCallHistory = std::make_shared<PhoneTranslationDialHistory>();
     store.SetUserState(_phoneTranslationCallHistory, false, "", "");
 
-    _binder = std::make_unique<PhoneTranslationBinder>(PhoneTranslationView::AssetPath, Root);
+    _binder = std::make_unique<ui::ViewBinder>(PhoneTranslationView::AssetPath, Root);
     auto& b = *_binder;
 
     // 3: back.
@@ -190,9 +190,9 @@ void PhoneTranslationUILayout::FillContacts() {
     std::vector<std::string> missing;
     for (const auto& contact : contacts) {
         auto clone = item->Instantiate();
-        if (auto* n = PhoneTranslationBinder::BindIn<Label>(clone.get(), "txt-name", missing)) n->SetText(ContactName(contact));
-        if (auto* p = PhoneTranslationBinder::BindIn<Label>(clone.get(), "txt-phone", missing)) p->SetText(ContactPhone(contact));
-        if (auto* btn = PhoneTranslationBinder::BindIn<Button>(clone.get(), "btn-right-detail", missing)) {
+        if (auto* n = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-name", missing)) n->SetText(ContactName(contact));
+        if (auto* p = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-phone", missing)) p->SetText(ContactPhone(contact));
+        if (auto* btn = ui::ViewBinder::BindIn<Button>(clone.get(), "btn-right-detail", missing)) {
             SetButtonCallback(btn, [this, detail, contact] {
                 ui::UIViewOption<PhoneTranslationContactDetailView> opt;
                 opt.asset = detail;

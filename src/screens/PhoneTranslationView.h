@@ -7,7 +7,7 @@
 #include "bridge/PluginResults.h"
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
-#include "screens/PhoneTranslationBinder.h"
+#include "ui/ViewBinder.h"
 #include "screens/PhoneTranslationState.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
@@ -51,7 +51,7 @@ public:
     const std::string& Typed() const { return _dialingStrBuilder; }
     const std::optional<bridge::ContactListResult>& Contacts() const { return contactListResult; }
     bool ContactsRequested() const { return _contactsRequested; }
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
     // Ends the screen's pending steps; they do nothing when they resume.
     void Close();
 
@@ -81,7 +81,7 @@ private:
     std::string _dialingStrBuilder;
     std::optional<bridge::ContactListResult> contactListResult;
     bool _contactsRequested = false;
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     platform::ui::Element* _floatTab = nullptr;

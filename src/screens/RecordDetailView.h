@@ -9,7 +9,7 @@
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "screens/ElementBinder.h"
+#include "ui/ViewBinder.h"
 #include "ui/UIView.h"
 
 namespace parlivo::screens {
@@ -81,7 +81,7 @@ public:
     static std::string ExportAudioName(const std::string& base) { return base + "_export.wav"; }
     static std::string ExportZipName(const std::string& base) { return base + "_export.zip"; }
 
-    const ElementBinder& Binder() const { return _bind; }
+    const ui::ViewBinder& Binder() const { return _bind; }
     const RecordItemParam& Param() const { return _recordData; }
     bool IsPlay() const { return _isPlay; }
     const std::vector<platform::ui::Element*>& Bars() const { return _samplesView; }
@@ -93,7 +93,7 @@ private:
     void ShowPanel(bool menu);
     void HidePanel();
 
-    ElementBinder _bind;
+    ui::ViewBinder _bind;
     RecordItemParam _recordData;
     bool _isPlay = false;
     std::vector<float> _wavs;

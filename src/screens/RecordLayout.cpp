@@ -60,12 +60,12 @@ std::string RecordLayout::TypeCaption(std::int32_t type) {
 }
 
 void RecordLayout::Start() {
-    _bind = ElementBinder(Root, RecordTabView::AssetPath);
+    _bind = ui::ViewBinder(RecordTabView::AssetPath, Root);
     _list = Q<ScrollView>(Root, "");
-    if (!_list) _list = _bind.Get<ScrollView>("records-list");
-    _empty = _bind.Get("zwjl-view");
-    _button1 = _bind.Get<Button>("button1");
-    _button2 = _bind.Get<Button>("button2");
+    if (!_list) _list = _bind.Bind<ScrollView>("records-list");
+    _empty = _bind.Bind("zwjl-view");
+    _button1 = _bind.Bind<Button>("button1");
+    _button2 = _bind.Bind<Button>("button2");
     _bind.Report();
     if (auto* doc = Root ? Root->GetDocument() : nullptr) doc->AddStyleSheet("USS/but");
     SetButtonCallback(_button1, [this] { OnPressTranslateRecord(); });

@@ -7,7 +7,7 @@
 #include "data/RecordData.h"
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "screens/ElementBinder.h"
+#include "ui/ViewBinder.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
 
@@ -36,7 +36,7 @@ public:
     // Lang.K("On-site translation") for a meeting, Lang.K("Face-to-face communication") else.
     static std::string TypeCaption(std::int32_t type);
 
-    const ElementBinder& Binder() const { return _bind; }
+    const ui::ViewBinder& Binder() const { return _bind; }
     platform::ui::ScrollView* List() const { return _list; }
     std::size_t EntryCount() const { return _entries.size(); }
 
@@ -57,7 +57,7 @@ private:
     void OpenDetail(const std::shared_ptr<data::TranslationRecord>& record, platform::ui::Element* entryRoot);
     void RemoveEntry(platform::ui::Element* entryRoot);
 
-    ElementBinder _bind;
+    ui::ViewBinder _bind;
     platform::ui::ScrollView* _list = nullptr;
     platform::ui::Element* _empty = nullptr;
     platform::ui::Button* _button1 = nullptr;

@@ -14,7 +14,7 @@ using namespace platform::ui;
 
 void SelectRegionView::OnCreate() {
     if (auto* answer = std::any_cast<std::shared_ptr<Answer>>(&InitParam())) _task = *answer;
-    _binder = std::make_unique<PhoneTranslationBinder>(AssetPath, Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
     // 1: the two ways out.
     SetButtonCallback(b.Bind<Button>("choose-region-touchClose"), [this] { Close(); });
@@ -32,9 +32,9 @@ void SelectRegionView::OnCreate() {
     std::vector<std::string> missing;
     for (const auto& region : bridge::MyUtils::SupportRegion()) {
         auto clone = item->Instantiate();
-        auto* btn = PhoneTranslationBinder::BindIn<Button>(clone.get(), "item-btn", missing);
-        auto* name = PhoneTranslationBinder::BindIn<Label>(clone.get(), "region-name", missing);
-        auto* code = PhoneTranslationBinder::BindIn<Label>(clone.get(), "region-code", missing);
+        auto* btn = ui::ViewBinder::BindIn<Button>(clone.get(), "item-btn", missing);
+        auto* name = ui::ViewBinder::BindIn<Label>(clone.get(), "region-name", missing);
+        auto* code = ui::ViewBinder::BindIn<Label>(clone.get(), "region-code", missing);
         if (name) {
             name->SetText(region.RegionName);
             _names.push_back(name);

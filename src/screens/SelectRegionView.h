@@ -3,7 +3,7 @@
 #include <string>
 
 #include "screens/PhoneTranslationAnswer.h"
-#include "screens/PhoneTranslationBinder.h"
+#include "ui/ViewBinder.h"
 #include "ui/UIView.h"
 
 namespace parlivo::screens {
@@ -20,13 +20,13 @@ public:
     void OnCreate() override;
     void Destroy() override;
     const std::string& Current() const { return _answer; }
-    const PhoneTranslationBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
     void Close();
     void ShrinkToFit();
 
-    std::unique_ptr<PhoneTranslationBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     std::shared_ptr<Answer> _task;
     std::string _answer;
     std::vector<platform::ui::Label*> _names;

@@ -161,7 +161,7 @@ void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
 }
 
 void SettingsLayout::Bind() {
-    _binder = std::make_unique<ScreenBinder>("SettingsLayout", Root);
+    _binder = std::make_unique<ui::ViewBinder>(SettingsTabView::AssetPath, Root);
     auto& b = *_binder;
     _avatarButton = b.Bind<Button>("avatar-button");
     _avatarProfileLogin = b.Bind("avatar-profile-login");
@@ -281,7 +281,7 @@ void SettingsLayout::OnDestroy() {
 // --- the language chooser -----------------------------------------------------------------------
 
 void Choosei18nView::OnCreate() {
-    _binder = std::make_unique<ScreenBinder>("Choosei18nView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto* close = _binder->Bind<Button>("btnClose");
     auto* outClose = _binder->Bind<Button>("btnOutClose");
     _list = _binder->Bind<ScrollView>("i18nList");
@@ -312,7 +312,7 @@ void Choosei18nView::Choose(Element* button) {
 // --- the privacy and account pages ---------------------------------------------------------------
 
 void SettingsPrivacyView::OnCreate() {
-    _binder = std::make_unique<ScreenBinder>("SettingsPrivacyView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto* back = _binder->Bind<Button>("btn-page-lefttop");
     auto* privatePage = _binder->Bind<Button>("btn-private");
     auto* user = _binder->Bind<Button>("btn-user");
@@ -327,7 +327,7 @@ void SettingsPrivacyView::OnCreate() {
 }
 
 void SettingsAccountSafeView::OnCreate() {
-    _binder = std::make_unique<ScreenBinder>("SettingsAccountSafeView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto* nickname = _binder->Bind<Label>("txt-nickname");
     auto* back = _binder->Bind<Button>("btn-page-lefttop");
     auto* logout = _binder->Bind<Button>("btn-logout");
@@ -357,7 +357,7 @@ void SettingsAccountSafeView::OnCreate() {
 }
 
 void SettingsSafeSettingsView::OnCreate() {
-    _binder = std::make_unique<ScreenBinder>("SettingsSafeSettingsView", Root());
+    _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto* back = _binder->Bind<Button>("btn-page-lefttop");
     auto* del = _binder->Bind<Button>("btn-del-account");
     _binder->Report();

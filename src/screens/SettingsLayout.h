@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/ui/Element.h"
-#include "screens/ScreenBinder.h"
+#include "ui/ViewBinder.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
 
@@ -41,7 +41,7 @@ public:
     static void DeleteAccount(std::function<void()> onDeleted = {});
     static void OpenPage(const std::string& url, const char* what);
 
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 protected:
     void Start() override;
@@ -50,7 +50,7 @@ protected:
 private:
     void Bind();
     void FillLanguage();
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     int _langSubscription = 0;
     int _loginedSubscription = 0;
 
@@ -78,12 +78,12 @@ public:
     static constexpr const char* AssetPath = "UI/Choosei18nUILayout";
     void OnCreate() override;
     const std::string& curLan() const { return _curLan; }
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
     void Choose(platform::ui::Element* button);
     std::string _curLan;
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
     platform::ui::ScrollView* _list = nullptr;
 };
 
@@ -91,17 +91,17 @@ class SettingsPrivacyView : public ui::UIView {
 public:
     static constexpr const char* AssetPath = "UI/SettingsPrivacyLayout";
     void OnCreate() override;
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 };
 
 class SettingsAccountSafeView : public ui::UIView {
 public:
     static constexpr const char* AssetPath = "UI/SettingsAccountSafeLayout";
     void OnCreate() override;
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
     // Marks the page closed first, so that an answer arriving later touches nothing.
     void Destroy() override {
@@ -111,7 +111,7 @@ public:
 
 private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 };
 
 class SettingsSafeSettingsView : public ui::UIView {
@@ -121,7 +121,7 @@ public:
         std::function<void()> OnDelAccount;
     };
     void OnCreate() override;
-    const ScreenBinder* Binder() const { return _binder.get(); }
+    const ui::ViewBinder* Binder() const { return _binder.get(); }
 
     // Marks the page closed first, so that an answer arriving later touches nothing.
     void Destroy() override {
@@ -131,7 +131,7 @@ public:
 
 private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    std::unique_ptr<ScreenBinder> _binder;
+    std::unique_ptr<ui::ViewBinder> _binder;
 };
 
 } // namespace parlivo::screens

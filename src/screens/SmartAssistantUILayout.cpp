@@ -82,27 +82,27 @@ void SmartAssistantUILayout::OnCreate() {
 // --- the component ------------------------------------------------------------------------
 
 void SmartAssistantLayout::Start() {
-    _bind = ElementBinder(Root, SmartAssistantUILayout::AssetPath);
-    _btnBack = _bind.Get<Button>("btn-back");
-    _btnTodo = _bind.Get<Button>("btn-todo");
-    _btnSummary = _bind.Get<Button>("btn-summary");
-    _btnTodoDo = _bind.Get<Button>("btn-todo-do");
-    _btnSummaryDo = _bind.Get<Button>("btn-summary-do");
-    _todoTips = _bind.Get("smart-todo-tips");
-    _summaryTips = _bind.Get("smart-summary-tips");
-    _processing = _bind.Get("processing");
-    _loading = _bind.Get("processing-loading");
-    _empty = _bind.Get("zwjl-view");
-    _lblNoRecord = _bind.Get<Label>("lbl-norecord");
-    _content = _bind.Get("smart-content");
+    _bind = ui::ViewBinder(SmartAssistantUILayout::AssetPath, Root);
+    _btnBack = _bind.Bind<Button>("btn-back");
+    _btnTodo = _bind.Bind<Button>("btn-todo");
+    _btnSummary = _bind.Bind<Button>("btn-summary");
+    _btnTodoDo = _bind.Bind<Button>("btn-todo-do");
+    _btnSummaryDo = _bind.Bind<Button>("btn-summary-do");
+    _todoTips = _bind.Bind("smart-todo-tips");
+    _summaryTips = _bind.Bind("smart-summary-tips");
+    _processing = _bind.Bind("processing");
+    _loading = _bind.Bind("processing-loading");
+    _empty = _bind.Bind("zwjl-view");
+    _lblNoRecord = _bind.Bind<Label>("lbl-norecord");
+    _content = _bind.Bind("smart-content");
     _list = Q<ScrollView>(_content, "");
-    if (!_list) _list = _bind.Get<ScrollView>("smart-list");
-    _btnMore = _bind.Get<Button>("btn-more");
-    _popMore = _bind.Get("pop-more");
-    _btnCloseMore = _bind.Get<Button>("btn-close-more");
-    _funcCopy = _bind.Get("func-copy");
-    _funcExport = _bind.Get("func-export");
-    _funcRetry = _bind.Get("func-retry");
+    if (!_list) _list = _bind.Bind<ScrollView>("smart-list");
+    _btnMore = _bind.Bind<Button>("btn-more");
+    _popMore = _bind.Bind("pop-more");
+    _btnCloseMore = _bind.Bind<Button>("btn-close-more");
+    _funcCopy = _bind.Bind("func-copy");
+    _funcExport = _bind.Bind("func-export");
+    _funcRetry = _bind.Bind("func-retry");
     _bind.Report();
 
     SetButtonCallback(_btnBack, [this] { Destroy(); });

@@ -7,7 +7,7 @@
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
-#include "screens/ElementBinder.h"
+#include "ui/ViewBinder.h"
 #include "services/Messages.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
@@ -62,7 +62,7 @@ public:
     // The answer's choices, each followed by a line break.
     static std::string JoinChoices(const services::GetChatGPTRsp& rsp);
 
-    const ElementBinder& Binder() const { return _bind; }
+    const ui::ViewBinder& Binder() const { return _bind; }
     bool Busy() const { return _busy; }
 
 protected:
@@ -76,7 +76,7 @@ private:
     void ChatFailed(bool todo, const std::string& reason);
     void StartGenerate(bool todo);
 
-    ElementBinder _bind;
+    ui::ViewBinder _bind;
     platform::ui::Button *_btnBack, *_btnTodo, *_btnSummary, *_btnTodoDo, *_btnSummaryDo, *_btnMore, *_btnCloseMore;
     platform::ui::Element *_todoTips, *_summaryTips, *_processing, *_loading, *_empty, *_lblNoRecord, *_content;
     platform::ui::ScrollView* _list;

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(PhoneLogin, LayoutHasEveryNameTheScreenBinds) {
     ASSERT_NE(component->Binder(), nullptr);
-    EXPECT_GE(component->Binder()->Bound().size(), 30u);
+    EXPECT_GE(component->Binder()->Asked().size(), 30u);
     EXPECT_EQ(component->Binder()->Missing(), std::vector<std::string>{});
     // The item layout of the region list too.
     auto* item = QueryFirst(E("scrollview"), {"item-btn", {}, std::nullopt});

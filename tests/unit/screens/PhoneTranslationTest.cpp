@@ -92,7 +92,7 @@ TEST_F(PhoneTranslationFixture, EveryScreenLayoutHasTheNamesItsViewBinds) {
     auto* layout = OpenPhone();
     ASSERT_NE(layout, nullptr);
     EXPECT_TRUE(layout->Binder()->Missing().empty());
-    EXPECT_GE(layout->Binder()->Bound().size(), 20u);
+    EXPECT_GE(layout->Binder()->Asked().size(), 20u);
 
     Click(phone, "region-btn");
     auto* region = Live<SelectRegionView>();

@@ -99,18 +99,18 @@ protected:
 
 TEST_F(Settings, LayoutsHaveEveryNameTheirScreensBind) {
     ASSERT_NE(settings->Binder(), nullptr);
-    EXPECT_EQ(settings->Binder()->Bound().size(), 16u);
+    EXPECT_EQ(settings->Binder()->Asked().size(), 16u);
     EXPECT_EQ(settings->Binder()->Missing(), std::vector<std::string>{});
     auto* chooser = manager->AddView(ui::UIViewOption<screens::Choosei18nView>(screens::Choosei18nView::AssetPath));
     auto* privacy = manager->AddView(ui::UIViewOption<screens::SettingsPrivacyView>(screens::SettingsPrivacyView::AssetPath));
     auto* safe = manager->AddView(ui::UIViewOption<screens::SettingsAccountSafeView>(screens::SettingsAccountSafeView::AssetPath));
     auto* sub = manager->AddView(ui::UIViewOption<screens::SettingsSafeSettingsView>(screens::SettingsSafeSettingsView::AssetPath));
-    for (const screens::ScreenBinder* b : {chooser->Binder(), privacy->Binder(), safe->Binder(), sub->Binder()}) {
+    for (const ui::ViewBinder* b : {chooser->Binder(), privacy->Binder(), safe->Binder(), sub->Binder()}) {
         ASSERT_NE(b, nullptr);
-        EXPECT_FALSE(b->Bound().empty());
+        EXPECT_FALSE(b->Asked().empty());
         EXPECT_EQ(b->Missing(), std::vector<std::string>{});
     }
-    EXPECT_FALSE(log.Has("the layout has no element"));
+    EXPECT_FALSE(log.Has("lacks the elements"));
 }
 
 TEST_F(Settings, NameAreaFollowsTheSignInAndSeparatorsSkipHiddenRows) {
