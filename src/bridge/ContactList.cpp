@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bridge/PluginProxy.h"
+#include "platform/engine/CompletionTarget.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 
@@ -12,18 +13,21 @@ using platform::Log;
 
 namespace {
 
-template <typename Handler>
+using Target = platform::engine::CompletionTarget<std::optional<ContactListResult>>;
+
+// The waiting request. The slot that answers it lives on in GameManager, so it may be
+// called after the waiting coroutine's context has gone (a screen closed with the request
+// open when the player quits): the target then holds nothing and the answer goes nowhere.
 struct Pending {
-    explicit Pending(Handler h) : handler(std::move(h)) {}
-    Handler handler;
+    explicit Pending(Target t) : target(std::move(t)) {}
+    Target target;
     bool done = false;
 
     void Complete(std::optional<ContactListResult> value) {
         if (done) return;
         done = true;
         // Resume the waiting coroutine from its executor, not from inside the answer step.
-        auto executor = asio::get_associated_executor(handler);
-        asio::post(executor, [h = std::move(handler), v = std::move(value)]() mutable { h(std::move(v)); });
+        target.Post(std::move(value));
     }
 };
 
@@ -39,8 +43,9 @@ asio::awaitable<std::optional<ContactListResult>> RequestContactList(ContactList
     }
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<ContactListResult>)>(
         [&onContactList](auto handler) {
-            using H = decltype(handler);
-            auto pending = std::make_shared<Pending<H>>(std::move(handler));
+            auto executor = asio::get_associated_executor(handler);
+            auto pending = std::make_shared<Pending>(Target(
+                executor, [h = std::move(handler)](std::optional<ContactListResult> v) mutable { std::move(h)(std::move(v)); }));
             auto step = [pending, &onContactList](std::optional<ContactListResult> value) {
                 // Clearing the slot destroys this step when it is called from the slot itself.
                 auto keep = pending;
@@ -51,7 +56,7 @@ asio::awaitable<std::optional<ContactListResult>> RequestContactList(ContactList
             PluginProxy::getSystemContactInfos();
             if (!PluginProxy::hasPluginImpl()) {
                 if (auto* player = platform::engine::Player::Current()) {
-                    std::weak_ptr<Pending<H>> weak = pending;
+                    std::weak_ptr<Pending> weak = pending;
                     player->After(PluginProxy::NoPluginAnswerTimeLimit, [weak, &onContactList] {
                         auto p = weak.lock();
                         if (!p || p->done) return;

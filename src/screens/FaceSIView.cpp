@@ -440,7 +440,9 @@ void FaceSIViewComponent::OnDestroy() {
     *_alive = false;
     double ms = (platform::engine::Player::Instance().RealTime() - startTime) * 1000;
     bridge::PluginProxy::LogEvent(0, "face_translate_time_event", std::to_string(static_cast<long long>(ms)));
-    if (_mainController) {
+    // When the whole scene goes (quit), the controller may have gone before this view:
+    // then there is nothing left to unsubscribe from or close.
+    if (_mainController && speech::MainController::Instance() == _mainController) {
         _mainController->OnTranslation.Remove(_translationSub);
         _mainController->OnAudioRecording.Remove(_audioSub);
         _mainController->CloseCurrentTranslate();

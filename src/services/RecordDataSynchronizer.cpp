@@ -33,8 +33,9 @@ std::optional<FileData> FileData::ParseFromString(const std::string& jsonStr) {
 
 bool RecordDataSynchronizer::IsAppRunning() {
     if (g_quitting) return false;
-    auto* controller = speech::MainController::Instance();
-    return !controller || controller->IsRunning();
+    // Called on the loop's own thread: never through MainController::Instance, which the
+    // main thread sets and destroys.
+    return speech::MainController::AppRunning();
 }
 
 void RecordDataSynchronizer::SetQuitting(bool quitting) { g_quitting = quitting; }

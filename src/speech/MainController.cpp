@@ -57,7 +57,10 @@ MainController::~MainController() = default;
 
 void MainController::Awake() {
     _isRunning = true;
-    if (!_instance) _instance = this;
+    if (!_instance) {
+        _instance = this;
+        _quitNoticed = false;
+    }
     SetComponents(GetComponent<app::UIController>(), GetComponent<speech::MicrophoneRecord>(),
                   GetComponent<AudioPlayer>(), GetComponent<speech::Translate>(), GetComponent<speech::Speech>());
     services::HttpRequest::Init();
@@ -123,12 +126,16 @@ void MainController::Unsubscribe() {
 void MainController::OnDestroy() {
     Unsubscribe();
     if (recorder && _subs.chunk) recorder->OnChunkReady.Remove(_subs.chunk);
-    if (_instance == this) _instance = nullptr;
+    if (_instance == this) {
+        _instance = nullptr;
+        _quitNoticed = false;
+    }
 }
 
 void MainController::OnApplicationQuit() {
     Log::Info("MainController OnApplicationQuit");
     _isRunning = false;
+    if (_instance == this) _quitNoticed = true;
     if (_bRecognizing) CloseCurrentTranslate();
     // The queue file is durable: writing the entries before the player stops is enough.
     for (auto& copy : std::exchange(*_pendingHandOvers, {})) app::GameManager::Instance().AddToUploadQueue(*copy);

@@ -54,11 +54,20 @@ export async function startProgram(bin, args, ready, timeoutMs = 15000) {
 }
 
 export async function stopProgram(proc) {
-  if (!proc || proc.exitCode_ !== undefined) return;
-  proc.kill('SIGTERM');
-  const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
-  await proc.exited;
-  clearTimeout(t);
+  if (!proc) return;
+  if (proc.exitCode_ === undefined) {
+    proc.kill('SIGTERM');
+    const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+    await proc.exited;
+    clearTimeout(t);
+  }
+  // A sanitizer build (PARLIVO_SANITIZE) prints what it found on the program's error output,
+  // leaks only as the program exits: such a report fails the test that ran the program.
+  const report = proc.output.match(/^.*(ERROR: (Address|Leak|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:).*$/m);
+  if (report) {
+    const at = proc.output.indexOf(report[0]);
+    throw new Error(`${path.basename(proc.spawnfile)} reported: ${report[0]}\n${proc.output.slice(at, at + 6000)}`);
+  }
 }
 
 // Starts parlivo (or parlivo-uitest) with a fresh profile on a free loopback port, with

@@ -159,6 +159,23 @@ asio::awaitable<void> StartMeeting(std::string pair) {
     Say("event meeting started");
 }
 
+// The microphone the mic command reads. A page microphone listens to the UI host, so it
+// goes at the quit notice, before the scene (and the host with it) is torn down.
+struct MicProbe : platform::engine::Component {
+    std::unique_ptr<platform::audio::HostAudioBridge> mic;
+    std::size_t total = 0;
+    void OnApplicationQuit() override { mic.reset(); }
+    void OnDestroy() override { mic.reset(); }
+
+    static MicProbe* Get() {
+        auto& player = platform::engine::Player::Instance();
+        if (auto* object = player.FindObject("MicProbe")) {
+            if (auto* probe = object->GetComponent<MicProbe>()) return probe;
+        }
+        return &platform::engine::SceneObject::Create("MicProbe")->AddComponent<MicProbe>();
+    }
+};
+
 void Run(const std::string& line) {
     std::istringstream in(line);
     std::string cmd;
@@ -251,8 +268,9 @@ void Run(const std::string& line) {
     } else if (cmd == "system-language") {
         Say("event system-language " + platform::engine::DeviceServices::Current()->SystemLanguage());
     } else if (cmd == "mic") {
-        static std::unique_ptr<platform::audio::HostAudioBridge> mic;
-        static std::size_t total = 0;
+        auto* probe = MicProbe::Get();
+        auto& mic = probe->mic;
+        auto& total = probe->total;
         if (!mic) mic = platform::audio::AudioRegistry::OpenMicrophone();
         if (!mic) {
             Say("event mic none");

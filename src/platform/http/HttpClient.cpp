@@ -18,8 +18,9 @@ std::once_flag g_curlInit;
 
 struct Transfer {
     Request request;
-    // Keeps the caller's io_context running until the answer is delivered there.
-    engine::CompletionTarget target;
+    // The completion, held for the caller's io_context (and keeping it running) until the
+    // answer is delivered there; done instead when the caller gave no executor.
+    engine::CompletionTarget<Response> target;
     HttpClient::Completion done;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -61,14 +62,13 @@ void Deliver(std::unique_ptr<Transfer> t, Response response) {
     auto done = std::move(t->done);
     auto target = std::move(t->target);
     t.reset();
-    if (!target) {
-        if (done) done(std::move(response));
+    if (done) {
+        done(std::move(response));
         return;
     }
-    if (!done) return; // the target gives up its work when it goes
-    // When the context the caller waited on was destroyed nobody is left to tell; the
-    // completion (a suspended coroutine, say) is left alone by the target.
-    target.Post([done = std::move(done), response = std::move(response)]() mutable { done(std::move(response)); });
+    // When the context the caller waited on was destroyed, its shutdown took the completion
+    // (a suspended coroutine, say) with it and nobody is left to tell.
+    target.Post(std::move(response));
 }
 
 } // namespace
@@ -244,8 +244,11 @@ HttpClient::~HttpClient() {
 void HttpClient::Start(Request request, asio::any_io_executor executor, Completion done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
-    if (executor) t->target = engine::CompletionTarget(std::move(executor));
-    t->done = std::move(done);
+    if (executor && done) {
+        t->target = engine::CompletionTarget<Response>(std::move(executor), std::move(done));
+    } else {
+        t->done = std::move(done);
+    }
     {
         std::lock_guard lock(_impl->mutex);
         if (!_impl->stopped) {

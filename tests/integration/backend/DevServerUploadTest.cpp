@@ -161,8 +161,14 @@ TEST(DevServerUpload, EightLargeUploadsAtOnceStayWithinAFewMegabytes) {
     EXPECT_EQ(files, stored);
     std::printf("devserver peak memory: %ld KiB before, %ld KiB after %d uploads of %zu MiB at once (%d stored)\n",
                 before, peak, uploads, bytes >> 20, stored);
+#if defined(__SANITIZE_ADDRESS__)
+    // ASan keeps freed blocks in quarantine (256 MiB by default) instead of reusing them, so
+    // the devserver's peak measures the sanitizer there, not how the uploads are held.
+    std::printf("peak memory not checked: AddressSanitizer build\n");
+#else
     // Held whole, each upload cost more than its size; streamed, a few buffers.
     EXPECT_LT(peak - before, 32 * 1024) << "peak grew from " << before << " KiB to " << peak << " KiB";
+#endif
 }
 
 TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {

@@ -63,6 +63,24 @@ struct FaultReply {
     std::string contentType = "application/json";
 };
 
+// The reply a test changes between requests while a server's thread hands it out. The
+// socket between them is no synchronisation the compiler or a race detector knows of.
+class ReplySlot {
+public:
+    void Set(FaultReply reply) {
+        std::lock_guard lock(_mutex);
+        _reply = std::move(reply);
+    }
+    FaultReply Get() const {
+        std::lock_guard lock(_mutex);
+        return _reply;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    FaultReply _reply;
+};
+
 // A plain-socket HTTP server on a free loopback port; every request is recorded and
 // answered by the handler (on the server's thread).
 class FaultServer {

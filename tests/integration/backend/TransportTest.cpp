@@ -106,13 +106,13 @@ TEST_F(Transport, PostAsyncErrorCodes) {
         {"timeout", {200, "{}", 2000}, 14000, false, nullptr},
         {"dropped", {200, "", 0, true}, 11000, false, nullptr},
     };
-    FaultReply current;
-    FaultServer server([&](const RecordedRequest&) { return current; });
+    ReplySlot current;
+    FaultServer server([&](const RecordedRequest&) { return current.Get(); });
     Use(server.Address());
     HttpUtils::DefaultTimeout = 0.4;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        current = c.reply;
+        current.Set(c.reply);
         int calls = 0;
         auto envelope = Await(f.Player(), HttpRequest::SendCode("1 5551234", [&](const HttpResponse<services::SendCodeRsp>&) {
                                   ++calls;
@@ -144,14 +144,14 @@ TEST_F(Transport, PostAsyncErrorCodes) {
 }
 
 TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
-    FaultReply current;
+    ReplySlot current;
     FaultServer server([&](const RecordedRequest& r) {
         if (r.path == "/api/auth/visitor") return FaultReply{503, "{}"};
-        return current;
+        return current.Get();
     });
     Use(server.Address());
     for (int status : {204, 201}) {
-        current = {status, ""};
+        current.Set({status, ""});
         int calls = 0;
         std::optional<services::OnlineParamRsp> seen{services::OnlineParamRsp{}};
         auto answer = Await(f.Player(), [&]() -> asio::awaitable<std::optional<services::OnlineParamRsp>> {
@@ -174,7 +174,7 @@ TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
     Settings().SetString(GameManager::LoginDataKey, platform::text::ToJson(Session("u1", "old")));
     int logined = 0;
     int id = GameManager::Instance().logined.Add([&] { ++logined; });
-    current = {401, "{}"};
+    current.Set({401, "{}"});
     auto rejected = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
     ASSERT_TRUE(rejected);
     EXPECT_FALSE(rejected->has_value());

@@ -177,7 +177,9 @@ Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<s
     for (auto& entry : fs::directory_iterator(data, ec)) {
         auto name = entry.path().filename().string();
         if (name.rfind("UploadHistory_", 0) != 0 || name.find('.') != std::string::npos) continue;
-        for (auto& item : Json::parse(platform::store::ReadFile(entry.path()).value())["Data"]) {
+        // Held by name: a range over a member of a temporary outlives the temporary.
+        auto queue = Json::parse(platform::store::ReadFile(entry.path()).value());
+        for (auto& item : queue["Data"]) {
             now.queued.insert(item["recordData"]["Name"].get<std::string>());
         }
     }
@@ -489,6 +491,9 @@ int main(int argc, char** argv) {
         else rest.push_back(argv[i]);
     }
     int count = int(rest.size());
+    // An argument vector ends with a null entry; GoogleTest moves it along when it takes
+    // its own flags out.
+    rest.push_back(nullptr);
     ::testing::InitGoogleTest(&count, rest.data());
     return RUN_ALL_TESTS();
 }

@@ -219,6 +219,46 @@ TEST_F(BridgeTest, ContactListIsParsedIntoItsFields) {
     EXPECT_FALSE(app::GameManager::Instance().onContactList) << "the step clears itself";
 }
 
+// Awaits the contact list into *out while holding keep, so a test can see the frame go.
+asio::awaitable<void> FetchContactsHolding(std::shared_ptr<int> keep, std::optional<std::optional<ContactListResult>>* out) {
+    co_await FetchContacts(out);
+    (void)keep;
+}
+
+// A screen closed with its contact request open as the player goes (the app quitting, or
+// one test after another): the slot that answers requests outlives the player, but the
+// waiting coroutine goes with the player's context, and the next request, which ends the
+// open one, touches nothing of the context that is gone.
+TEST(ContactList, ARequestLeftOpenWhenThePlayerGoesEndsWithIt) {
+    PluginProxy::ResetForTesting();
+    auto& game = app::GameManager::Instance();
+    game.onContactList = nullptr;
+    auto keep = std::make_shared<int>(0);
+    std::weak_ptr<int> frame = keep;
+    std::optional<std::optional<ContactListResult>> first, second;
+    {
+        test::PlayerFixture gone;
+        gone.Player().Spawn(FetchContactsHolding(std::move(keep), &first), "first");
+        gone.Player().StepFrame();
+        ASSERT_TRUE(game.onContactList) << "the request waits for its answer";
+        ASSERT_FALSE(frame.expired());
+    }
+    EXPECT_TRUE(frame.expired()) << "the waiting coroutine was unwound with its player";
+    ASSERT_TRUE(game.onContactList) << "the slot outlives the player";
+    {
+        test::PlayerFixture next;
+        next.Player().Spawn(FetchContacts(&second), "second");
+        next.Player().StepFrame();
+        EXPECT_FALSE(first) << "the first request never resumes";
+        EXPECT_TRUE(game.onContactList) << "the second one waits";
+        game.onContactList(std::nullopt);
+        next.Player().StepFrame();
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(*second);
+    }
+    game.onContactList = nullptr;
+}
+
 TEST_F(BridgeTest, ANewerContactRequestEndsTheOlderOne) {
     StartWithoutPlugin();
     std::optional<std::optional<ContactListResult>> first, second;

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/engine/BackgroundWork.h"
 #include "platform/engine/CompletionTarget.h"
 #include "platform/engine/Player.h"
+#include "platform/speech/AwaitThread.h"
 
 using namespace parlivo::platform::engine;
 using namespace std::chrono_literals;
@@ -19,10 +21,10 @@ TEST(BackgroundWork, PlayerOutlivesTheJobsThatReportToIt) {
     auto delivered = std::make_shared<std::atomic<bool>>(false);
     {
         Player player(Player::Options{true, 60});
-        auto target = std::make_shared<CompletionTarget>(player.Executor());
-        BackgroundWork::Run("slow stop", [finished, delivered, target] {
+        auto target = std::make_shared<CompletionTarget<>>(player.Executor(), [delivered] { delivered->store(true); });
+        BackgroundWork::Run("slow stop", [finished, target] {
             std::this_thread::sleep_for(200ms);
-            target->Post([delivered] { delivered->store(true); });
+            target->Post();
             finished->store(true);
         });
     }
@@ -49,21 +51,54 @@ TEST(BackgroundWork, AThrowingJobStillEnds) {
 TEST(CompletionTarget, KeepsTheContextRunningUntilTheCompletionIsPosted) {
     asio::io_context io;
     bool ran = false;
-    auto target = std::make_shared<CompletionTarget>(io.get_executor());
-    std::thread worker([target, &ran] {
+    auto target = std::make_shared<CompletionTarget<int>>(io.get_executor(), [&ran](int v) { ran = v == 7; });
+    std::thread worker([target] {
         std::this_thread::sleep_for(50ms);
-        target->Post([&ran] { ran = true; });
+        target->Post(7);
     });
     io.run(); // returns only once the posted completion has run
     worker.join();
     EXPECT_TRUE(ran);
+    EXPECT_FALSE(target->Post(8)) << "a completion runs once";
 }
 
-TEST(CompletionTarget, ACompletionForADestroyedContextIsDroppedUntouched) {
+// What the completion owns (a suspended coroutine's frame, say) goes with the context it
+// was made for, while that context can still unwind it; a late result touches nothing.
+TEST(CompletionTarget, ACompletionForADestroyedContextGoesWithTheContext) {
     auto io = std::make_unique<asio::io_context>();
-    CompletionTarget target(io->get_executor());
-    io.reset();
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owned;
     bool ran = false;
-    EXPECT_FALSE(target.Post([&ran] { ran = true; }));
+    CompletionTarget<> target(io->get_executor(), [owned = std::move(owned), &ran] { ran = true; });
+    io.reset();
+    EXPECT_TRUE(watch.expired()) << "the context's shutdown destroyed the completion";
+    EXPECT_FALSE(target.Post());
     EXPECT_FALSE(ran);
+}
+
+// A coroutine waiting on another thread when its context is destroyed: the context unwinds
+// it (its locals are destroyed), and the other thread's late completion is dropped.
+TEST(CompletionTarget, AWaitingCoroutineIsUnwoundByItsDestroyedContext) {
+    auto io = std::make_unique<asio::io_context>();
+    auto local = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = local;
+    std::function<void(int)> late;
+    bool resumed = false;
+    asio::co_spawn(
+        *io,
+        [&late, &resumed, local = std::move(local)]() -> asio::awaitable<void> {
+            auto keep = local;
+            std::function<void(std::function<void(int)>)> start = [&late](std::function<void(int)> done) { late = std::move(done); };
+            (void)co_await parlivo::platform::speech::AwaitCompletion<int>(std::move(start));
+            resumed = true;
+        },
+        asio::detached);
+    io->poll();
+    ASSERT_TRUE(late) << "the coroutine is waiting";
+    EXPECT_FALSE(watch.expired());
+    io.reset();
+    EXPECT_TRUE(watch.expired()) << "the waiting coroutine was unwound with its context";
+    std::thread worker([&late] { late(5); });
+    worker.join();
+    EXPECT_FALSE(resumed);
 }
