@@ -2,6 +2,7 @@
 // the input picks the reader, the rest is the file's text:
 //   0 the translation records list   1 the phone records list    2 a record's message list
 //   3 a user state record            4 the stored sign-in        5 a queued upload
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -62,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)list->GetExportText();
         (void)list->GetExportTask();
         (void)list->ToText();
+        // An unreadable list is set aside under the next free numbered name; thousands of
+        // them would make each run look through all the earlier ones.
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(data::LocalData::DataFolder(), ec)) {
+            if (entry.path().filename().string().find(".unreadable") != std::string::npos) std::filesystem::remove(entry.path(), ec);
+        }
         break;
     }
     case 3: {
