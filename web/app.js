@@ -263,7 +263,9 @@ function addDoc(d) {
 
 function fit() {
   for (const { layer, ref } of layers.values()) {
-    const s = Math.min(innerWidth / ref[0], innerHeight / ref[1]);
+    // A whole number of pixels wide: a fractional right edge blends with the layer below
+    // into a hairline down the side of the column.
+    const s = Math.floor(Math.min(innerWidth / ref[0], innerHeight / ref[1]) * ref[0]) / ref[0];
     scale = s;
     layer.style.width = ref[0] + 'px';
     layer.style.height = ref[1] + 'px';

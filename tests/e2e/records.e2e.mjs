@@ -111,6 +111,10 @@ await run({
       await shot(page, 'record-detail-playing-phone');
       await page.setViewportSize({ width: 1280, height: 800 });
       await shot(page, 'record-detail-playing-desktop');
+      // Every layer ends on a whole pixel: a fractional edge blends with the layer below it
+      // into a light hairline down the side of the dark detail.
+      const edges = await page.evaluate(() => [...document.querySelectorAll('.pl-layer')].map((l) => l.getBoundingClientRect().right));
+      check(edges.every((r) => Math.abs(r - Math.round(r)) < 0.01), `layer edges on whole pixels: ${edges}`);
       await page.setViewportSize({ width: 390, height: 844 });
       const litBars = () => page.evaluate(() => [...document.querySelectorAll('[data-name="wavMiddle"] > div')]
         .filter((b) => getComputedStyle(b).backgroundColor === 'rgb(255, 255, 255)').length);
