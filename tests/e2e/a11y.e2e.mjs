@@ -316,6 +316,9 @@ await run({
       await page.keyboard.press(' ');
       await until('two characters typed', async () => (await el('num-input').textContent()).trim() === '*1');
       await el('num-del-btn').focus();
+      // The dark screen's focus ring is the light one the design system keeps for dark surfaces.
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineColor);
+      check(ring === 'rgb(255, 209, 102)', `the focus ring on the dark phone screen: ${ring}`);
       await page.keyboard.press('Enter');
       await until('one character deleted', async () => (await el('num-input').textContent()).trim() === '*');
       await el('num-del-btn').click();
