@@ -14,6 +14,9 @@ namespace {
 
 struct LogState {
     std::mutex mutex;
+    // Held while sinks run, so that RemoveSink returns only once no thread is still inside
+    // the sink it removes. Recursive: a sink may log, or remove itself.
+    std::recursive_mutex sinkCalls;
     bool debug = [] {
         const char* v = std::getenv("PARLIVO_DEBUG");
         return v && *v && std::string_view(v) != "0";
@@ -87,7 +90,14 @@ void Log::Write(LogLevel level, std::string_view message, bool debug) {
             }
         }
     }
+    if (sinks.empty()) return;
+    std::lock_guard calls(s.sinkCalls);
     for (auto& [id, sink] : sinks) {
+        {
+            // Removed since the copy was taken: its owner may be gone.
+            std::lock_guard lock(s.mutex);
+            if (!s.sinks.count(id)) continue;
+        }
         sink(level, text);
     }
 }
@@ -128,6 +138,7 @@ int Log::AddSink(Sink sink) {
 }
 
 void Log::RemoveSink(int id) {
+    std::lock_guard calls(State().sinkCalls);
     std::lock_guard lock(State().mutex);
     State().sinks.erase(id);
 }

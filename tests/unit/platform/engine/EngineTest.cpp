@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/engine/Event.h"
+#include "platform/engine/Log.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::platform::engine;
@@ -217,4 +220,34 @@ TEST(Engine, EventWithoutSubscribersIsNotRaisedAndRemoveWorks) {
     e.Remove(id);
     e.Invoke(1);
     EXPECT_EQ(sum, 2 + 20 + 10);
+}
+
+// A log sink's owner may go as soon as RemoveSink returns (a test's log capture at the end
+// of its scope), while another thread is still writing a line through it.
+TEST(LogSinks, RemoveSinkWaitsForALineStillBeingWrittenThroughIt) {
+    using parlivo::platform::Log;
+    std::atomic<bool> entered{false}, removeReturned{false}, sawReturnedInside{false};
+    int sink = Log::AddSink([&](parlivo::platform::LogLevel, std::string_view line) {
+        if (line != "slow sink line") return;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (removeReturned) sawReturnedInside = true;
+    });
+    std::thread writer([] { Log::Info("slow sink line"); });
+    while (!entered) std::this_thread::yield();
+    Log::RemoveSink(sink);
+    removeReturned = true;
+    writer.join();
+    EXPECT_FALSE(sawReturnedInside) << "RemoveSink returned while the sink was still running";
+    // And a sink may log from inside itself without hanging.
+    int echo = 0;
+    int inner = Log::AddSink([&](parlivo::platform::LogLevel, std::string_view line) {
+        if (line == "outer line") {
+            ++echo;
+            Log::Info("inner line");
+        }
+    });
+    Log::Info("outer line");
+    Log::RemoveSink(inner);
+    EXPECT_EQ(echo, 1);
 }
