@@ -31,9 +31,7 @@ namespace {
 constexpr double StartupNoticeDelay = 1.5;
 
 void ShowToastKey(const std::string& key) {
-    auto* scenes = SceneManager::Instance();
-    auto* ui = scenes ? scenes->CurrentScene() : nullptr;
-    if (ui) ui->ShowToast(ui::Lang::K(key));
+    if (auto* ui = SceneManager::Current()) ui->ShowToast(ui::Lang::K(key));
 }
 
 } // namespace

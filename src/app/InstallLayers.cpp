@@ -23,15 +23,10 @@ namespace parlivo::app {
 
 namespace {
 
-ui::UIManager* CurrentScene() {
-    auto* scenes = SceneManager::Instance();
-    return scenes ? scenes->CurrentScene() : nullptr;
-}
-
 // The pair picker over parent; answers the pair it closed on.
 asio::awaitable<std::optional<screens::MeetingTranslationUILayout::LanguagePair>> ChooseLanguagePair(
     platform::ui::Element* parent, screens::MeetingTranslationUILayout::LanguagePair current) {
-    auto* mgr = CurrentScene();
+    auto* mgr = SceneManager::Current();
     if (!mgr) co_return std::nullopt;
     ui::UIViewOption<screens::NewChooseLanguageUIView> opt(screens::NewChooseLanguageUIView::AssetPath);
     opt.parent = parent;
@@ -95,17 +90,17 @@ void InstallLayers() {
     // The toast and the screen lock that the controller, the bridge and the transport ask
     // for go to the current scene's UI manager; the key is localised here.
     services::ScreenNotice::ShowToastHook = [](const std::string& key) {
-        if (auto* ui = CurrentScene()) {
+        if (auto* ui = SceneManager::Current()) {
             ui->ShowToast(ui::Lang::K(key));
         } else {
             platform::Log::Warning("toast without a screen: " + key);
         }
     };
     services::ScreenNotice::ScreenLockHook = [](std::int64_t second) {
-        if (auto* ui = CurrentScene()) ui->OnScreenLock(second);
+        if (auto* ui = SceneManager::Current()) ui->OnScreenLock(second);
     };
     services::ScreenNotice::ScreenUnlockHook = [] {
-        if (auto* ui = CurrentScene()) ui->OnScreenUnlock();
+        if (auto* ui = SceneManager::Current()) ui->OnScreenUnlock();
     };
 
     SceneManager::TrackEvent = [](const std::string& eventName) { bridge::PluginProxy::LogEvent(0, eventName); };

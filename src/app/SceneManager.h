@@ -28,6 +28,8 @@ public:
     static inline std::function<void(const std::string&)> TrackEvent;
 
     static SceneManager* Instance() { return _inst; }
+    // The scene on top, or null before the first scene or after the last one went.
+    static ui::UIManager* Current() { return _inst ? _inst->_topUiManager : nullptr; }
     ui::UIManager* CurrentScene() const { return _topUiManager; }
     const std::vector<ui::UIManager*>& UIManagers() const { return _uiManagers; }
 

@@ -100,8 +100,7 @@ void HomeView::OnPressSettingsButton() {
 }
 
 void HomeView::Open() {
-    auto* sm = app::SceneManager::Instance();
-    auto* mgr = sm ? sm->CurrentScene() : nullptr;
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) {
         Log::Error("HomeView: no current scene to open the home view in");
         return;

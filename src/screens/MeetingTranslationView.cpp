@@ -30,11 +30,6 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-ui::UIManager* CurrentScene() {
-    auto* scenes = app::SceneManager::Instance();
-    return scenes ? scenes->CurrentScene() : nullptr;
-}
-
 std::string ShortName(data::LanguageType type) {
     if (const auto* desc = data::Language::LanguageName().TryGet(type)) return desc->ShortStr();
     return data::ToString(type);
@@ -120,7 +115,7 @@ void BubbleTranslateItem::OnTranslation(const speech::TranslateResult& result) {
 // --- MeetingTranslationView ---------------------------------------------------------------
 
 MeetingTranslationView* MeetingTranslationView::Open() {
-    auto* ui = CurrentScene();
+    auto* ui = app::SceneManager::Current();
     if (!ui) return nullptr;
     return ui->AddView(ui::UIViewOption<MeetingTranslationView>(AssetPath));
 }

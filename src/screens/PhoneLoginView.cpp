@@ -50,17 +50,12 @@ void OpenPage(const std::string& url, const char* what) {
     if (!result.ok) Log::Warning(std::string("cannot open the ") + what + ": " + result.error);
 }
 
-ui::UIManager* Scene() {
-    auto* sm = app::SceneManager::Instance();
-    return sm ? sm->CurrentScene() : nullptr;
-}
-
 } // namespace
 
 void PhoneLoginView::OnCreate() { AddComponent<PhoneLoginComponent>(); }
 
 PhoneLoginView* PhoneLoginView::Open() {
-    auto* mgr = Scene();
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) {
         Log::Error("PhoneLoginView: no current scene");
         return nullptr;

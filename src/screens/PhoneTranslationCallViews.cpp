@@ -19,11 +19,6 @@ using WaitState = std::shared_ptr<PhoneTranslationWaits::State>;
 
 namespace {
 
-ui::UIManager* CurrentScene() {
-    auto* sm = app::SceneManager::Instance();
-    return sm ? sm->CurrentScene() : nullptr;
-}
-
 void Spawn(asio::awaitable<void> task, const char* what) {
     if (auto* player = platform::engine::Player::Current()) player->Spawn(std::move(task), what);
 }
@@ -45,7 +40,7 @@ asio::awaitable<void> PickCallLanguage(ui::UIView& view, CallState state, WaitSt
 } // namespace
 
 PhoneTranslationDialingView* StartCall(const PhoneTransDialState& state) {
-    auto* mgr = CurrentScene();
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) {
         Log::Error("PhoneTranslation: no current scene to place the call view in");
         return nullptr;

@@ -48,8 +48,7 @@ void PhoneTranslationView::Destroy() {
 }
 
 PhoneTranslationView* PhoneTranslationView::Open() {
-    auto* sm = app::SceneManager::Instance();
-    auto* mgr = sm ? sm->CurrentScene() : nullptr;
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) {
         Log::Error("PhoneTranslationView: no current scene to open the phone screen in");
         return nullptr;

@@ -29,13 +29,8 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-ui::UIManager* CurrentScene() {
-    auto* scenes = app::SceneManager::Instance();
-    return scenes ? scenes->CurrentScene() : nullptr;
-}
-
 void Toast(const std::string& text) {
-    if (auto* ui = CurrentScene()) ui->ShowToast(text);
+    if (auto* ui = app::SceneManager::Current()) ui->ShowToast(text);
 }
 
 std::string LocalTime(std::int64_t unixSeconds, const char* format) {
@@ -94,7 +89,7 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
 // --- RecordDetailView ---------------------------------------------------------------------
 
 RecordDetailView* RecordDetailView::Open(RecordItemParam param, std::shared_ptr<VisualTreeAsset> asset) {
-    auto* ui = CurrentScene();
+    auto* ui = app::SceneManager::Current();
     if (!ui) {
         Log::Error("RecordDetailView: no current scene to open the detail in");
         return nullptr;

@@ -17,11 +17,6 @@ using platform::Log;
 using namespace platform::ui;
 
 namespace {
-ui::UIManager* CurrentScene() {
-    auto* scenes = app::SceneManager::Instance();
-    return scenes ? scenes->CurrentScene() : nullptr;
-}
-
 std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
     std::string error;
     auto asset = VisualTreeAsset::Load(path, &error);
@@ -37,7 +32,7 @@ std::string LocalTime(std::int64_t unixSeconds, const char* format) {
 void RecordTabView::OnCreate() { AddComponent<RecordLayout>(); }
 
 RecordTabView* RecordLayout::Attach(Element& tabContent) {
-    auto* ui = CurrentScene();
+    auto* ui = app::SceneManager::Current();
     if (!ui) {
         Log::Error("RecordLayout: no current scene for the Records tab");
         return nullptr;

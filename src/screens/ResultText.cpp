@@ -42,14 +42,13 @@ std::string ResultText::CopyMenuTitle(const std::string& text) {
 void ResultText::ShowCopyMenu(const std::string& source, const std::string& translation) {
     if (source.empty()) return;
     platform::Log::Info("FloatToUITop: " + source);
-    auto* scenes = app::SceneManager::Instance();
-    auto* ui = scenes ? scenes->CurrentScene() : nullptr;
+    auto* ui = app::SceneManager::Current();
     if (!ui) return;
     auto copy = [](std::string text) {
         return [text = std::move(text)](int) {
             bridge::MyUtils::CopyToClipboard(text);
-            if (auto* s = app::SceneManager::Instance(); s && s->CurrentScene()) {
-                s->CurrentScene()->ShowToast(ui::Lang::K("Copy successful"));
+            if (auto* s = app::SceneManager::Current()) {
+                s->ShowToast(ui::Lang::K("Copy successful"));
             }
         };
     };

@@ -28,14 +28,9 @@ using namespace platform::ui;
 
 namespace {
 
-ui::UIManager* Scene() {
-    auto* sm = app::SceneManager::Instance();
-    return sm ? sm->CurrentScene() : nullptr;
-}
-
 template <typename T>
 T* OpenView(const char* assetPath, std::any initParam = {}) {
-    auto* mgr = Scene();
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) return nullptr;
     ui::UIViewOption<T> opt(assetPath);
     opt.initParam = std::move(initParam);
@@ -89,7 +84,7 @@ asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) { co_await service
 void SettingsTabView::OnCreate() { AddComponent<SettingsLayout>(); }
 
 SettingsTabView* SettingsLayout::Attach(Element& tabContent) {
-    auto* mgr = Scene();
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) {
         Log::Error("SettingsLayout: no current scene");
         return nullptr;
@@ -135,7 +130,7 @@ void SettingsLayout::OpenPage(const std::string& url, const char* what) {
 
 void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
     Log::Info("_btnDelAccount click");
-    auto* mgr = Scene();
+    auto* mgr = app::SceneManager::Current();
     if (!mgr) return;
     ui::ConfirmDialogOption opts;
     opts.title = Lang::K("Delete account");
@@ -148,7 +143,7 @@ void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
              platform::engine::Player::Instance().Spawn(
                  RunRevoke([onDeleted](bool ok) {
                      if (!ok) return;
-                     if (auto* scene = Scene()) scene->ShowToast(Lang::K("Account Delete Success"));
+                     if (auto* scene = app::SceneManager::Current()) scene->ShowToast(Lang::K("Account Delete Success"));
                      if (onDeleted) onDeleted();
                      app::GameManager::Instance().SetLoginData(std::nullopt);
                      data::RecordData::Clear();

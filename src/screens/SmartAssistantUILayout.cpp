@@ -23,13 +23,8 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-ui::UIManager* CurrentScene() {
-    auto* scenes = app::SceneManager::Instance();
-    return scenes ? scenes->CurrentScene() : nullptr;
-}
-
 void Toast(const std::string& text) {
-    if (auto* ui = CurrentScene()) ui->ShowToast(text);
+    if (auto* ui = app::SceneManager::Current()) ui->ShowToast(text);
 }
 
 std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
@@ -62,7 +57,7 @@ std::string Reason(const services::HttpResponse<services::GetChatGPTRsp>& r) {
 // --- the view -----------------------------------------------------------------------------
 
 SmartAssistantUILayout* SmartAssistantUILayout::Open(SmartAssistantPrarm param) {
-    auto* ui = CurrentScene();
+    auto* ui = app::SceneManager::Current();
     if (!ui) return nullptr;
     ui::UIViewOption<SmartAssistantUILayout> opt(AssetPath);
     opt.initParam = std::move(param);
