@@ -254,22 +254,30 @@ void SmartAssistantLayout::ChatFailed(bool todo, const std::string& reason) {
     ElementExt::SetVisible(todo ? _todoTips : _summaryTips, true);
 }
 
-asio::awaitable<void> SmartAssistantLayout::OnClickTodoDoAsync() {
+// Sends one tab's prompt with the waiting panel shown. The answer's text, or nothing when
+// the call failed (ChatFailed has said why) or the view went while it was waiting.
+asio::awaitable<std::optional<std::string>> SmartAssistantLayout::AskChat(bool todo) {
     auto alive = _alive;
     _busy = true;
     ResetUI();
-    auto request = BuildRequest(true);
-    ElementExt::SetVisible(_todoTips, false);
+    auto request = BuildRequest(todo);
+    ElementExt::SetVisible(todo ? _todoTips : _summaryTips, false);
     ElementExt::SetVisible(_processing, true);
     auto answer = co_await services::HttpRequest::GetChatGPTAsync(std::move(request));
-    if (!*alive) co_return;
+    if (!*alive) co_return std::nullopt;
     _busy = false;
     ElementExt::SetVisible(_processing, false);
     if (!answer.data) {
-        ChatFailed(true, Reason(answer));
-        co_return;
+        ChatFailed(todo, Reason(answer));
+        co_return std::nullopt;
     }
-    auto lines = TodoLines(JoinChoices(*answer.data));
+    co_return JoinChoices(*answer.data);
+}
+
+asio::awaitable<void> SmartAssistantLayout::OnClickTodoDoAsync() {
+    auto text = co_await AskChat(true);
+    if (!text) co_return;
+    auto lines = TodoLines(*text);
     recordData->tasks.clear();
     recordData->AddTask(true, "GetTask");
     for (auto& line : lines) recordData->AddTask(false, line);
@@ -284,21 +292,9 @@ asio::awaitable<void> SmartAssistantLayout::OnClickTodoDoAsync() {
 }
 
 asio::awaitable<void> SmartAssistantLayout::OnClickSummaryDoAsync() {
-    auto alive = _alive;
-    _busy = true;
-    ResetUI();
-    auto request = BuildRequest(false);
-    ElementExt::SetVisible(_summaryTips, false);
-    ElementExt::SetVisible(_processing, true);
-    auto answer = co_await services::HttpRequest::GetChatGPTAsync(std::move(request));
-    if (!*alive) co_return;
-    _busy = false;
-    ElementExt::SetVisible(_processing, false);
-    if (!answer.data) {
-        ChatFailed(false, Reason(answer));
-        co_return;
-    }
-    recordData->SetSummary(JoinChoices(*answer.data));
+    auto text = co_await AskChat(false);
+    if (!text) co_return;
+    recordData->SetSummary(*text);
     if (isTodo) co_return;
     if (recordData->summary().empty()) {
         ShowEmpty("No Summary");

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ public:
     void DrawSummary();
     asio::awaitable<void> OnClickTodoDoAsync();
     asio::awaitable<void> OnClickSummaryDoAsync();
+    asio::awaitable<std::optional<std::string>> AskChat(bool todo);
     void OnCopy();
     void OnExport();
     void OnRetry();
