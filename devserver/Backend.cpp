@@ -296,7 +296,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
 
     OrderedJson body;
     try {
-        body = OrderedJson::parse(r.body);
+        body = platform::text::ParseOrderedJson(r.body);
     } catch (const std::exception&) {
         return Fail(400, "malformed JSON");
     }
@@ -506,7 +506,7 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
     }
     OrderedJson body;
     try {
-        body = OrderedJson::parse(r.body);
+        body = platform::text::ParseOrderedJson(r.body);
     } catch (const std::exception&) {
         co_return Fail(400, "malformed JSON");
     }

@@ -202,7 +202,7 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
         auto& game = app::GameManager::Instance();
         if (result.PlatformResultCode == kPlatformGetContactsSuccess) {
             auto contacts = FromJson<ContactListResult>(resultinfo);
-            auto list = platform::text::Json::parse(contacts.url.value_or("[]"));
+            auto list = platform::text::ParseJson(contacts.url.value_or("[]"));
             if (!list.is_array()) throw std::invalid_argument("the contact list is not a JSON array");
             contacts.contactList = list.get<std::vector<ContactListResult::ContactInfo>>();
             Log::Info(Format("ContactListResult parse success: {0}", contacts.contactList.size()));

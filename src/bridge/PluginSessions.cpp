@@ -44,7 +44,7 @@ std::int32_t ParseSessionId(const std::string& text) {
 
 // The answer as it may be logged: sign-in secrets inside it are masked.
 std::string Redacted(const std::string& text) {
-    auto j = Json::parse(text, nullptr, false);
+    auto j = platform::text::ParseJsonOrDiscarded(text);
     if (j.is_discarded()) return "(" + std::to_string(text.size()) + " bytes that are not JSON)";
     static const char* secrets[] = {"token", "user_token", "code", "access_token", "password", "id_token"};
     std::function<void(Json&)> mask = [&](Json& node) {

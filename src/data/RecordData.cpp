@@ -52,7 +52,7 @@ typename RecordData<T>::List RecordData<T>::FromText(const std::string& content)
     List list;
     if (content.empty()) return list;
     try {
-        auto array = text::OrderedJson::parse(content);
+        auto array = text::ParseOrderedJson(content);
         if (!array.is_array()) {
             throw std::invalid_argument(std::string("expected a JSON array of records, found ") + array.type_name());
         }

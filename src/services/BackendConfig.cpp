@@ -48,7 +48,7 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
     if (!text) throw std::runtime_error("cannot read the configuration " + file.string());
     Json j;
     try {
-        j = Json::parse(*text);
+        j = platform::text::ParseJson(*text);
     } catch (const std::exception& e) {
         throw std::runtime_error("configuration " + file.string() + " is not valid JSON: " + e.what());
     }

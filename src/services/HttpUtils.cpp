@@ -18,7 +18,7 @@ using platform::text::OrderedJson;
 
 // The "error" (or "message") text of a JSON object answer, when it has a short one.
 std::optional<std::string> RefusalReason(const std::string& body) {
-    auto j = OrderedJson::parse(body, nullptr, false);
+    auto j = platform::text::ParseOrderedJsonOrDiscarded(body);
     if (!j.is_object()) return std::nullopt;
     for (const char* key : {"error", "message"}) {
         auto it = j.find(key);

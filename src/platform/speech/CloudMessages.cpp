@@ -42,7 +42,7 @@ ServiceMessage ReadServiceMessage(const SocketMessage& message) {
     bool known = m.path == "translation.hypothesis" || m.path == "translation.phrase" || m.path == "translation.response" ||
                  m.path == "speech.hypothesis" || m.path == "speech.phrase";
     if (!known) return m; // Ignored: speech.startDetected, audio.metadata and whatever else comes
-    Json body = Json::parse(message.body, nullptr, false);
+    Json body = text::ParseJsonOrDiscarded(message.body);
     if (body.is_discarded() || !body.is_object()) {
         m.kind = Kind::Malformed;
         return m;

@@ -259,7 +259,7 @@ std::string CloudRecognizer::ConfigBody() const {
                                        {"manufacturer", "Speech SDK"}, {"model", "PushStream"},
                                        {"samplerate", 16000}, {"type", "Stream"}};
     j["recognition"] = "conversation";
-    return j.dump();
+    return text::Dump(j);
 }
 
 std::string CloudRecognizer::ContextBody() const {
@@ -291,7 +291,7 @@ std::string CloudRecognizer::ContextBody() const {
     } else {
         j["phraseOutput"] = {{"interimResults", {{"resultType", "None"}}}, {"phraseResults", {{"resultType", "None"}}}};
     }
-    return j.dump();
+    return text::Dump(j);
 }
 
 void CloudRecognizer::Run() {

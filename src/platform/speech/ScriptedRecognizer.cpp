@@ -133,7 +133,7 @@ std::optional<SpeechScript> ParseSpeechScript(const std::string& textIn, std::st
     };
     OrderedJson root;
     try {
-        root = OrderedJson::parse(textIn);
+        root = text::ParseOrderedJson(textIn);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -17,6 +17,27 @@
 
 #include <nlohmann/json.hpp>
 
+namespace parlivo::platform::text {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The parser and the writer are compiled once, in Json.cpp, rather than in every file that
+// reads or writes JSON: they are most of the library's code.
+
+// Reads text; throws (std::exception) with the parser's message on malformed text.
+Json ParseJson(std::string_view text);
+OrderedJson ParseOrderedJson(std::string_view text);
+// Reads text; a discarded value (is_discarded()) on malformed text.
+Json ParseJsonOrDiscarded(std::string_view text);
+OrderedJson ParseOrderedJsonOrDiscarded(std::string_view text);
+
+// Compact text; invalid UTF-8 is replaced, not fatal.
+std::string Dump(const OrderedJson& j);
+std::string Dump(const Json& j);
+
+} // namespace parlivo::platform::text
+
 namespace parlivo::platform::text::json_detail {
 // A number read into a member that cannot hold it is refused like a value of the wrong
 // type: the library would convert 1e44 into an int without a check, which is undefined.
@@ -40,7 +61,7 @@ void RequireInRange(const BasicJsonType& v) {
                 fits = std::in_range<M>(v.template get<std::int64_t>());
             }
         }
-        if (!fits) throw std::out_of_range("number " + v.dump() + " is out of range");
+        if (!fits) throw std::out_of_range("number " + Dump(v) + " is out of range");
     }
 }
 } // namespace parlivo::platform::text::json_detail
@@ -70,9 +91,6 @@ struct adl_serializer<std::optional<T>> {
 
 namespace parlivo::platform::text {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
-
 namespace json_detail {
 template <typename BasicJsonType, typename M>
 void ReadMember(const BasicJsonType& j, const char* key, M& member) {
@@ -97,16 +115,13 @@ void RequireObject(const BasicJsonType& j, const char* type) {
 template <typename T>
 std::string ToJson(const T& value) {
     OrderedJson j = value;
-    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    return Dump(j);
 }
-
-inline std::string Dump(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
-inline std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Reads a value; throws (std::exception) with the parser's message on malformed text.
 template <typename T>
 T FromJson(std::string_view text) {
-    return OrderedJson::parse(text).template get<T>();
+    return ParseOrderedJson(text).template get<T>();
 }
 
 // Reads a value; nothing on malformed text, with the parser's message in error.

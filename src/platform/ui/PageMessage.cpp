@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text/Json.h"
+
 namespace parlivo::platform::ui {
 namespace {
 
@@ -48,7 +50,7 @@ std::optional<PageMessage> ParsePageMessage(std::string_view text, std::string& 
         error = "message of " + std::to_string(text.size()) + " bytes is too large";
         return std::nullopt;
     }
-    json j = json::parse(text, nullptr, false);
+    json j = text::ParseJsonOrDiscarded(text);
     if (j.is_discarded()) {
         error = "message is not JSON";
         return std::nullopt;

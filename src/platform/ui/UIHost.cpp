@@ -8,6 +8,7 @@
 #include "platform/engine/Player.h"
 #include "platform/http/HttpText.h"
 #include "platform/store/Resources.h"
+#include "platform/text/Json.h"
 #include "platform/ui/PageInput.h"
 #include "platform/ui/PageMessage.h"
 #include "platform/ui/UICertificate.h"
@@ -166,8 +167,7 @@ void UIHost::SubtitleAppend(const std::string& text) {
 std::string UIHost::Impl::SubtitleState() const {
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (const auto& line : subtitleLines) lines.push_back(line);
-    return nlohmann::ordered_json{{"t", "subtitles"}, {"lines", lines}, {"forming", subtitleForming}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    return text::Dump(nlohmann::ordered_json{{"t", "subtitles"}, {"lines", lines}, {"forming", subtitleForming}});
 }
 
 void UIHost::Impl::SendSubtitles() {
@@ -198,7 +198,7 @@ std::string UIHost::Url() const {
 }
 
 void UIHost::SendToPage(const json& message) {
-    if (HasPage()) _impl->active->Push(false, message.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (HasPage()) _impl->active->Push(false, text::Dump(message));
 }
 
 void UIHost::SendBinaryToPage(std::vector<std::uint8_t> data) {
@@ -249,7 +249,7 @@ void UIHost::Impl::Flush() {
     ++seq;
     if (active && !active->closed && active->helloSeen) {
         json batch = {{"t", "batch"}, {"seq", seq}, {"ops", std::move(ops)}};
-        active->Push(false, batch.dump(-1, ' ', false, json::error_handler_t::replace));
+        active->Push(false, text::Dump(batch));
     }
 }
 
@@ -263,13 +263,13 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
     if (m->type == PageMessage::Type::Hello) {
         if (CheckCode(m->code, s.peer) != Pairing::Accepted) {
             Log::Warning("UI page refused: no valid pairing code");
-            s.Push(false, json{{"t", "refused"}, {"reason", "pairing code required"}}.dump());
+            s.Push(false, text::Dump(json{{"t", "refused"}, {"reason", "pairing code required"}}));
             s.Close();
             return;
         }
         s.helloSeen = true;
         PageInput::Apply(*m, error);
-        s.Push(false, FullSnapshot().dump(-1, ' ', false, json::error_handler_t::replace));
+        s.Push(false, text::Dump(FullSnapshot()));
         pageConnected.Invoke();
         return;
     }
@@ -317,7 +317,7 @@ asio::awaitable<void> UIHost::Impl::AcceptLoop() {
 void UIHost::Impl::Attach(const std::shared_ptr<PageSession>& session, const std::string& peer) {
     session->number = nextSession++;
     if (active && !active->closed) {
-        active->Push(false, json{{"t", "replaced"}}.dump());
+        active->Push(false, text::Dump(json{{"t", "replaced"}}));
         auto old = active;
         // Let the old page read why it closes, then drop it.
         player.After(0.2, [old] { old->Close(); });
