@@ -27,6 +27,7 @@ function(parlivo_add_test_folders kind)
         set(name ${kind}_${folder})
         add_executable(${name} ${sources})
         target_link_libraries(${name} PRIVATE parlivo_app parlivo_testsupport GTest::gmock GTest::gtest_main)
+        target_precompile_headers(${name} REUSE_FROM parlivo_platform)
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
         set_tests_properties(${name} PROPERTIES
           ENVIRONMENT "PARLIVO_BUILD_DIR=${CMAKE_BINARY_DIR};PARLIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
