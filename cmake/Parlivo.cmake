@@ -27,7 +27,7 @@ function(parlivo_add_test_folders kind)
         set(name ${kind}_${folder})
         add_executable(${name} ${sources})
         target_link_libraries(${name} PRIVATE parlivo_app parlivo_testsupport GTest::gmock GTest::gtest_main)
-        target_precompile_headers(${name} REUSE_FROM parlivo_platform)
+        parlivo_test_precompiled_headers(${name})
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
         set_tests_properties(${name} PROPERTIES
           ENVIRONMENT "PARLIVO_BUILD_DIR=${CMAKE_BINARY_DIR};PARLIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -38,4 +38,17 @@ function(parlivo_add_test_folders kind)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# parlivo_test_precompiled_headers(target): the test programs share one precompiled header
+# (the libraries' one does not fit them: programs are compiled -fPIE, libraries -fPIC). The
+# first program makes it; the others read it.
+function(parlivo_test_precompiled_headers target)
+  get_property(first GLOBAL PROPERTY PARLIVO_TEST_PCH)
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/Precompiled.h)
+    set_property(GLOBAL PROPERTY PARLIVO_TEST_PCH ${target})
+  endif()
 endfunction()

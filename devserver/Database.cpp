@@ -171,9 +171,10 @@ Account Database::FindOrCreateAccount(const std::string& kind, const std::string
                                       const std::string& cellphone) {
     std::lock_guard lock(_mutex);
     {
-        Statement find(_db, (std::string("SELECT ") + AccountColumns +
-                             " FROM accounts WHERE kind = ?1 AND external_key = ?2 AND revoked = 0")
-                                .c_str());
+        std::string sql = "SELECT ";
+        sql += AccountColumns;
+        sql += " FROM accounts WHERE kind = ?1 AND external_key = ?2 AND revoked = 0";
+        Statement find(_db, sql.c_str());
         find.Bind(1, kind).Bind(2, externalKey);
         if (find.Step()) return ReadAccount(find);
     }

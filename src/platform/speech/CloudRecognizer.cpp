@@ -9,23 +9,15 @@
 #include <optional>
 
 #include "platform/Asio.h"
-
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/speech/CloudSocket.h"
 #include "platform/speech/CloudSpeech.h"
 #include "platform/text/Json.h"
 
 namespace parlivo::platform::speech {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -82,10 +74,8 @@ private:
     std::string ContextBody() const;
     std::string ConfigBody() const;
     asio::awaitable<ConnectionEnd> Session();
-    template <class Socket>
-    asio::awaitable<ConnectionEnd> Converse(std::shared_ptr<Connection> c, Socket& ws);
-    template <class Socket>
-    asio::awaitable<void> Pump(std::shared_ptr<Connection> c, Socket& ws);
+    asio::awaitable<ConnectionEnd> Converse(std::shared_ptr<Connection> c, CloudSocket& ws);
+    asio::awaitable<void> Pump(std::shared_ptr<Connection> c, CloudSocket& ws);
     // Returns a set ConnectionEnd when the message ends the connection.
     std::optional<ConnectionEnd> Handle(Connection& c, const SocketMessage& message);
     TranslationRecognitionResult ResultFrom(const ServiceMessage& message, ResultReason reason, bool withTranslations) const;
@@ -398,20 +388,21 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
                                     "Unable to contact server. StatusCode: 0, " + (timedOut ? std::string("connection timed out") : ec.message())),
                              0);
         }
-        auto decorate = [this, byKey, token, connectionId](websocket::request_type& req) {
-            if (byKey) {
-                req.set("Ocp-Apim-Subscription-Key", Settings().Key);
-            } else if (!token.empty()) {
-                req.set(beast::http::field::authorization, "Bearer " + token);
-            }
-            req.set("X-ConnectionId", connectionId);
-            req.set(beast::http::field::user_agent, "Parlivo");
-        };
-        websocket::response_type response;
-        auto openFailure = [&](const boost::system::error_code& error) {
-            // Beast's response starts as 200: only a declined upgrade carries the service's status.
-            int status = error == websocket::error::upgrade_declined ? static_cast<int>(response.result_int()) : 0;
-            std::string reason = timedOut ? "connection timed out" : error.message();
+        CloudSocket::Headers headers;
+        if (byKey) {
+            headers.emplace_back("Ocp-Apim-Subscription-Key", Settings().Key);
+        } else if (!token.empty()) {
+            headers.emplace_back("Authorization", "Bearer " + token);
+        }
+        headers.emplace_back("X-ConnectionId", connectionId);
+        headers.emplace_back("User-Agent", "Parlivo");
+        auto ws = endpoint->secure ? MakeTlsCloudSocket(executor, *endpoint) : MakePlainCloudSocket(executor, *endpoint);
+        abortOpen = [&] { ws->Cancel(); };
+        auto opened = co_await ws->Open(results, target, headers, _options.MaxMessageBytes);
+        limit.cancel();
+        abortOpen = nullptr;
+        if (opened.error || timedOut) {
+            int status = opened.status;
             auto code = CancellationErrorCode::ConnectionFailure;
             if (status == 401) code = CancellationErrorCode::AuthenticationFailure;
             if (status == 403) code = CancellationErrorCode::Forbidden;
@@ -419,45 +410,15 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
             if (status == 400) code = CancellationErrorCode::BadRequest;
             std::string details = "Unable to contact server. StatusCode: " + std::to_string(status) + ", ";
             if (status != 0) {
-                details += std::string(response.reason());
-                if (!response.body().empty()) details += ": " + response.body().substr(0, 200);
+                details += opened.reason;
+                if (!opened.body.empty()) details += ": " + opened.body.substr(0, 200);
             } else {
-                details += reason;
+                details += timedOut ? std::string("connection timed out") : opened.error.message();
             }
-            return failed(Cancel(code, details), status);
-        };
-        if (endpoint->secure) {
-            asio::ssl::context tls(asio::ssl::context::tls_client);
-            tls.set_default_verify_paths();
-            tls.set_verify_mode(asio::ssl::verify_peer);
-            websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, tls);
-            abortOpen = [&] { beast::get_lowest_layer(ws).cancel(); };
-            SSL_set_tlsext_host_name(ws.next_layer().native_handle(), endpoint->host.c_str());
-            ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(endpoint->host));
-            co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
-            if (!ec && !timedOut) co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-            if (!ec && !timedOut) {
-                ws.set_option(websocket::stream_base::decorator(decorate));
-                co_await ws.async_handshake(response, endpoint->host, target, asio::redirect_error(asio::use_awaitable, ec));
-            }
-            limit.cancel();
-            if (ec || timedOut) co_return openFailure(ec);
-            OpenFailures::Instance().Succeeded(failuresName);
-            end = co_await Converse(c, ws);
-        } else {
-            websocket::stream<beast::tcp_stream> ws(executor);
-            abortOpen = [&] { beast::get_lowest_layer(ws).cancel(); };
-            co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
-            if (!ec && !timedOut) {
-                ws.set_option(websocket::stream_base::decorator(decorate));
-                co_await ws.async_handshake(response, endpoint->host + ":" + endpoint->port, target,
-                                            asio::redirect_error(asio::use_awaitable, ec));
-            }
-            limit.cancel();
-            if (ec || timedOut) co_return openFailure(ec);
-            OpenFailures::Instance().Succeeded(failuresName);
-            end = co_await Converse(c, ws);
+            co_return failed(Cancel(code, details), status);
         }
+        OpenFailures::Instance().Succeeded(failuresName);
+        end = co_await Converse(c, *ws);
         if (end.kind != ConnectionEnd::Retry) co_return end;
         lastProblem = end.details;
         if (++reconnects > _options.MaxReconnects) {
@@ -469,49 +430,45 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
     co_return ConnectionEnd{};
 }
 
-template <class Socket>
-asio::awaitable<ConnectionEnd> CloudRecognizer::Converse(std::shared_ptr<Connection> c, Socket& ws) {
-    beast::get_lowest_layer(ws).expires_never();
-    ws.read_message_max(_options.MaxMessageBytes);
+asio::awaitable<ConnectionEnd> CloudRecognizer::Converse(std::shared_ptr<Connection> c, CloudSocket& ws) {
     if (!_sessionStartedRaised) {
         _sessionStartedRaised = true;
         RaiseSessionStarted();
     }
-    c->close = [&ws] { beast::get_lowest_layer(ws).cancel(); };
+    c->close = [&ws] { ws.Cancel(); };
     c->lastAnswer = Clock::now();
     asio::co_spawn(co_await asio::this_coro::executor, Pump(c, ws), asio::detached);
-    beast::flat_buffer buffer;
     while (!c->done) {
-        boost::system::error_code ec;
-        buffer.clear();
-        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        auto frame = co_await ws.Read();
         if (c->end) break; // the pump ended the connection (time limit, write failure)
-        if (ec) {
-            auto closeCode = static_cast<int>(ws.reason().code);
-            std::string closeReason(ws.reason().reason.c_str());
-            if (ec == websocket::error::closed) {
-                if (closeCode == 1002 || closeCode == 1003 || closeCode == 1007 || closeCode == 4000) {
-                    auto code = closeCode == 1007 || closeCode == 1003 ? CancellationErrorCode::BadRequest
-                                                                      : CancellationErrorCode::ServiceError;
-                    if (closeReason.empty()) closeReason = "The service closed the connection.";
-                    c->end = Cancel(code, closeReason + " websocket error code: " + std::to_string(closeCode));
-                } else {
-                    c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
-                                           "The service closed the connection" + (closeReason.empty() ? std::string() : ": " + closeReason) +
-                                               " websocket error code: " + std::to_string(closeCode)};
-                }
-            } else if (ec == websocket::error::message_too_big || ec == beast::http::error::body_limit) {
-                c->end = Cancel(CancellationErrorCode::ServiceError,
-                                "The service sent a message larger than " + std::to_string(_options.MaxMessageBytes) +
-                                    " bytes websocket error code: 1009");
+        using End = CloudSocket::Frame::End;
+        if (frame.end == End::Closed) {
+            auto closeCode = frame.closeCode;
+            auto& closeReason = frame.closeReason;
+            if (closeCode == 1002 || closeCode == 1003 || closeCode == 1007 || closeCode == 4000) {
+                auto code = closeCode == 1007 || closeCode == 1003 ? CancellationErrorCode::BadRequest
+                                                                  : CancellationErrorCode::ServiceError;
+                if (closeReason.empty()) closeReason = "The service closed the connection.";
+                c->end = Cancel(code, closeReason + " websocket error code: " + std::to_string(closeCode));
             } else {
                 c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
-                                       "The connection to the service broke: " + ec.message() + " websocket error code: 1006"};
+                                       "The service closed the connection" + (closeReason.empty() ? std::string() : ": " + closeReason) +
+                                           " websocket error code: " + std::to_string(closeCode)};
             }
             break;
         }
-        auto frame = beast::buffers_to_string(buffer.data());
-        auto message = ws.got_text() ? ParseTextMessage(frame) : ParseBinaryMessage(frame);
+        if (frame.end == End::TooBig) {
+            c->end = Cancel(CancellationErrorCode::ServiceError,
+                            "The service sent a message larger than " + std::to_string(_options.MaxMessageBytes) +
+                                " bytes websocket error code: 1009");
+            break;
+        }
+        if (frame.end == End::Broken) {
+            c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
+                                   "The connection to the service broke: " + frame.error + " websocket error code: 1006"};
+            break;
+        }
+        auto message = frame.text ? ParseTextMessage(frame.data) : ParseBinaryMessage(frame.data);
         if (!message) {
             c->end = Cancel(CancellationErrorCode::ServiceError, "The service sent a malformed message websocket error code: 1007");
             break;
@@ -525,7 +482,7 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Converse(std::shared_ptr<Connect
     }
     c->done = true;
     if (!c->end) c->end = ConnectionEnd{};
-    beast::get_lowest_layer(ws).cancel();
+    ws.Cancel();
     // The pump may be inside a write on this socket: let it see the end before the socket goes.
     asio::steady_timer wait(co_await asio::this_coro::executor);
     while (!c->pumpDone) {
@@ -536,17 +493,14 @@ asio::awaitable<ConnectionEnd> CloudRecognizer::Converse(std::shared_ptr<Connect
     co_return *c->end;
 }
 
-template <class Socket>
-asio::awaitable<void> CloudRecognizer::Pump(std::shared_ptr<Connection> c, Socket& ws) {
+asio::awaitable<void> CloudRecognizer::Pump(std::shared_ptr<Connection> c, CloudSocket& ws) {
     struct Finished {
         Connection& c;
         ~Finished() { c.pumpDone = true; }
     } finished{*c};
     asio::steady_timer tick(co_await asio::this_coro::executor);
     auto send = [&](std::string data, bool binary) -> asio::awaitable<bool> {
-        boost::system::error_code ec;
-        ws.binary(binary);
-        co_await ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        auto ec = co_await ws.Write(std::move(data), binary);
         if (ec && !c->done && !c->end) {
             c->end = ConnectionEnd{ConnectionEnd::Retry, CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
                                    "Sending to the service failed: " + ec.message()};

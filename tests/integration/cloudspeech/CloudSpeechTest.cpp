@@ -10,13 +10,18 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/ssl.hpp>
+
 #include "platform/engine/MainThreadDispatcher.h"
 #include "data/UserData.h"
+#include "platform/Asio.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/speech/CloudSpeech.h"
 #include "platform/speech/SpeechEngine.h"
+#include "platform/ui/UICertificate.h"
 #include "speech/Translate.h"
 #include "support/CloudSpeechStandIn.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo;
@@ -71,7 +76,7 @@ protected:
     std::shared_ptr<TranslationRecognizer> Start(test::CloudSpeechStandIn& standIn, int audioMs, bool close,
                                                  std::vector<std::string> autoDetect = {}, std::string key = kKey,
                                                  CloudOptions options = {}) {
-        options.Endpoint = standIn.Endpoint();
+        if (options.Endpoint.empty()) options.Endpoint = standIn.Endpoint();
         options.TtsEndpoint = standIn.TtsEndpoint();
         SetCloudOptions(options);
         auto config = SpeechTranslationConfig::FromSubscription(key, "westeurope");
@@ -327,6 +332,148 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ClosedMidTurnTooOften", CloseTurn(1011, "Internal error"), kKey, CancellationErrorCode::ConnectionFailure,
                   "gave up after 1 reconnects"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// --- the socket over TLS ------------------------------------------------------------------
+
+using tcp = asio::ip::tcp;
+
+// A wss:// front for the stand-in: TLS with a self-signed certificate for 127.0.0.1 on a
+// port of its own, the bytes passed on to the stand-in's plain port.
+class TlsFront {
+public:
+    TlsFront(int backendPort, const platform::ui::UICertificate& certificate) : _backendPort(backendPort) {
+        _tls.use_certificate_chain(asio::buffer(certificate.certPem));
+        _tls.use_private_key(asio::buffer(certificate.keyPem), asio::ssl::context::pem);
+        _acceptor.open(tcp::v4());
+        _acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        _acceptor.listen();
+        asio::co_spawn(_io, Accept(), asio::detached);
+        _thread = std::thread([this] { _io.run(); });
+    }
+    ~TlsFront() {
+        _io.stop();
+        _thread.join();
+    }
+    std::string Endpoint() const {
+        return "wss://127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()) + "/stt/speech/universal/v2";
+    }
+    int Handshakes() const { return _handshakes; }
+
+private:
+    asio::awaitable<void> Accept() {
+        while (true) {
+            boost::system::error_code ec;
+            auto socket = co_await _acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            asio::co_spawn(_io, Serve(std::move(socket)), asio::detached);
+        }
+    }
+    asio::awaitable<void> Serve(tcp::socket socket) {
+        auto tls = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), _tls);
+        boost::system::error_code ec;
+        co_await tls->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        ++_handshakes;
+        auto plain = std::make_shared<tcp::socket>(_io);
+        co_await plain->async_connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(_backendPort)},
+                                      asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        asio::co_spawn(_io, Copy(tls, plain), asio::detached);
+        co_await Copy(plain, tls);
+    }
+    // Copies until either side ends, then closes both.
+    template <class From, class To>
+    static asio::awaitable<void> Copy(std::shared_ptr<From> from, std::shared_ptr<To> to) {
+        std::array<char, 16384> buffer;
+        boost::system::error_code ec;
+        while (!ec) {
+            auto n = co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        from->lowest_layer().close(ec);
+        to->lowest_layer().close(ec);
+    }
+
+    int _backendPort;
+    asio::ssl::context _tls{asio::ssl::context::tls_server};
+    asio::io_context _io;
+    tcp::acceptor _acceptor{_io};
+    std::atomic<int> _handshakes{0};
+    std::thread _thread;
+};
+
+class SecureCloudRecognition : public CloudRecognition {
+protected:
+    void SetUp() override {
+        std::string error;
+        auto made = platform::ui::UICertificate::Ensure(dir.Path(), "127.0.0.1", error);
+        ASSERT_TRUE(made) << error;
+        certificate = *made;
+        std::ofstream(dir.Path() / "trusted.pem") << certificate.certPem;
+    }
+    // OpenSSL's default trust store, which the recognizer uses, with the front's certificate
+    // in it (or without it).
+    void Trust(bool trusted) {
+        env.Set("SSL_CERT_FILE", (dir.Path() / (trusted ? "trusted.pem" : "none.pem")).string());
+        env.Set("SSL_CERT_DIR", dir.Path().string());
+    }
+    test::TempDir dir;
+    platform::ui::UICertificate certificate;
+    test::ScopedEnv env;
+};
+
+TEST_F(SecureCloudRecognition, SessionRunsOverTlsWithTheServiceCertificateChecked) {
+    test::CloudSpeechStandIn standIn(Script({{"key", kKey}}, {Turn({Utterance("Hello there.", "Hallo.")})}));
+    TlsFront front(standIn.Port(), certificate);
+    Trust(true);
+    CloudOptions options;
+    options.Endpoint = front.Endpoint();
+    auto recognizer = Start(standIn, 800, true, {}, kKey, options);
+    ASSERT_TRUE(events.WaitCanceled());
+    recognizer->StopContinuousRecognition();
+    EXPECT_EQ(events.canceled->Reason, CancellationReason::EndOfStream) << events.canceled->ErrorDetails;
+    ASSERT_EQ(events.recognized.size(), 1u);
+    EXPECT_EQ(*events.recognized[0].Translation("de-DE"), "Hallo.");
+    EXPECT_EQ(front.Handshakes(), 1);
+    ASSERT_EQ(standIn.Connections().size(), 1u);
+    EXPECT_EQ(standIn.Connections()[0].keyHeader, kKey);
+    EXPECT_EQ(standIn.Problems(), std::vector<std::string>{});
+}
+
+TEST_F(SecureCloudRecognition, UntrustedCertificateEndsTheSessionBeforeAnythingIsSent) {
+    test::CloudSpeechStandIn standIn(Script({{"key", kKey}}, {Turn({Utterance("Hello there.", "Hallo.")})}));
+    TlsFront front(standIn.Port(), certificate);
+    Trust(false);
+    CloudOptions options;
+    options.Endpoint = front.Endpoint();
+    options.MaxReconnects = 0;
+    auto recognizer = Start(standIn, 800, true, {}, kKey, options);
+    ASSERT_TRUE(events.WaitCanceled());
+    recognizer->StopContinuousRecognition();
+    EXPECT_EQ(events.canceled->ErrorCode, CancellationErrorCode::ConnectionFailure);
+    EXPECT_NE(events.canceled->ErrorDetails.find("certificate verify failed"), std::string::npos) << events.canceled->ErrorDetails;
+    EXPECT_EQ(front.Handshakes(), 0);
+    EXPECT_TRUE(standIn.Connections().empty());
+}
+
+TEST_F(SecureCloudRecognition, ServerSilentDuringTheTlsHandshakeTimesTheOpenOut) {
+    test::CloudSpeechStandIn standIn(Script({}, {}));
+    // Connections wait in the backlog of a socket that never answers.
+    asio::io_context io;
+    tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    Trust(true);
+    CloudOptions options;
+    options.Endpoint = "wss://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/stt/speech/universal/v2";
+    options.OpenTimeoutMs = 300;
+    options.MaxReconnects = 0;
+    auto before = std::chrono::steady_clock::now();
+    auto recognizer = Start(standIn, 800, true, {}, kKey, options);
+    ASSERT_TRUE(events.WaitCanceled());
+    recognizer->StopContinuousRecognition();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(events.canceled->ErrorCode, CancellationErrorCode::ConnectionFailure);
+    EXPECT_NE(events.canceled->ErrorDetails.find("connection timed out"), std::string::npos) << events.canceled->ErrorDetails;
+}
 
 TEST_F(CloudRecognition, UnknownServerMessagesAreIgnored) {
     test::CloudSpeechStandIn standIn(Script({}, {Turn({Utterance("One.", "Eins.")}, {{"end", "unknown"}}),
