@@ -50,7 +50,11 @@ void SelectRegionView::OnCreate() {
         }
         list->Add(clone);
     }
-    if (!missing.empty()) Log::Error(std::string(ItemAsset) + " lacks item-btn, region-name or region-code");
+    if (!missing.empty()) {
+        std::string problem = ItemAsset;
+        problem += " lacks item-btn, region-name or region-code";
+        Log::Error(problem);
+    }
     // 5: names that do not fit shrink once the page has measured them.
     Root()->ScheduleOnce(100, [this] { ShrinkToFit(); });
 }

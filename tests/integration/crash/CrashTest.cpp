@@ -86,7 +86,9 @@ struct Started {
 Started Start(const std::vector<std::string>& args, const std::string& program = "parlivo", int* input = nullptr) {
     int out[2], in[2] = {-1, -1};
     EXPECT_EQ(::pipe(out), 0);
-    if (input) EXPECT_EQ(::pipe(in), 0);
+    if (input) {
+        EXPECT_EQ(::pipe(in), 0);
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -148,7 +150,9 @@ Snapshot Check(const fs::path& profile, const Snapshot& before, const std::set<s
             // A kill during a write leaves its temporary file (never a final name); the next
             // start removes it.
             now.temporary.insert(name);
-            if (pastStartUp) EXPECT_FALSE(before.temporary.count(name)) << "a start left the temporary file " << name;
+            if (pastStartUp) {
+                EXPECT_FALSE(before.temporary.count(name)) << "a start left the temporary file " << name;
+            }
             continue;
         }
         if (name.size() > 4 && name.substr(name.size() - 4) == ".mp3") {
@@ -290,7 +294,9 @@ TEST(CrashInjection, KilledSessionsLoseNothingAndAreRecovered) {
         Drain(started.out, printed);
         ::close(started.out);
         if (input >= 0) ::close(input);
-        if (ended) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << printed;
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << printed;
+        }
 
         auto before = state;
         state = Check(profile, before, Registered(server), ended || !printed.empty());

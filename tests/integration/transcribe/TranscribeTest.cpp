@@ -622,12 +622,16 @@ TEST_F(TranscribeTest, EveryDamagedProfileFileIsKeptAsideNamedOnceAndNothingElse
                 auto after = Records(c.profile);
                 bool recordsDamaged = c.file->path == "data/TranslationRecord";
                 EXPECT_EQ(after.size(), recordsDamaged ? 1u : 2u) << after.dump();
-                if (!recordsDamaged) EXPECT_EQ(after[0]["File"], id);
+                if (!recordsDamaged) {
+                    EXPECT_EQ(after[0]["File"], id);
+                }
                 if (c.file->path != "data/" + id) {
                     EXPECT_EQ(platform::store::ReadFile(c.profile / "data" / id), list);
                 }
                 EXPECT_TRUE(fs::exists(c.profile / "data" / audio));
-                if (c.file->path != "settings.sqlite") EXPECT_EQ(SettingsValue(c.profile, "firstLanguage"), "Japanese");
+                if (c.file->path != "settings.sqlite") {
+                    EXPECT_EQ(SettingsValue(c.profile, "firstLanguage"), "Japanese");
+                }
             }
         }
     };
