@@ -40,5 +40,8 @@ until curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; do
   sleep 0.5
 done
 echo "fresh clone ./run until the page answers, $PARLIVO_JOBS jobs: $SECONDS s"
+# Where the build's time went: the compiler's seconds in all, and the slowest steps.
+awk 'NR > 1 { t = ($2 - $1) / 1000; sum += t; printf "%7.1f s  %s\n", t, $4 } END { printf "%7.1f s  all %d steps\n", sum, NR - 1 }' \
+  build/.ninja_log | sort -rn | head -8
 echo "-- what ./run printed after the build:"
 grep -v '^\[[0-9]*/[0-9]*\]' "$work/run.log" | tail -5
