@@ -265,7 +265,12 @@ function fit() {
   for (const { layer, ref } of layers.values()) {
     // A whole number of pixels wide: a fractional right edge blends with the layer below
     // into a hairline down the side of the column.
-    const s = Math.floor(Math.min(innerWidth / ref[0], innerHeight / ref[1]) * ref[0]) / ref[0];
+    const sx = innerWidth / ref[0], sy = innerHeight / ref[1];
+    let s = Math.floor(Math.min(sx, sy) * ref[0]) / ref[0];
+    // A window within a few pixels of the layout's shape (a phone) is covered instead: the
+    // layout runs those pixels past one edge, where the window clips them, rather than
+    // leaving a sliver of the page showing along the sides.
+    if (innerWidth - ref[0] * s < 3 && innerHeight - ref[1] * s < 3) s = Math.max(sx, sy);
     scale = s;
     layer.style.width = ref[0] + 'px';
     layer.style.height = ref[1] + 'px';

@@ -116,6 +116,13 @@ await run({
       const edges = await page.evaluate(() => [...document.querySelectorAll('.pl-layer')].map((l) => l.getBoundingClientRect().right));
       check(edges.every((r) => Math.abs(r - Math.round(r)) < 0.01), `layer edges on whole pixels: ${edges}`);
       await page.setViewportSize({ width: 390, height: 844 });
+      // On a phone, whose shape is within a pixel of the layout's, the layers cover the whole
+      // window: no sliver of the page shows along an edge.
+      await until('the layers to cover the phone\'s window', () => page.evaluate(() => [...document.querySelectorAll('.pl-layer')]
+        .every((l) => {
+          const r = l.getBoundingClientRect();
+          return r.left <= 0 && r.top <= 0 && r.right >= innerWidth && r.bottom >= innerHeight;
+        })), 3000);
       const litBars = () => page.evaluate(() => [...document.querySelectorAll('[data-name="wavMiddle"] > div')]
         .filter((b) => getComputedStyle(b).backgroundColor === 'rgb(255, 255, 255)').length);
       const total = await bars.count();
