@@ -1,9 +1,5 @@
 // The translation socket over TLS, for wss:// endpoints.
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include "platform/speech/CloudSocketStream.h"
+#include "platform/speech/CloudSocketTls.h"
 
 namespace parlivo::platform::speech {
 
@@ -23,7 +19,7 @@ struct TlsContext {
     asio::ssl::context tls = ClientContext();
 };
 
-class TlsCloudSocket final : private TlsContext, public CloudSocketStream<beast::ssl_stream<beast::tcp_stream>> {
+class TlsCloudSocket final : private TlsContext, public CloudSocketStream<CloudTlsStream> {
 public:
     TlsCloudSocket(const asio::any_io_executor& executor, const Endpoint& endpoint)
         : CloudSocketStream(executor, tls), _host(endpoint.host) {}
