@@ -16,6 +16,12 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
 pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)
 pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
+# The neural engine: OpenBLAS for the matrix products (its pthread build, whose thread
+# count the engine sets), FFTW3 in single precision for the STFT, SentencePiece for the
+# translation models' tokenizers.
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
 
 find_library(MP3LAME_LIB mp3lame REQUIRED)
 find_path(MP3LAME_INCLUDE lame/lame.h REQUIRED)
@@ -30,6 +36,7 @@ target_link_libraries(parlivo_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 pugixml::pugixml
   PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::MPG123 PkgConfig::SNDFILE
   PkgConfig::SAMPLERATE PkgConfig::PULSE PkgConfig::POCKETSPHINX
+  PkgConfig::OPENBLAS PkgConfig::FFTW3F PkgConfig::SENTENCEPIECE
   ${MP3LAME_LIB} ${ESPEAKNG_LIB} ${CMAKE_DL_LIBS})
 if(SECRET_FOUND)
   target_link_libraries(parlivo_deps INTERFACE PkgConfig::SECRET)
