@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(pugixml REQUIRED)
+find_package(ZLIB REQUIRED)
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
@@ -33,7 +34,7 @@ add_library(parlivo::deps ALIAS parlivo_deps)
 target_include_directories(parlivo_deps INTERFACE ${MP3LAME_INCLUDE} ${ESPEAKNG_INCLUDE})
 target_link_libraries(parlivo_deps INTERFACE
   Threads::Threads Boost::boost nlohmann_json::nlohmann_json CURL::libcurl
-  OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 pugixml::pugixml
+  OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB pugixml::pugixml
   PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::MPG123 PkgConfig::SNDFILE
   PkgConfig::SAMPLERATE PkgConfig::PULSE PkgConfig::POCKETSPHINX
   PkgConfig::OPENBLAS PkgConfig::FFTW3F PkgConfig::SENTENCEPIECE

@@ -1,0 +1,273 @@
+#include "platform/neural/Kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <cblas.h>
+
+namespace parlivo::platform::neural {
+namespace {
+
+// A small pool that splits one loop at a time across its threads. Loops come from one
+// inference thread at a time per engine; a second caller waits for the pool.
+class LoopPool {
+public:
+    ~LoopPool() { Resize(0); }
+
+    void Resize(int workers) {
+        std::lock_guard use(_useMutex);
+        {
+            std::lock_guard lock(_mutex);
+            _quit = true;
+        }
+        _wake.notify_all();
+        for (auto& t : _threads) t.join();
+        _threads.clear();
+        _quit = false;
+        for (int i = 0; i < workers; ++i) _threads.emplace_back([this, i] { Work(i + 1); });
+    }
+
+    void Run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+        std::lock_guard use(_useMutex);
+        std::size_t parts = _threads.size() + 1;
+        if (parts == 1 || count < 2) {
+            body(0, count);
+            return;
+        }
+        {
+            std::lock_guard lock(_mutex);
+            _body = &body;
+            _count = count;
+            _parts = parts;
+            _pending = static_cast<int>(parts - 1);
+            ++_generation;
+        }
+        _wake.notify_all();
+        Slice(0, body, count, parts);
+        std::unique_lock lock(_mutex);
+        _done.wait(lock, [&] { return _pending == 0; });
+        _body = nullptr;
+    }
+
+private:
+    static void Slice(std::size_t part, const std::function<void(std::size_t, std::size_t)>& body, std::size_t count,
+                      std::size_t parts) {
+        std::size_t begin = count * part / parts;
+        std::size_t end = count * (part + 1) / parts;
+        if (begin < end) body(begin, end);
+    }
+
+    void Work(std::size_t part) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t, std::size_t)>* body;
+            std::size_t count, parts;
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [&] { return _quit || _generation != seen; });
+                if (_quit) return;
+                seen = _generation;
+                body = _body;
+                count = _count;
+                parts = _parts;
+            }
+            Slice(part, *body, count, parts);
+            {
+                std::lock_guard lock(_mutex);
+                if (--_pending == 0) _done.notify_one();
+            }
+        }
+    }
+
+    std::mutex _useMutex;
+    std::mutex _mutex;
+    std::condition_variable _wake, _done;
+    std::vector<std::thread> _threads;
+    const std::function<void(std::size_t, std::size_t)>* _body = nullptr;
+    std::size_t _count = 0, _parts = 1;
+    int _pending = 0;
+    std::uint64_t _generation = 0;
+    bool _quit = false;
+};
+
+LoopPool& Pool() {
+    static LoopPool pool;
+    return pool;
+}
+
+std::atomic<int> g_threads{0};
+
+} // namespace
+
+void SetThreads(int threads) {
+    threads = std::clamp(threads, 1, 64);
+    if (g_threads.exchange(threads) == threads) return;
+    openblas_set_num_threads(threads);
+    Pool().Resize(threads - 1);
+}
+
+int Threads() {
+    int n = g_threads.load();
+    if (n == 0) {
+        SetThreads(2);
+        n = g_threads.load();
+    }
+    return n;
+}
+
+void ParallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+    Threads();
+    Pool().Run(count, body);
+}
+
+void Linear(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * out, bias, sizeof(float) * out);
+    }
+    if (rows == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, bias ? 1.0f : 0.0f, y, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, bias ? 1.0f : 0.0f, y, out);
+    }
+}
+
+void LinearAdd(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) {
+            float* row = y + std::size_t(r) * out;
+            for (int i = 0; i < out; ++i) row[i] += bias[i];
+        }
+    }
+    if (rows == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, 1.0f, y, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
+    }
+}
+
+void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y) {
+    auto body = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const float* in = x + r * dim;
+            float* out = y + r * dim;
+            double mean = 0;
+            for (int i = 0; i < dim; ++i) mean += in[i];
+            mean /= dim;
+            double var = 0;
+            for (int i = 0; i < dim; ++i) {
+                double d = in[i] - mean;
+                var += d * d;
+            }
+            var /= dim;
+            float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
+            float m = static_cast<float>(mean);
+            for (int i = 0; i < dim; ++i) out[i] = (in[i] - m) * inv * gamma[i] + beta[i];
+        }
+    };
+    if (rows >= 64) ParallelFor(rows, body);
+    else body(0, rows);
+}
+
+void Gelu(float* x, std::size_t count) {
+    auto body = [&](std::size_t begin, std::size_t end) {
+        constexpr float invSqrt2 = 0.70710678118654752f;
+        for (std::size_t i = begin; i < end; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * invSqrt2));
+    };
+    if (count >= 65536) ParallelFor(count, body);
+    else body(0, count);
+}
+
+void SoftmaxRows(float* x, int rows, int cols) {
+    auto body = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            float* row = x + r * cols;
+            float max = -std::numeric_limits<float>::infinity();
+            for (int i = 0; i < cols; ++i) max = std::max(max, row[i]);
+            if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
+                std::fill(row, row + cols, 0.0f);
+                continue;
+            }
+            float sum = 0;
+            for (int i = 0; i < cols; ++i) {
+                row[i] = std::exp(row[i] - max);
+                sum += row[i];
+            }
+            float inv = 1.0f / sum;
+            for (int i = 0; i < cols; ++i) row[i] *= inv;
+        }
+    };
+    if (std::size_t(rows) * cols >= 65536) ParallelFor(rows, body);
+    else body(0, rows);
+}
+
+void Attention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int headDim,
+               bool causal, int queryStart, float* out, float* scratch) {
+    const int width = heads * headDim;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    for (int h = 0; h < heads; ++h) {
+        const float* qh = q + h * headDim;
+        const float* kh = k + h * headDim;
+        const float* vh = v + h * headDim;
+        // scores[tq, tk] = qh · khᵀ · scale
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scratch, tk);
+        if (causal) {
+            for (int i = 0; i < tq; ++i) {
+                int visible = queryStart + i + 1;
+                float* row = scratch + std::size_t(i) * tk;
+                for (int j = visible; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
+            }
+        }
+        SoftmaxRows(scratch, tq, tk);
+        // out_h[tq, hd] = scores · vh
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scratch, tk, vh, ldk, 0.0f,
+                    out + h * headDim, width);
+    }
+}
+
+int Conv1dOutLength(int length, int kernel, int stride, int pad) { return (length + 2 * pad - kernel) / stride + 1; }
+
+namespace {
+
+// col[outLength, inChannels·kernel], from an input addressed by at(channel, time).
+template <typename At>
+void Im2Col(At at, int inChannels, int length, int kernel, int stride, int pad, int outLength, float* col) {
+    ParallelFor(outLength, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* row = col + t * std::size_t(inChannels) * kernel;
+            int start = static_cast<int>(t) * stride - pad;
+            for (int c = 0; c < inChannels; ++c) {
+                for (int j = 0; j < kernel; ++j) {
+                    int s = start + j;
+                    row[c * kernel + j] = (s >= 0 && s < length) ? at(c, s) : 0.0f;
+                }
+            }
+        }
+    });
+}
+
+} // namespace
+
+void Conv1d(const float* x, int inChannels, int length, const float* w, const float* bias, int outChannels, int kernel,
+            int stride, int pad, float* y, float* colScratch) {
+    int outLength = Conv1dOutLength(length, kernel, stride, pad);
+    Im2Col([&](int c, int t) { return x[std::size_t(c) * length + t]; }, inChannels, length, kernel, stride, pad, outLength,
+           colScratch);
+    Linear(colScratch, outLength, inChannels * kernel, w, bias, outChannels, y);
+}
+
+void Conv1dTimeMajor(const float* x, int inChannels, int length, const float* w, const float* bias, int outChannels,
+                     int kernel, int stride, int pad, float* y, float* colScratch) {
+    int outLength = Conv1dOutLength(length, kernel, stride, pad);
+    Im2Col([&](int c, int t) { return x[std::size_t(t) * inChannels + c]; }, inChannels, length, kernel, stride, pad,
+           outLength, colScratch);
+    Linear(colScratch, outLength, inChannels * kernel, w, bias, outChannels, y);
+}
+
+} // namespace parlivo::platform::neural

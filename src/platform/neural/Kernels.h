@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+
+// The numeric kernels every model family shares. Matrices are row-major float arrays with
+// their shapes given by the caller; weights keep the checkpoint's [out, in] layout.
+namespace parlivo::platform::neural {
+
+// Threads for the matrix products (OpenBLAS) and for the loops below. Set once per
+// engine; OpenBLAS would otherwise fan every call out to all cores.
+void SetThreads(int threads);
+int Threads();
+
+// Runs body(begin, end) over [0, count) split across the kernel threads; the caller's
+// thread takes a share. Small counts run inline.
+void ParallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body);
+
+// y[rows, out] = x[rows, in] · w[out, in]ᵀ + bias[out] (bias may be null).
+void Linear(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y);
+// y[rows, out] += x[rows, in] · w[out, in]ᵀ + bias[out]: the residual add folded into the product.
+void LinearAdd(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y);
+
+// In place over rows of width dim: (x − mean) / sqrt(var + eps) · gamma + beta.
+void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y);
+
+// The exact (erf) GELU, in place.
+void Gelu(float* x, std::size_t count);
+
+// Softmax over each row of width cols, in place.
+void SoftmaxRows(float* x, int rows, int cols);
+
+// Multi-head attention of q[tq, heads·hd] over k, v[tk, heads·hd] (rows of stride
+// ldk/ldv floats), into out[tq, heads·hd]. With causal, query i (at position
+// queryStart + i) sees keys 0..queryStart + i. scratch holds tq·tk floats.
+void Attention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int headDim,
+               bool causal, int queryStart, float* out, float* scratch);
+
+// 1-D convolution of x[inChannels, length] with w[outChannels, inChannels, kernel], zero
+// padding pad on both sides, into y[outLength, outChannels] (time-major, the layout the
+// transformer layers take). colScratch holds outLength·inChannels·kernel floats.
+int Conv1dOutLength(int length, int kernel, int stride, int pad);
+void Conv1d(const float* x, int inChannels, int length, const float* w, const float* bias, int outChannels, int kernel,
+            int stride, int pad, float* y, float* colScratch);
+// The same over a time-major input x[length, inChannels].
+void Conv1dTimeMajor(const float* x, int inChannels, int length, const float* w, const float* bias, int outChannels,
+                     int kernel, int stride, int pad, float* y, float* colScratch);
+
+} // namespace parlivo::platform::neural

@@ -1,0 +1,598 @@
+#include "platform/neural/Whisper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "platform/neural/Kernels.h"
+
+namespace parlivo::platform::neural {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr float NegInf = -std::numeric_limits<float>::infinity();
+// Whisper's layer norms use torch's default epsilon.
+constexpr float NormEps = 1e-5f;
+constexpr int WindowSamples = 30 * LogMel::SampleRate;
+constexpr int WindowFrames = WindowSamples / LogMel::Hop;
+
+bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = path.filename().string() + ": missing";
+        return false;
+    }
+    out = nlohmann::json::parse(in, nullptr, false);
+    if (out.is_discarded() || !out.is_object()) {
+        if (error) *error = path.filename().string() + ": not a JSON object";
+        return false;
+    }
+    return true;
+}
+
+int IntOf(const nlohmann::json& json, const char* key, int fallback) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+std::vector<int> IntsOf(const nlohmann::json& json, const char* key) {
+    std::vector<int> out;
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_array()) return out;
+    for (auto& v : *it) {
+        if (v.is_number_integer()) out.push_back(v.get<int>());
+    }
+    return out;
+}
+
+void LogSoftmax(const float* logits, int n, std::vector<float>& out) {
+    out.resize(n);
+    float max = NegInf;
+    for (int i = 0; i < n; ++i) max = std::max(max, logits[i]);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        if (logits[i] != NegInf) sum += std::exp(double(logits[i] - max));
+    }
+    float logSum = max + static_cast<float>(std::log(sum));
+    for (int i = 0; i < n; ++i) out[i] = logits[i] - logSum;
+}
+
+// The tail of a sequence repeats itself: one token many times, or a short run of tokens
+// over and over. Decoding that has fallen into such a loop never ends on its own.
+bool RepeatsAtEnd(const std::vector<int>& tokens) {
+    const std::size_t n = tokens.size();
+    for (std::size_t period = 1; period <= 16; ++period) {
+        // A single token needs more repeats than a phrase before it counts as a loop.
+        std::size_t needed = period == 1 ? 10 : period < 4 ? 6 : 4;
+        if (n < period * needed) continue;
+        bool loop = true;
+        for (std::size_t i = 0; i < period * (needed - 1) && loop; ++i) {
+            loop = tokens[n - 1 - i] == tokens[n - 1 - i - period];
+        }
+        if (loop) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+float CompressionRatio(const std::string& text) {
+    if (text.empty()) return 0;
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<Bytef> out(size);
+    if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9) != Z_OK) {
+        return 0;
+    }
+    return static_cast<float>(text.size()) / static_cast<float>(size);
+}
+
+// One decoding pass over one encoder output: the self-attention cache grows with each
+// token; the cross-attention keys and values are computed once per encoder output.
+class WhisperModel::Decoder {
+public:
+    Decoder(const WhisperModel& model, const Encoded& encoded) : _m(model), _c(model._config) {
+        const int d = _c.DModel;
+        _sourceLength = encoded.Positions;
+        _selfK.assign(_c.DecoderLayers, std::vector<float>(std::size_t(_c.MaxTargetPositions) * d));
+        _selfV.assign(_c.DecoderLayers, std::vector<float>(std::size_t(_c.MaxTargetPositions) * d));
+        _crossK.resize(_c.DecoderLayers);
+        _crossV.resize(_c.DecoderLayers);
+        for (int l = 0; l < _c.DecoderLayers; ++l) {
+            const auto& cross = _m._decoderLayers[l].Cross;
+            _crossK[l].resize(std::size_t(_sourceLength) * d);
+            _crossV[l].resize(std::size_t(_sourceLength) * d);
+            Linear(encoded.States.data(), _sourceLength, d, cross.KW, nullptr, d, _crossK[l].data());
+            Linear(encoded.States.data(), _sourceLength, d, cross.VW, cross.VB, d, _crossV[l].data());
+        }
+    }
+
+    void Reset() { _position = 0; }
+    int Position() const { return _position; }
+
+    // Runs tokens at the next positions; logits[rows.size(), vocab] for the rows asked for
+    // (indexes into tokens).
+    void Step(const std::vector<int>& tokens, const std::vector<int>& rows, std::vector<float>& logits) {
+        const int d = _c.DModel, n = static_cast<int>(tokens.size()), start = _position;
+        const int ffn = _c.DecoderFfn;
+        _x.resize(std::size_t(n) * d);
+        _h.resize(std::size_t(n) * d);
+        _q.resize(std::size_t(n) * d);
+        _a.resize(std::size_t(n) * d);
+        _f.resize(std::size_t(n) * ffn);
+        _scores.resize(std::size_t(n) * std::max(_sourceLength, start + n));
+        for (int i = 0; i < n; ++i) {
+            const float* embedding = _m._tokenEmbedding + std::size_t(tokens[i]) * d;
+            const float* position = _m._decoderPositions + std::size_t(start + i) * d;
+            float* x = _x.data() + std::size_t(i) * d;
+            for (int j = 0; j < d; ++j) x[j] = embedding[j] + position[j];
+        }
+        for (int l = 0; l < _c.DecoderLayers; ++l) {
+            const Layer& layer = _m._decoderLayers[l];
+            // Self-attention over the cache, which this step extends.
+            LayerNorm(_x.data(), n, d, layer.SelfNorm.W, layer.SelfNorm.B, NormEps, _h.data());
+            Linear(_h.data(), n, d, layer.Self.QW, layer.Self.QB, d, _q.data());
+            Linear(_h.data(), n, d, layer.Self.KW, nullptr, d, _selfK[l].data() + std::size_t(start) * d);
+            Linear(_h.data(), n, d, layer.Self.VW, layer.Self.VB, d, _selfV[l].data() + std::size_t(start) * d);
+            neural::Attention(_q.data(), n, _selfK[l].data(), _selfV[l].data(), start + n, d, _c.DecoderHeads,
+                              d / _c.DecoderHeads, true, start, _a.data(), _scores.data());
+            LinearAdd(_a.data(), n, d, layer.Self.OW, layer.Self.OB, d, _x.data());
+            // Cross-attention over the audio.
+            LayerNorm(_x.data(), n, d, layer.CrossNorm.W, layer.CrossNorm.B, NormEps, _h.data());
+            Linear(_h.data(), n, d, layer.Cross.QW, layer.Cross.QB, d, _q.data());
+            neural::Attention(_q.data(), n, _crossK[l].data(), _crossV[l].data(), _sourceLength, d, _c.DecoderHeads,
+                              d / _c.DecoderHeads, false, 0, _a.data(), _scores.data());
+            LinearAdd(_a.data(), n, d, layer.Cross.OW, layer.Cross.OB, d, _x.data());
+            // Feed-forward.
+            LayerNorm(_x.data(), n, d, layer.FinalNorm.W, layer.FinalNorm.B, NormEps, _h.data());
+            Linear(_h.data(), n, d, layer.Fc1W, layer.Fc1B, ffn, _f.data());
+            Gelu(_f.data(), _f.size());
+            LinearAdd(_f.data(), n, ffn, layer.Fc2W, layer.Fc2B, d, _x.data());
+        }
+        _position += n;
+        logits.resize(rows.size() * std::size_t(_c.Vocab));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const float* x = _x.data() + std::size_t(rows[r]) * d;
+            LayerNorm(x, 1, d, _m._decoderNorm.W, _m._decoderNorm.B, NormEps, _h.data());
+            // The output projection is the token embedding, transposed (tied weights).
+            Linear(_h.data(), 1, d, _m._tokenEmbedding, nullptr, _c.Vocab, logits.data() + r * _c.Vocab);
+        }
+    }
+
+private:
+    const WhisperModel& _m;
+    const WhisperConfig& _c;
+    int _sourceLength = 0;
+    int _position = 0;
+    std::vector<std::vector<float>> _selfK, _selfV, _crossK, _crossV;
+    std::vector<float> _x, _h, _q, _a, _f, _scores;
+};
+
+WhisperModel::~WhisperModel() = default;
+
+std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& folder, std::string* error) {
+    auto fail = [&](std::string why) -> std::unique_ptr<WhisperModel> {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
+    nlohmann::json config, generation;
+    std::string why;
+    if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
+    if (config.value("model_type", "") != "whisper") return fail("config.json: not a Whisper model");
+    if (!ReadJson(folder / "generation_config.json", generation, &why)) return fail(why);
+
+    std::unique_ptr<WhisperModel> model(new WhisperModel);
+    auto& c = model->_config;
+    c.MelBins = IntOf(config, "num_mel_bins", 80);
+    c.DModel = IntOf(config, "d_model", 0);
+    c.EncoderLayers = IntOf(config, "encoder_layers", 0);
+    c.DecoderLayers = IntOf(config, "decoder_layers", 0);
+    c.EncoderHeads = IntOf(config, "encoder_attention_heads", 0);
+    c.DecoderHeads = IntOf(config, "decoder_attention_heads", 0);
+    c.EncoderFfn = IntOf(config, "encoder_ffn_dim", 0);
+    c.DecoderFfn = IntOf(config, "decoder_ffn_dim", 0);
+    c.Vocab = IntOf(config, "vocab_size", 0);
+    c.MaxSourcePositions = IntOf(config, "max_source_positions", 1500);
+    c.MaxTargetPositions = IntOf(config, "max_target_positions", 448);
+    if (c.DModel <= 0 || c.DModel > 8192 || c.EncoderLayers <= 0 || c.DecoderLayers <= 0 || c.EncoderHeads <= 0 ||
+        c.DecoderHeads <= 0 || c.DModel % c.EncoderHeads || c.DModel % c.DecoderHeads || c.Vocab <= 0 ||
+        c.MaxSourcePositions * 2 != WindowFrames || c.MaxTargetPositions <= 8 || c.MelBins <= 0 || c.MelBins > 512) {
+        return fail("config.json: sizes out of range");
+    }
+
+    model->_tokenizer = BpeTokenizer::Load(folder / "tokenizer.json", &why);
+    if (!model->_tokenizer) return fail(why);
+    const auto& tok = *model->_tokenizer;
+    auto& s = model->_special;
+    s.StartOfTranscript = IntOf(generation, "decoder_start_token_id", -1);
+    s.EndOfText = IntOf(generation, "eos_token_id", -1);
+    s.NoTimestamps = IntOf(generation, "no_timestamps_token_id", -1);
+    s.MaxInitialTimestampIndex = IntOf(generation, "max_initial_timestamp_index", 50);
+    s.Suppress = IntsOf(generation, "suppress_tokens");
+    s.BeginSuppress = IntsOf(generation, "begin_suppress_tokens");
+    if (auto tasks = generation.find("task_to_id"); tasks != generation.end() && tasks->is_object()) {
+        s.Transcribe = IntOf(*tasks, "transcribe", -1);
+        s.Translate = IntOf(*tasks, "translate", -1);
+    }
+    if (auto langs = generation.find("lang_to_id"); langs != generation.end() && langs->is_object()) {
+        for (auto& [token, id] : langs->items()) {
+            // "<|en|>" → "en"
+            if (token.size() > 4 && token.rfind("<|", 0) == 0 && id.is_number_integer()) {
+                s.Languages[token.substr(2, token.size() - 4)] = id.get<int>();
+            }
+        }
+    }
+    // The tokenizer names the first timestamp and the no-speech token.
+    s.TimestampBegin = tok.Id("<|0.00|>").value_or(s.NoTimestamps >= 0 ? s.NoTimestamps + 1 : -1);
+    s.NoSpeech = tok.Id("<|nospeech|>").value_or(tok.Id("<|nocaptions|>").value_or(-1));
+    for (int id : {s.StartOfTranscript, s.EndOfText, s.NoTimestamps, s.TimestampBegin}) {
+        if (id < 0 || id >= c.Vocab) return fail("generation_config.json: special tokens missing or out of range");
+    }
+    if (s.Transcribe >= c.Vocab || s.Translate >= c.Vocab || s.NoSpeech >= c.Vocab) {
+        return fail("generation_config.json: task tokens out of range");
+    }
+    for (auto& [code, id] : s.Languages) {
+        if (id < 0 || id >= c.Vocab) return fail("generation_config.json: language token out of range");
+    }
+
+    model->_weights = SafetensorsFile::Open(folder / "model.safetensors", &why);
+    if (!model->_weights) return fail(why);
+    if (!model->Bind(&why)) return fail("model.safetensors: " + why);
+    model->_mel = std::make_unique<LogMel>(c.MelBins);
+    return model;
+}
+
+const float* WhisperModel::Weight(const std::string& name, std::vector<std::int64_t> shape, std::string* error) {
+    // Checkpoints name their weights with or without the "model." prefix.
+    const TensorView* view = _weights->Find("model." + name);
+    if (!view) view = _weights->Find(name);
+    if (!view) {
+        if (error->empty()) *error = "tensor " + name + " missing";
+        return nullptr;
+    }
+    if (view->Shape != shape) {
+        if (error->empty()) *error = "tensor " + name + " has an unexpected shape";
+        return nullptr;
+    }
+    if (view->Type == DType::F32 && reinterpret_cast<std::uintptr_t>(view->Data) % alignof(float) == 0) {
+        return reinterpret_cast<const float*>(view->Data);
+    }
+    _converted.push_back(view->ToFloat());
+    return _converted.back().data();
+}
+
+bool WhisperModel::Bind(std::string* error) {
+    const auto& c = _config;
+    const std::int64_t d = c.DModel;
+    std::string why;
+    auto attention = [&](const std::string& prefix) {
+        Attention a;
+        a.QW = Weight(prefix + ".q_proj.weight", {d, d}, &why);
+        a.QB = Weight(prefix + ".q_proj.bias", {d}, &why);
+        a.KW = Weight(prefix + ".k_proj.weight", {d, d}, &why); // the key projection has no bias
+        a.VW = Weight(prefix + ".v_proj.weight", {d, d}, &why);
+        a.VB = Weight(prefix + ".v_proj.bias", {d}, &why);
+        a.OW = Weight(prefix + ".out_proj.weight", {d, d}, &why);
+        a.OB = Weight(prefix + ".out_proj.bias", {d}, &why);
+        return a;
+    };
+    auto norm = [&](const std::string& prefix) {
+        return Norm{Weight(prefix + ".weight", {d}, &why), Weight(prefix + ".bias", {d}, &why)};
+    };
+    _conv1W = Weight("encoder.conv1.weight", {d, c.MelBins, 3}, &why);
+    _conv1B = Weight("encoder.conv1.bias", {d}, &why);
+    _conv2W = Weight("encoder.conv2.weight", {d, d, 3}, &why);
+    _conv2B = Weight("encoder.conv2.bias", {d}, &why);
+    _encoderPositions = Weight("encoder.embed_positions.weight", {c.MaxSourcePositions, d}, &why);
+    for (int l = 0; l < c.EncoderLayers; ++l) {
+        std::string p = "encoder.layers." + std::to_string(l);
+        Layer layer;
+        layer.SelfNorm = norm(p + ".self_attn_layer_norm");
+        layer.Self = attention(p + ".self_attn");
+        layer.FinalNorm = norm(p + ".final_layer_norm");
+        layer.Fc1W = Weight(p + ".fc1.weight", {c.EncoderFfn, d}, &why);
+        layer.Fc1B = Weight(p + ".fc1.bias", {c.EncoderFfn}, &why);
+        layer.Fc2W = Weight(p + ".fc2.weight", {d, c.EncoderFfn}, &why);
+        layer.Fc2B = Weight(p + ".fc2.bias", {d}, &why);
+        _encoderLayers.push_back(layer);
+    }
+    _encoderNorm = norm("encoder.layer_norm");
+    _tokenEmbedding = Weight("decoder.embed_tokens.weight", {c.Vocab, d}, &why);
+    _decoderPositions = Weight("decoder.embed_positions.weight", {c.MaxTargetPositions, d}, &why);
+    for (int l = 0; l < c.DecoderLayers; ++l) {
+        std::string p = "decoder.layers." + std::to_string(l);
+        Layer layer;
+        layer.SelfNorm = norm(p + ".self_attn_layer_norm");
+        layer.Self = attention(p + ".self_attn");
+        layer.CrossNorm = norm(p + ".encoder_attn_layer_norm");
+        layer.Cross = attention(p + ".encoder_attn");
+        layer.FinalNorm = norm(p + ".final_layer_norm");
+        layer.Fc1W = Weight(p + ".fc1.weight", {c.DecoderFfn, d}, &why);
+        layer.Fc1B = Weight(p + ".fc1.bias", {c.DecoderFfn}, &why);
+        layer.Fc2W = Weight(p + ".fc2.weight", {d, c.DecoderFfn}, &why);
+        layer.Fc2B = Weight(p + ".fc2.bias", {d}, &why);
+        _decoderLayers.push_back(layer);
+    }
+    _decoderNorm = norm("decoder.layer_norm");
+    if (!why.empty()) {
+        *error = why;
+        return false;
+    }
+    return true;
+}
+
+std::vector<float> WhisperModel::Mel(std::span<const float> audio) const {
+    return _mel->Compute(audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples)), WindowSamples);
+}
+
+int WhisperModel::TrimmedFrames(std::size_t samples) const {
+    // The model was trained on 30 s windows whose end it sees: on a window cut just after
+    // the speech it reads the speech again and again. Half a window, with at least a
+    // second of silence after the speech, keeps the transcript of the full window on the
+    // recordings we measured (tests/bench) at about half the encoder's time.
+    constexpr int half = WindowFrames / 2;
+    int needed = static_cast<int>((samples + LogMel::Hop - 1) / LogMel::Hop) + 100;
+    return needed <= half ? half : WindowFrames;
+}
+
+WhisperModel::Encoded WhisperModel::Encode(const std::vector<float>& mel, int frames) const {
+    const auto& c = _config;
+    const int d = c.DModel, ffn = c.EncoderFfn;
+    frames = std::clamp(frames / 2 * 2, 2, WindowFrames);
+    // The first frames of each mel bin, contiguous.
+    std::vector<float> input(std::size_t(c.MelBins) * frames);
+    for (int m = 0; m < c.MelBins; ++m) {
+        std::copy_n(mel.data() + std::size_t(m) * WindowFrames, frames, input.data() + std::size_t(m) * frames);
+    }
+    const int positions = Conv1dOutLength(frames, 3, 2, 1);
+    std::vector<float> col(std::size_t(frames) * d * 3);
+    std::vector<float> conv1(std::size_t(frames) * d);
+    Conv1d(input.data(), c.MelBins, frames, _conv1W, _conv1B, d, 3, 1, 1, conv1.data(), col.data());
+    Gelu(conv1.data(), conv1.size());
+    Encoded out;
+    out.Positions = positions;
+    auto& x = out.States;
+    x.resize(std::size_t(positions) * d);
+    Conv1dTimeMajor(conv1.data(), d, frames, _conv2W, _conv2B, d, 3, 2, 1, x.data(), col.data());
+    Gelu(x.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += _encoderPositions[i];
+
+    std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size());
+    std::vector<float> f(std::size_t(positions) * ffn);
+    std::vector<float> scores(std::size_t(positions) * positions);
+    for (const Layer& layer : _encoderLayers) {
+        LayerNorm(x.data(), positions, d, layer.SelfNorm.W, layer.SelfNorm.B, NormEps, h.data());
+        Linear(h.data(), positions, d, layer.Self.QW, layer.Self.QB, d, q.data());
+        Linear(h.data(), positions, d, layer.Self.KW, nullptr, d, k.data());
+        Linear(h.data(), positions, d, layer.Self.VW, layer.Self.VB, d, v.data());
+        neural::Attention(q.data(), positions, k.data(), v.data(), positions, d, c.EncoderHeads, d / c.EncoderHeads, false,
+                          0, a.data(), scores.data());
+        LinearAdd(a.data(), positions, d, layer.Self.OW, layer.Self.OB, d, x.data());
+        LayerNorm(x.data(), positions, d, layer.FinalNorm.W, layer.FinalNorm.B, NormEps, h.data());
+        Linear(h.data(), positions, d, layer.Fc1W, layer.Fc1B, ffn, f.data());
+        Gelu(f.data(), f.size());
+        LinearAdd(f.data(), positions, ffn, layer.Fc2W, layer.Fc2B, d, x.data());
+    }
+    LayerNorm(x.data(), positions, d, _encoderNorm.W, _encoderNorm.B, NormEps, x.data());
+    return out;
+}
+
+std::vector<std::pair<std::string, float>> WhisperModel::DetectLanguage(const Encoded& encoded,
+                                                                         const std::vector<std::string>& candidates) const {
+    std::vector<std::pair<std::string, int>> languages;
+    for (auto& [code, id] : _special.Languages) {
+        if (candidates.empty() || std::find(candidates.begin(), candidates.end(), code) != candidates.end()) {
+            languages.emplace_back(code, id);
+        }
+    }
+    std::vector<std::pair<std::string, float>> out;
+    if (languages.empty()) return out;
+    Decoder decoder(*this, encoded);
+    std::vector<float> logits;
+    decoder.Step({_special.StartOfTranscript}, {0}, logits);
+    // A softmax over the candidate language tokens alone.
+    float max = NegInf;
+    for (auto& [code, id] : languages) max = std::max(max, logits[id]);
+    double sum = 0;
+    for (auto& [code, id] : languages) sum += std::exp(double(logits[id] - max));
+    for (auto& [code, id] : languages) out.emplace_back(code, static_cast<float>(std::exp(double(logits[id] - max)) / sum));
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    return out;
+}
+
+WhisperResult WhisperModel::Transcribe(std::span<const float> audio, const WhisperOptions& options) const {
+    WhisperResult result;
+    const auto began = Clock::now();
+    const auto& s = _special;
+    const int vocab = _config.Vocab;
+    audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
+    const double duration = double(audio.size()) / LogMel::SampleRate;
+
+    auto mel = Mel(audio);
+    int frames = options.TrimEncoder ? TrimmedFrames(audio.size()) : WindowFrames;
+    Encoded encoded = Encode(mel, frames);
+    result.EncoderFrames = frames;
+    const auto encodedAt = Clock::now();
+    result.EncodeSeconds = std::chrono::duration<double>(encodedAt - began).count();
+
+    // The language: the one asked for, or the likeliest of the candidates.
+    result.Language = options.Language;
+    if (Multilingual() && (result.Language.empty() || !HasLanguage(result.Language))) {
+        auto ranked = DetectLanguage(encoded, options.Candidates);
+        if (ranked.empty()) ranked = DetectLanguage(encoded, {});
+        if (!ranked.empty()) {
+            result.Language = ranked.front().first;
+            result.LanguageProbability = ranked.front().second;
+        }
+    }
+
+    std::vector<int> prompt{s.StartOfTranscript};
+    if (Multilingual()) {
+        if (auto it = s.Languages.find(result.Language); it != s.Languages.end()) prompt.push_back(it->second);
+        int task = options.Translate ? s.Translate : s.Transcribe;
+        if (task >= 0) prompt.push_back(task);
+    }
+    if (!options.Timestamps) prompt.push_back(s.NoTimestamps);
+
+    // The last timestamp the window allows: 30 s in steps of 20 ms.
+    const int lastTimestamp = std::min(vocab - 1, s.TimestampBegin + WindowSamples / 320);
+    Decoder decoder(*this, encoded);
+    std::vector<float> logits, logprobs;
+    std::mt19937 random(options.Seed);
+
+    struct Pass {
+        std::vector<int> tokens;
+        float sumLogProb = 0, noSpeech = 0;
+        bool loop = false, timedOut = false, cancelled = false;
+    };
+    auto decode = [&](float temperature) {
+        Pass pass;
+        decoder.Reset();
+        decoder.Step(prompt, {0, static_cast<int>(prompt.size()) - 1}, logits);
+        if (s.NoSpeech >= 0) {
+            LogSoftmax(logits.data(), vocab, logprobs);
+            pass.noSpeech = std::exp(logprobs[s.NoSpeech]);
+        }
+        std::vector<float> next(logits.begin() + vocab, logits.begin() + 2 * vocab);
+        for (int step = 0; step < options.MaxTokens && decoder.Position() < _config.MaxTargetPositions; ++step) {
+            if (options.Cancel && options.Cancel->load()) {
+                pass.cancelled = true;
+                break;
+            }
+            if (options.Deadline && Clock::now() > *options.Deadline) {
+                pass.timedOut = true;
+                break;
+            }
+            // The decoding rules, as the model was trained to be decoded.
+            for (int id : s.Suppress) {
+                if (id >= 0 && id < vocab) next[id] = NegInf;
+            }
+            if (step == 0) {
+                for (int id : s.BeginSuppress) {
+                    if (id >= 0 && id < vocab) next[id] = NegInf;
+                }
+            }
+            if (options.Timestamps) {
+                next[s.NoTimestamps] = NegInf;
+                const auto& seq = pass.tokens;
+                bool last = !seq.empty() && seq.back() >= s.TimestampBegin;
+                bool penultimate = seq.size() < 2 || seq[seq.size() - 2] >= s.TimestampBegin;
+                if (last) {
+                    if (penultimate) { // a pair is closed: text comes next
+                        std::fill(next.begin() + s.TimestampBegin, next.end(), NegInf);
+                    } else {           // a timestamp opened: another, or the end
+                        std::fill(next.begin(), next.begin() + s.EndOfText, NegInf);
+                    }
+                }
+                int lastSeen = -1;
+                for (int t : seq) {
+                    if (t >= s.TimestampBegin) lastSeen = t;
+                }
+                if (lastSeen >= 0) { // timestamps never go back
+                    int from = (last && !penultimate) ? lastSeen : lastSeen + 1;
+                    std::fill(next.begin() + s.TimestampBegin, next.begin() + std::min(from, vocab), NegInf);
+                }
+                if (step == 0) { // the first token is a timestamp, early in the window
+                    std::fill(next.begin(), next.begin() + s.TimestampBegin, NegInf);
+                    int latest = s.TimestampBegin + s.MaxInitialTimestampIndex;
+                    if (latest + 1 < vocab) std::fill(next.begin() + latest + 1, next.end(), NegInf);
+                }
+                if (lastTimestamp + 1 < vocab) std::fill(next.begin() + lastTimestamp + 1, next.end(), NegInf);
+                // When timestamps are likelier in sum than any text token, one comes next.
+                LogSoftmax(next.data(), vocab, logprobs);
+                double tsSum = 0;
+                float tsMax = NegInf;
+                for (int i = s.TimestampBegin; i < vocab; ++i) tsMax = std::max(tsMax, logprobs[i]);
+                if (tsMax != NegInf) {
+                    for (int i = s.TimestampBegin; i < vocab; ++i) tsSum += std::exp(double(logprobs[i] - tsMax));
+                    float tsLog = tsMax + static_cast<float>(std::log(tsSum));
+                    float textMax = *std::max_element(logprobs.begin(), logprobs.begin() + s.TimestampBegin);
+                    if (tsLog > textMax) std::fill(next.begin(), next.begin() + s.TimestampBegin, NegInf);
+                }
+            }
+            LogSoftmax(next.data(), vocab, logprobs);
+            int token;
+            if (temperature <= 0) {
+                token = static_cast<int>(std::max_element(next.begin(), next.end()) - next.begin());
+            } else {
+                std::vector<double> weights(vocab);
+                for (int i = 0; i < vocab; ++i) weights[i] = next[i] == NegInf ? 0.0 : std::exp(double(logprobs[i]) / temperature);
+                token = std::discrete_distribution<int>(weights.begin(), weights.end())(random);
+            }
+            pass.sumLogProb += logprobs[token];
+            if (token == s.EndOfText) break;
+            pass.tokens.push_back(token);
+            if (RepeatsAtEnd(pass.tokens)) {
+                pass.loop = true;
+                break;
+            }
+            decoder.Step({token}, {0}, logits);
+            next.assign(logits.begin(), logits.begin() + vocab);
+        }
+        return pass;
+    };
+
+    auto textOf = [&](const std::vector<int>& tokens) {
+        std::vector<int> text;
+        for (int t : tokens) {
+            if (t < s.EndOfText) text.push_back(t);
+        }
+        std::string out = _tokenizer->Decode(text);
+        auto first = out.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : out.substr(first);
+    };
+
+    const std::vector<float> fallbackFree{0.0f};
+    const auto& temperatures = options.Temperatures.empty() ? fallbackFree : options.Temperatures;
+    Pass pass;
+    for (float temperature : temperatures) {
+        pass = decode(temperature);
+        result.Temperature = temperature;
+        result.Text = textOf(pass.tokens);
+        result.Tokens = pass.tokens;
+        result.NoSpeechProb = pass.noSpeech;
+        result.AvgLogProb = pass.sumLogProb / static_cast<float>(pass.tokens.size() + 1);
+        result.CompressionRatio = CompressionRatio(result.Text);
+        if (pass.cancelled || pass.timedOut) break;
+        bool failed = pass.loop || result.CompressionRatio > options.CompressionRatioThreshold ||
+                      result.AvgLogProb < options.LogProbThreshold;
+        // Silence is not retried: a likely "no speech" with a weak transcript stays as it is.
+        if (result.NoSpeechProb > options.NoSpeechThreshold && result.AvgLogProb < options.LogProbThreshold) failed = false;
+        if (!failed) break;
+    }
+    result.TimedOut = pass.timedOut;
+    result.Cancelled = pass.cancelled;
+    if (result.NoSpeechProb > options.NoSpeechThreshold && result.AvgLogProb < options.LogProbThreshold) {
+        result.NoSpeech = true;
+        result.Text.clear();
+    }
+    if (pass.loop) {
+        // What came before the loop may be right; the loop itself is not speech.
+        result.Text.clear();
+    }
+
+    result.Start = 0;
+    result.End = duration;
+    if (options.Timestamps) {
+        int first = -1, last = -1;
+        for (int t : pass.tokens) {
+            if (t >= s.TimestampBegin) {
+                if (first < 0) first = t;
+                last = t;
+            }
+        }
+        if (first >= 0) {
+            result.Start = std::min(duration, (first - s.TimestampBegin) * 0.02);
+            result.End = std::clamp((last - s.TimestampBegin) * 0.02, result.Start, duration);
+        }
+    }
+    result.DecodeSeconds = std::chrono::duration<double>(Clock::now() - encodedAt).count();
+    return result;
+}
+
+} // namespace parlivo::platform::neural
