@@ -405,20 +405,27 @@ std::vector<std::pair<std::string, float>> WhisperModel::DetectLanguage(const En
     return out;
 }
 
+WhisperModel::Encoded WhisperModel::EncodeAudio(std::span<const float> audio, bool trim) const {
+    audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
+    return Encode(Mel(audio), trim ? TrimmedFrames(audio.size()) : WindowFrames);
+}
+
 WhisperResult WhisperModel::Transcribe(std::span<const float> audio, const WhisperOptions& options) const {
-    WhisperResult result;
     const auto began = Clock::now();
+    audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
+    Encoded encoded = EncodeAudio(audio, options.TrimEncoder);
+    double encodeSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    WhisperResult result = Decode(encoded, double(audio.size()) / LogMel::SampleRate, options);
+    result.EncodeSeconds = encodeSeconds;
+    return result;
+}
+
+WhisperResult WhisperModel::Decode(const Encoded& encoded, double duration, const WhisperOptions& options) const {
+    WhisperResult result;
+    const auto encodedAt = Clock::now();
     const auto& s = _special;
     const int vocab = _config.Vocab;
-    audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
-    const double duration = double(audio.size()) / LogMel::SampleRate;
-
-    auto mel = Mel(audio);
-    int frames = options.TrimEncoder ? TrimmedFrames(audio.size()) : WindowFrames;
-    Encoded encoded = Encode(mel, frames);
-    result.EncoderFrames = frames;
-    const auto encodedAt = Clock::now();
-    result.EncodeSeconds = std::chrono::duration<double>(encodedAt - began).count();
+    result.EncoderFrames = encoded.Positions * 2;
 
     // The language: the one asked for, or the likeliest of the candidates.
     result.Language = options.Language;

@@ -98,6 +98,11 @@ public:
                                                               const std::vector<std::string>& candidates) const;
     // The mel frames the encoder runs on for samples of audio when trimmed.
     int TrimmedFrames(std::size_t samples) const;
+    // The encoder's output for audio, trimmed or not.
+    Encoded EncodeAudio(std::span<const float> audio, bool trim) const;
+    // Decodes an encoder output of audio that lasted duration seconds (a second task, such
+    // as the translation of what was just transcribed, reuses the encoding).
+    WhisperResult Decode(const Encoded& encoded, double duration, const WhisperOptions& options) const;
 
 private:
     struct Attention {

@@ -10,7 +10,7 @@
 #include <pocketsphinx.h>
 
 #include "platform/engine/Log.h"
-#include "platform/speech/ApertiumPipeline.h"
+#include "platform/speech/OfflineTranslator.h"
 
 namespace parlivo::platform::speech {
 namespace {
@@ -25,17 +25,6 @@ std::string LanguageOf(const std::string& locale) { return locale.substr(0, loca
 
 bool HasLocalModel(const std::string& locale) { return LanguageOf(locale) == "en"; }
 
-// Logs a line once per process for a given key.
-void LogOnce(const std::string& key, const std::string& line) {
-    static std::mutex mutex;
-    static std::set<std::string> seen;
-    {
-        std::lock_guard lock(mutex);
-        if (!seen.insert(key).second) return;
-    }
-    Log::Info(line);
-}
-
 // A final hypothesis reads like a sentence: capital first letter, closing full stop.
 std::string AsSentence(std::string text) {
     if (text.empty()) return text;
@@ -44,13 +33,6 @@ std::string AsSentence(std::string text) {
     if (last != '.' && last != '?' && last != '!') text += ".";
     return text;
 }
-
-struct Direction {
-    std::string target;
-    std::unique_ptr<ApertiumPipeline> pipeline; // null: no local pair (or same language)
-    std::unique_ptr<ApertiumPipeline> onward;   // the second pair of a chain through a pivot language
-    bool sameLanguage = false;
-};
 
 class OfflineRecognizer final : public ThreadedRecognizer {
 public:
@@ -61,12 +43,11 @@ public:
 private:
     void Run() override;
     ps_decoder_t* LoadDecoder(std::string& error);
-    TranslationList TranslateAll(const std::string& text);
     TranslationRecognitionResult MakeResult(ResultReason reason, const std::string& text, std::uint64_t offset,
                                             std::uint64_t duration);
 
     std::string _locale;
-    std::vector<Direction> _directions;
+    std::unique_ptr<OfflineTranslator> _translator;
     int _resultCount = 0;
 };
 
@@ -97,21 +78,6 @@ ps_decoder_t* OfflineRecognizer::LoadDecoder(std::string& error) {
     return decoder;
 }
 
-TranslationList OfflineRecognizer::TranslateAll(const std::string& text) {
-    TranslationList list;
-    for (auto& direction : _directions) {
-        std::string translation;
-        if (direction.sameLanguage) {
-            translation = text; // the "translation" into the spoken language repeats it
-        } else if (direction.pipeline) {
-            translation = direction.pipeline->Translate(text).value_or("");
-            if (direction.onward && !translation.empty()) translation = direction.onward->Translate(translation).value_or("");
-        }
-        list.emplace_back(direction.target, std::move(translation));
-    }
-    return list;
-}
-
 TranslationRecognitionResult OfflineRecognizer::MakeResult(ResultReason reason, const std::string& text, std::uint64_t offset,
                                                            std::uint64_t duration) {
     TranslationRecognitionResult result;
@@ -121,7 +87,7 @@ TranslationRecognitionResult OfflineRecognizer::MakeResult(ResultReason reason, 
     result.OffsetInTicks = offset;
     result.DurationInTicks = duration;
     result.Language = _locale;
-    result.Translations = TranslateAll(text);
+    result.Translations = _translator->TranslateAll(text);
     return result;
 }
 
@@ -142,42 +108,9 @@ void OfflineRecognizer::Run() {
         return;
     }
     std::string failure;
-    for (auto& target : settings.Targets) {
-        Direction direction;
-        direction.target = target;
-        if (LanguageOf(target) == LanguageOf(_locale)) {
-            direction.sameLanguage = true;
-        } else if (auto mode = ApertiumPipeline::ModeFor(_locale, target); !mode.empty()) {
-            std::string why;
-            direction.pipeline = ApertiumPipeline::Start(mode, &why);
-            if (!direction.pipeline) {
-                failure = "offline translation " + mode + " could not start: " + why;
-                break;
-            }
-            direction.pipeline->Translate("ok"); // the first request loads every stage's data
-        } else if (auto chain = ApertiumPipeline::PivotModesFor(_locale, target); chain.size() == 2) {
-            std::string why;
-            direction.pipeline = ApertiumPipeline::Start(chain[0], &why);
-            if (direction.pipeline) direction.onward = ApertiumPipeline::Start(chain[1], &why);
-            if (!direction.pipeline || !direction.onward) {
-                failure = "offline translation " + chain[0] + " then " + chain[1] + " could not start: " + why;
-                break;
-            }
-            direction.pipeline->Translate("ok");
-            direction.onward->Translate("ok");
-        } else if (auto package = ApertiumPipeline::PackageFor(_locale, target); !package.empty()) {
-            // A pair this app installs is missing: say so rather than translate to nothing.
-            failure = "offline translation from " + _locale + " to " + target + " missing (package " + package + ")";
-            break;
-        } else {
-            LogOnce("pair:" + _locale + ">" + target,
-                    "== offline speech: no local translation from " + _locale + " to " + target + "; translations are empty");
-        }
-        _directions.push_back(std::move(direction));
-    }
+    _translator = OfflineTranslator::Start(_locale, settings.Targets, failure);
     if (!failure.empty()) {
         Log::Warning("== offline speech: " + failure);
-        _directions.clear();
         ps_free(decoder);
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, failure);
         return;
@@ -274,7 +207,7 @@ void OfflineRecognizer::Run() {
         ps_end_utt(decoder);
     }
     ps_free(decoder);
-    _directions.clear();
+    _translator.reset();
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#include "platform/speech/OfflineTranslator.h"
+
+#include <mutex>
+#include <set>
+
+#include "platform/engine/Log.h"
+#include "platform/speech/ApertiumPipeline.h"
+
+namespace parlivo::platform::speech {
+namespace {
+
+std::string LanguageOf(const std::string& locale) { return locale.substr(0, locale.find('-')); }
+
+} // namespace
+
+void LogOnce(const std::string& key, const std::string& line) {
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    {
+        std::lock_guard lock(mutex);
+        if (!seen.insert(key).second) return;
+    }
+    Log::Info(line);
+}
+
+OfflineTranslator::~OfflineTranslator() = default;
+
+std::unique_ptr<OfflineTranslator> OfflineTranslator::Start(const std::string& spoken, const std::vector<std::string>& targets,
+                                                            std::string& failure) {
+    auto translator = std::unique_ptr<OfflineTranslator>(new OfflineTranslator);
+    for (auto& target : targets) {
+        Direction direction;
+        direction.target = target;
+        if (LanguageOf(target) == LanguageOf(spoken)) {
+            direction.sameLanguage = true;
+        } else if (auto mode = ApertiumPipeline::ModeFor(spoken, target); !mode.empty()) {
+            std::string why;
+            direction.pipeline = ApertiumPipeline::Start(mode, &why);
+            if (!direction.pipeline) {
+                failure = "offline translation " + mode + " could not start: " + why;
+                return nullptr;
+            }
+            direction.pipeline->Translate("ok"); // the first request loads every stage's data
+        } else if (auto chain = ApertiumPipeline::PivotModesFor(spoken, target); chain.size() == 2) {
+            std::string why;
+            direction.pipeline = ApertiumPipeline::Start(chain[0], &why);
+            if (direction.pipeline) direction.onward = ApertiumPipeline::Start(chain[1], &why);
+            if (!direction.pipeline || !direction.onward) {
+                failure = "offline translation " + chain[0] + " then " + chain[1] + " could not start: " + why;
+                return nullptr;
+            }
+            direction.pipeline->Translate("ok");
+            direction.onward->Translate("ok");
+        } else if (auto package = ApertiumPipeline::PackageFor(spoken, target); !package.empty()) {
+            // A pair this app installs is missing: say so rather than translate to nothing.
+            failure = "offline translation from " + spoken + " to " + target + " missing (package " + package + ")";
+            return nullptr;
+        } else {
+            LogOnce("pair:" + spoken + ">" + target,
+                    "== offline speech: no local translation from " + spoken + " to " + target + "; translations are empty");
+        }
+        translator->_directions.push_back(std::move(direction));
+    }
+    return translator;
+}
+
+bool OfflineTranslator::Covers(const std::string& target) const {
+    for (auto& direction : _directions) {
+        if (direction.target == target) return direction.sameLanguage || direction.pipeline != nullptr;
+    }
+    return false;
+}
+
+TranslationList OfflineTranslator::TranslateAll(const std::string& text) {
+    TranslationList list;
+    for (auto& direction : _directions) {
+        std::string translation;
+        if (direction.sameLanguage) {
+            translation = text; // the "translation" into the spoken language repeats it
+        } else if (direction.pipeline) {
+            translation = direction.pipeline->Translate(text).value_or("");
+            if (direction.onward && !translation.empty()) translation = direction.onward->Translate(translation).value_or("");
+        }
+        list.emplace_back(direction.target, std::move(translation));
+    }
+    return list;
+}
+
+} // namespace parlivo::platform::speech
