@@ -1,0 +1,90 @@
+#include "platform/models/ModelFiles.h"
+
+#include <algorithm>
+
+namespace parlivo::platform::models {
+namespace {
+bool PlainChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+bool AlNum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool ValidRepoPart(std::string_view part) {
+    if (part.empty() || part.size() > 96 || !AlNum(part.front())) return false;
+    if (!std::all_of(part.begin(), part.end(), PlainChar)) return false;
+    if (part.find("--") != std::string_view::npos || part.find("..") != std::string_view::npos) return false;
+    return part.back() != '.';
+}
+} // namespace
+
+std::vector<std::string> ModelFileSet::All() const {
+    std::vector<std::string> all = Required;
+    all.insert(all.end(), Optional.begin(), Optional.end());
+    return all;
+}
+
+const ModelFileSet& WhisperFiles() {
+    static const ModelFileSet files{
+        {"config.json", "generation_config.json", "tokenizer.json", "model.safetensors"},
+        {"preprocessor_config.json", "vocab.json", "merges.txt", "added_tokens.json", "special_tokens_map.json",
+         "normalizer.json"}};
+    return files;
+}
+
+bool ValidRepoName(std::string_view repo) {
+    auto slash = repo.find('/');
+    if (slash == std::string_view::npos) return false;
+    return ValidRepoPart(repo.substr(0, slash)) && ValidRepoPart(repo.substr(slash + 1));
+}
+
+bool ValidFileName(std::string_view file) {
+    if (file.empty() || file.size() > 1000) return false;
+    std::size_t start = 0;
+    while (start <= file.size()) {
+        auto slash = file.find('/', start);
+        if (slash == std::string_view::npos) slash = file.size();
+        auto part = file.substr(start, slash - start);
+        if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+        if (!std::all_of(part.begin(), part.end(), [](char c) { return PlainChar(c) || c == '+'; })) return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool IsCommitHash(std::string_view revision) {
+    return revision.size() == 40 && std::all_of(revision.begin(), revision.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool ValidRevision(std::string_view revision) {
+    if (revision.empty() || revision.size() > 200 || revision.front() == '/' || revision.back() == '/') return false;
+    if (revision.find("..") != std::string_view::npos || revision.find("//") != std::string_view::npos) return false;
+    return std::all_of(revision.begin(), revision.end(), [](char c) { return PlainChar(c) || c == '/'; }) &&
+           revision.front() != '.' && revision.front() != '-';
+}
+
+std::optional<ModelName> ParseModelName(std::string_view text, std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<ModelName> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    ModelName name;
+    std::string_view repo = text;
+    if (auto at = text.find('@'); at != std::string_view::npos) {
+        repo = text.substr(0, at);
+        name.Revision = std::string(text.substr(at + 1));
+        if (!ValidRevision(name.Revision)) return fail("\"" + std::string(text) + "\": the revision after @ is not a branch, tag or commit");
+    }
+    if (repo == "tiny" || repo == "base" || repo == "small") {
+        name.Repo = "openai/whisper-" + std::string(repo);
+    } else if (ValidRepoName(repo)) {
+        name.Repo = std::string(repo);
+    } else {
+        return fail("\"" + std::string(text) + "\" is not a model name (org/name[@revision], or tiny, base, small)");
+    }
+    return name;
+}
+
+} // namespace parlivo::platform::models

@@ -1,0 +1,45 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlivo::platform::models {
+
+// The files a model of one kind needs from its repository: Required ones must all be
+// there; Optional ones are fetched when the hub has them (a 404 is not a failure).
+struct ModelFileSet {
+    std::vector<std::string> Required;
+    std::vector<std::string> Optional;
+    // Required and Optional together, in that order.
+    std::vector<std::string> All() const;
+};
+
+// A Whisper model in the transformers layout (safetensors weights).
+const ModelFileSet& WhisperFiles();
+
+// The user default Whisper model of a new profile.
+inline constexpr const char* DefaultWhisperModel = "openai/whisper-base";
+
+// A model named by the user: "org/name", "org/name@revision", or a short name "tiny", "base",
+// "small" (optionally with "@revision") for openai/whisper-*.
+struct ModelName {
+    std::string Repo;
+    std::string Revision = "main";
+};
+// Nothing (and a one-line reason in error) when the name is not one of those forms.
+std::optional<ModelName> ParseModelName(std::string_view text, std::string* error = nullptr);
+
+// Checks for names before they become paths and URLs.
+// A repository: "org/name", each part of letters, digits, '.', '_' and '-', starting with a
+// letter or digit, at most 96 characters, no "--" or "..".
+bool ValidRepoName(std::string_view repo);
+// A file inside a repository: a relative path of such parts separated by '/', no "." or ".."
+// part, no empty part.
+bool ValidFileName(std::string_view file);
+// A revision: a branch or tag name (letters, digits, '.', '_', '-', '/'; no "..") or a commit hash.
+bool ValidRevision(std::string_view revision);
+// A 40-hex commit hash.
+bool IsCommitHash(std::string_view revision);
+
+} // namespace parlivo::platform::models
