@@ -1,7 +1,7 @@
 // parlivo-speech: checks a speech set-up from the command line.
 //
-//   parlivo-speech recognize --engine offline|scripted|cloud [--script FILE] --from LOCALE --to LOCALE
-//                  [--bilingual] [--fast] FILE.wav
+//   parlivo-speech recognize --engine neural|offline|scripted|cloud [--model REPO|DIR] [--script FILE]
+//                  --from LOCALE --to LOCALE [--bilingual] [--fast] FILE.wav
 //   parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav
 //   cloud: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]
 //
@@ -25,6 +25,7 @@
 #include "platform/engine/Log.h"
 #include "platform/speech/CloudSpeech.h"
 #include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/NeuralRecognizer.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
@@ -46,14 +47,15 @@ struct Options {
     std::string region;
     std::string endpoint;
     std::string ttsEndpoint;
+    std::string model;
     bool bilingual = false;
     bool fast = false;
     std::string file;
 };
 
 const char* Usage =
-    "usage: parlivo-speech recognize --engine offline|scripted|cloud [--script FILE] --from LOCALE --to LOCALE\n"
-    "                      [--bilingual] [--fast] FILE.wav\n"
+    "usage: parlivo-speech recognize --engine neural|offline|scripted|cloud [--model REPO|DIR] [--script FILE]\n"
+    "                      --from LOCALE --to LOCALE [--bilingual] [--fast] FILE.wav\n"
     "       parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav\n"
     "       parlivo-speech languages [--engine offline|scripted|cloud]\n"
     "       cloud engine: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]\n";
@@ -82,6 +84,8 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
             if (!value(o.engine)) return false;
         } else if (a == "--script") {
             if (!value(o.script)) return false;
+        } else if (a == "--model") {
+            if (!value(o.model)) return false;
         } else if (a == "--from") {
             if (!value(o.from)) return false;
         } else if (a == "--to") {
@@ -114,7 +118,7 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.engine.empty()) o.engine = "offline";
     if (!SpeechEngines::IsRegistered(o.engine)) {
-        error = "unknown engine \"" + o.engine + "\" (offline, scripted or cloud)";
+        error = "unknown engine \"" + o.engine + "\" (neural, offline, scripted or cloud)";
         return false;
     }
     if (o.engine == "cloud") {
@@ -194,6 +198,8 @@ text::OrderedJson ResultLine(const char* kind, const TranslationRecognitionResul
     for (auto& [code, value] : r.Translations) translations[code] = value;
     j["translations"] = translations;
     j["offset"] = r.OffsetInTicks;
+    j["duration"] = r.DurationInTicks;
+    j["language"] = r.Language;
     j["reason"] = std::string(ToString(r.Reason));
     return j;
 }
@@ -209,6 +215,7 @@ int Recognize(const Options& o) {
     config->SetSpeechRecognitionLanguage(o.from);
     config->AddTargetLanguage(o.to);
     if (!o.script.empty()) config->SetProperty(ScriptFileProperty, o.script);
+    if (!o.model.empty()) config->SetProperty(NeuralModelProperty, o.model);
     std::shared_ptr<AutoDetectSourceLanguageConfig> detect;
     if (o.bilingual) {
         config->AddTargetLanguage(o.from);
@@ -233,8 +240,16 @@ int Recognize(const Options& o) {
         j["reason"] = "";
         printer.Line(j);
     });
-    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs& e) { printer.Line(ResultLine("recognizing", e.Result)); });
-    recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs& e) { printer.Line(ResultLine("recognized", e.Result)); });
+    // Wall seconds since the feed began, beside each result: with a real-time feed, a
+    // final's elapsed minus the end of its utterance is how long its text took.
+    std::chrono::steady_clock::time_point fed;
+    auto timed = [&](const char* kind, const TranslationRecognitionResult& r) {
+        auto j = ResultLine(kind, r);
+        j["elapsed"] = std::round(std::chrono::duration<double>(std::chrono::steady_clock::now() - fed).count() * 1000) / 1000;
+        printer.Line(j);
+    };
+    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs& e) { timed("recognizing", e.Result); });
+    recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs& e) { timed("recognized", e.Result); });
     recognizer->Canceled.Add([&](const TranslationRecognitionCanceledEventArgs& e) {
         text::OrderedJson j;
         j["kind"] = "canceled";
@@ -250,12 +265,13 @@ int Recognize(const Options& o) {
         status = e.Reason == CancellationReason::EndOfStream ? 0 : 1;
         cv.notify_all();
     });
+    fed = std::chrono::steady_clock::now();
     recognizer->StartContinuousRecognitionAsync();
 
     auto bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
     std::size_t total = pcm.size() * 2;
     constexpr std::size_t Block = 3200; // 100 ms
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0, block = 0; at < total; at += Block, ++block) {
         {
             std::lock_guard lock(mutex);

@@ -557,20 +557,44 @@ WhisperResult WhisperModel::Decode(const Encoded& encoded, double duration, cons
     const std::vector<float> fallbackFree{0.0f};
     const auto& temperatures = options.Temperatures.empty() ? fallbackFree : options.Temperatures;
     Pass pass;
+    // When every temperature fails its checks, the attempt with the best average
+    // log-probability stands: sampling at high temperature is a search, not an answer.
+    std::optional<std::pair<WhisperResult, Pass>> best;
+    bool accepted = false;
     for (float temperature : temperatures) {
         pass = decode(temperature);
-        result.Temperature = temperature;
-        result.Text = textOf(pass.tokens);
-        result.Tokens = pass.tokens;
-        result.NoSpeechProb = pass.noSpeech;
-        result.AvgLogProb = pass.sumLogProb / static_cast<float>(pass.tokens.size() + 1);
-        result.CompressionRatio = CompressionRatio(result.Text);
-        if (pass.cancelled || pass.timedOut) break;
-        bool failed = pass.loop || result.CompressionRatio > options.CompressionRatioThreshold ||
-                      result.AvgLogProb < options.LogProbThreshold;
+        WhisperResult attempt = result;
+        attempt.Temperature = temperature;
+        attempt.Text = textOf(pass.tokens);
+        attempt.Tokens = pass.tokens;
+        attempt.NoSpeechProb = pass.noSpeech;
+        attempt.AvgLogProb = pass.sumLogProb / static_cast<float>(pass.tokens.size() + 1);
+        attempt.CompressionRatio = CompressionRatio(attempt.Text);
+        if (pass.cancelled || pass.timedOut) {
+            result = attempt;
+            accepted = true;
+            break;
+        }
+        bool failed = pass.loop || attempt.CompressionRatio > options.CompressionRatioThreshold ||
+                      attempt.AvgLogProb < options.LogProbThreshold;
         // Silence is not retried: a likely "no speech" with a weak transcript stays as it is.
-        if (result.NoSpeechProb > options.NoSpeechThreshold && result.AvgLogProb < options.LogProbThreshold) failed = false;
-        if (!failed) break;
+        if (attempt.NoSpeechProb > options.NoSpeechThreshold && attempt.AvgLogProb < options.LogProbThreshold) failed = false;
+        if (!failed) {
+            result = attempt;
+            accepted = true;
+            break;
+        }
+        if (!pass.loop && (!best || attempt.AvgLogProb > best->first.AvgLogProb)) best.emplace(attempt, pass);
+    }
+    if (!accepted) {
+        if (best) {
+            result = best->first;
+            pass = best->second;
+        } else { // every attempt looped
+            result.Temperature = temperatures.back();
+            result.Tokens = pass.tokens;
+            result.NoSpeechProb = pass.noSpeech;
+        }
     }
     result.TimedOut = pass.timedOut;
     result.Cancelled = pass.cancelled;
@@ -578,8 +602,8 @@ WhisperResult WhisperModel::Decode(const Encoded& encoded, double duration, cons
         result.NoSpeech = true;
         result.Text.clear();
     }
-    if (pass.loop) {
-        // What came before the loop may be right; the loop itself is not speech.
+    if (!accepted && !best) {
+        // Every attempt fell into a loop: that is not speech.
         result.Text.clear();
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/speech/CloudSpeech.h"
 #include "platform/speech/EspeakSynthesizer.h"
+#include "platform/speech/NeuralRecognizer.h"
 #include "platform/speech/OfflineRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
 #include "platform/speech/SpeechEngine.h"
@@ -9,6 +10,8 @@
 namespace parlivo::platform::speech {
 
 void RegisterBuiltinEngines() {
+    // Whisper on the device; espeak-ng speaks.
+    SpeechEngines::Register("neural", SpeechEngineFactory{CreateNeuralRecognizer, CreateEspeakSynthesizer});
     SpeechEngines::Register("offline", SpeechEngineFactory{CreateOfflineRecognizer, CreateEspeakSynthesizer});
     // Scripted sessions speak through the local synthesizer, so demos can read aloud.
     SpeechEngines::Register("cloud", SpeechEngineFactory{CreateCloudRecognizer, CreateCloudSynthesizer});

@@ -2,7 +2,7 @@
 
 namespace parlivo::platform::speech {
 
-// Registers the engines this build carries ("offline", "scripted").
+// Registers the engines this build carries ("neural", "offline", "cloud", "scripted").
 void RegisterBuiltinEngines();
 
 } // namespace parlivo::platform::speech

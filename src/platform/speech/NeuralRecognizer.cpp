@@ -252,9 +252,11 @@ void NeuralRecognizer::Process(Job& job) {
         options.Language = _fixedLanguage;
     }
     const double duration = double(job.audio.size()) / SampleRate;
+    const auto began = std::chrono::steady_clock::now();
     auto encoded = _model->EncodeAudio(job.audio, options.TrimEncoder);
     if (options.Cancel->load()) return;
     auto result = _model->Decode(encoded, duration, options);
+    result.EncodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - result.DecodeSeconds;
     if (result.Cancelled || IsStopping()) return;
     if (!job.final && result.TimedOut) return;
     auto it = _localeOfLanguage.find(result.Language);
