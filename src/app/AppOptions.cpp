@@ -28,8 +28,8 @@ std::string AppUsage() {
     return "usage: parlivo [--profile DIR] [--config FILE] [--backend http://HOST:PORT]\n"
            "               [--ui-port N] [--ui-listen ADDR] [--no-browser] [--headless]\n"
            "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
-           "               [--engine offline|scripted] [--script FILE] [--quit-after SECONDS] [--verbose]\n"
-           "       parlivo transcribe [--profile DIR] [--engine offline|scripted] [--script FILE]\n"
+           "               [--engine neural|offline|scripted|cloud] [--script FILE] [--quit-after SECONDS] [--verbose]\n"
+           "       parlivo transcribe [--profile DIR] [--engine neural|offline|scripted|cloud] [--script FILE]\n"
            "               --pair LOCALE,LOCALE [--speak] [--speaker pulse|none] FILE.wav\n"
            "       parlivo --version\n";
 }
@@ -107,8 +107,8 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
         error = "--speaker must be page, pulse or none";
         return std::nullopt;
     }
-    if (!o.engine.empty() && o.engine != "offline" && o.engine != "scripted" && o.engine != "cloud") {
-        error = "--engine must be offline or scripted";
+    if (!o.engine.empty() && o.engine != "neural" && o.engine != "offline" && o.engine != "scripted" && o.engine != "cloud") {
+        error = "--engine must be neural, offline, scripted or cloud";
         return std::nullopt;
     }
     if (o.engine == "scripted" && o.script.empty()) {

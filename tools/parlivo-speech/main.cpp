@@ -25,6 +25,7 @@
 #include "platform/engine/Log.h"
 #include "platform/speech/CloudSpeech.h"
 #include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/NeuralModels.h"
 #include "platform/speech/NeuralRecognizer.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
@@ -57,7 +58,7 @@ const char* Usage =
     "usage: parlivo-speech recognize --engine neural|offline|scripted|cloud [--model REPO|DIR] [--script FILE]\n"
     "                      --from LOCALE --to LOCALE [--bilingual] [--fast] FILE.wav\n"
     "       parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav\n"
-    "       parlivo-speech languages [--engine offline|scripted|cloud]\n"
+    "       parlivo-speech languages [--engine neural|offline|scripted|cloud] [--model REPO|DIR]\n"
     "       cloud engine: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]\n";
 
 bool Parse(int argc, char** argv, Options& o, std::string& error) {
@@ -363,6 +364,8 @@ int Languages(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--engine" && i + 1 < argc) {
             engine = argv[++i];
+        } else if (a == "--model" && i + 1 < argc) {
+            NeuralModels::SetRecognitionModel(argv[++i]);
         } else {
             std::cerr << "parlivo-speech: unknown option \"" << a << "\"\n" << Usage;
             return 2;
@@ -383,7 +386,9 @@ int Languages(int argc, char** argv) {
     for (auto& locale : locales) {
         auto a = LanguageAbilities::For(engine, locale, locales);
         std::cout << locale << " recognise=" << (a.recognise ? "yes" : "no") << " speak=" << (a.speak ? "yes" : "no")
-                  << " translate-into=" << list(locale, true) << " translate-from=" << list(locale, false) << "\n";
+                  << " translate-into=" << list(locale, true) << " translate-from=" << list(locale, false);
+        if (auto note = LanguageAbilities::Note(engine, locale); !note.empty()) std::cout << " note=\"" << note << "\"";
+        std::cout << "\n";
     }
     return 0;
 }

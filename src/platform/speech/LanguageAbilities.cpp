@@ -1,9 +1,11 @@
 #include "platform/speech/LanguageAbilities.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "platform/speech/ApertiumPipeline.h"
+#include "platform/speech/NeuralModels.h"
 
 namespace parlivo::platform::speech {
 
@@ -23,12 +25,14 @@ void EnsureOffline() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& r = State();
-        bool known;
+        bool offline, neural;
         {
             std::lock_guard lock(r.mutex);
-            known = r.engines.count("offline") > 0;
+            offline = r.engines.count("offline") > 0;
+            neural = r.engines.count("neural") > 0;
         }
-        if (!known) RegisterOfflineAbilities();
+        if (!offline) RegisterOfflineAbilities();
+        if (!neural) RegisterNeuralAbilities();
     });
 }
 
@@ -72,6 +76,12 @@ bool LanguageAbilities::Speaks(const std::string& engine, const std::string& loc
     return e.Speaks(locale);
 }
 
+std::string LanguageAbilities::Note(const std::string& engine, const std::string& locale) {
+    Engine e;
+    if (!Find(engine, e) || !e.Note) return "";
+    return e.Note(locale);
+}
+
 LanguageAbility LanguageAbilities::For(const std::string& engine, const std::string& locale,
                                        const std::vector<std::string>& others) {
     LanguageAbility a;
@@ -94,6 +104,44 @@ void RegisterOfflineAbilities() {
     // espeak-ng has a voice for every language of the app.
     e.Speaks = [](const std::string&) { return true; };
     LanguageAbilities::Register("offline", std::move(e));
+}
+
+namespace {
+
+// The Whisper code the current recognition model hears a locale as; empty when it cannot.
+std::string NeuralCode(const std::string& locale) {
+    auto code = NeuralModels::WhisperLanguage(locale);
+    if (code.empty()) return "";
+    auto languages = NeuralModels::ModelLanguages(NeuralModels::RecognitionModel());
+    if (languages.empty()) return code; // not on the device yet: the multilingual checkpoints' list
+    if (LanguageOf(locale) == "zh" && locale.size() > 3 && locale.substr(3) == "HK" &&
+        std::find(languages.begin(), languages.end(), "yue") != languages.end()) {
+        return "yue";
+    }
+    return std::find(languages.begin(), languages.end(), code) != languages.end() ? code : "";
+}
+
+} // namespace
+
+void RegisterNeuralAbilities() {
+    LanguageAbilities::Engine e;
+    e.Recognises = [](const std::string& locale) { return !NeuralCode(locale).empty(); };
+    e.Translates = [](const std::string& from, const std::string& to) {
+        if (LanguageOf(to) == "en" && !NeuralCode(from).empty()) return true; // the model's own translation task
+        return !ApertiumPipeline::ModeFor(from, to).empty() || ApertiumPipeline::PivotModesFor(from, to).size() == 2;
+    };
+    e.Speaks = [](const std::string&) { return true; };
+    e.Note = [](const std::string& locale) {
+        std::string model = NeuralModels::RecognitionModel();
+        std::string note;
+        if (NeuralModels::ModelLanguages(model).empty()) note = model + " is not on this device yet";
+        auto code = NeuralCode(locale);
+        if (locale.size() > 3 && locale.substr(0, 2) == "zh" && locale.substr(3) == "HK" && code == "zh") {
+            note += std::string(note.empty() ? "" : "; ") + "Cantonese is heard through the model's Chinese";
+        }
+        return note;
+    };
+    LanguageAbilities::Register("neural", std::move(e));
 }
 
 } // namespace parlivo::platform::speech

@@ -21,6 +21,8 @@ public:
         std::function<bool(const std::string& locale)> Recognises;
         std::function<bool(const std::string& from, const std::string& to)> Translates;
         std::function<bool(const std::string& locale)> Speaks;
+        // What a user should know of a language beyond yes or no ("heard as Chinese").
+        std::function<std::string(const std::string& locale)> Note;
     };
     // Replaces what an engine of that name said before. Thread-safe.
     static void Register(const std::string& engine, Engine abilities);
@@ -28,6 +30,7 @@ public:
     static bool Recognises(const std::string& engine, const std::string& locale);
     static bool Translates(const std::string& engine, const std::string& from, const std::string& to);
     static bool Speaks(const std::string& engine, const std::string& locale);
+    static std::string Note(const std::string& engine, const std::string& locale);
     // One language against the others it would be paired with.
     static LanguageAbility For(const std::string& engine, const std::string& locale, const std::vector<std::string>& others);
 };
@@ -35,5 +38,10 @@ public:
 // The offline engine's facts: pocketsphinx's English model, the installed apertium pairs,
 // espeak-ng's voices. Registered on first use.
 void RegisterOfflineAbilities();
+
+// The neural engine's facts: the languages of its recognition model (on the device, or
+// those of the multilingual checkpoints before it is), translation into English by the
+// model itself and the offline pairs otherwise, espeak-ng's voices.
+void RegisterNeuralAbilities();
 
 } // namespace parlivo::platform::speech

@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/engine/Log.h"
 #include "platform/models/ModelFiles.h"
@@ -131,6 +134,33 @@ std::string NeuralModels::WhisperLanguage(const std::string& locale) {
     };
     auto it = codes.find(LanguageOf(locale));
     return it == codes.end() ? "" : it->second;
+}
+
+std::vector<std::string> NeuralModels::ModelLanguages(const std::string& model) {
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<std::string>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(model); it != known.end()) return it->second;
+    }
+    std::string why;
+    auto folder = FolderOf(model, &why);
+    if (!folder) return {};
+    std::vector<std::string> codes;
+    std::ifstream in(*folder / "generation_config.json");
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_object()) {
+        if (auto langs = json.find("lang_to_id"); langs != json.end() && langs->is_object()) {
+            for (auto& [token, id] : langs->items()) {
+                if (token.size() > 4 && token.rfind("<|", 0) == 0) codes.push_back(token.substr(2, token.size() - 4));
+            }
+        }
+        // An English-only checkpoint has no language tokens.
+        if (codes.empty()) codes.push_back("en");
+    }
+    std::lock_guard lock(mutex);
+    known[model] = codes;
+    return codes;
 }
 
 void NeuralModels::StartDownload(const std::string& model) {

@@ -33,6 +33,9 @@ public:
     // The same from the language list of multilingual Whisper checkpoints, for coverage
     // before a model is on the device.
     static std::string WhisperLanguage(const std::string& locale);
+    // The Whisper codes a model recognises, read from its files once; empty when its files
+    // are not on this device.
+    static std::vector<std::string> ModelLanguages(const std::string& model);
 
     // A model's download in the background (one at a time), for the screens' sheet.
     enum class DownloadState { Idle, Running, Done, Failed, Cancelled };
