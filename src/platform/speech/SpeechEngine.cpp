@@ -14,6 +14,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, SpeechEngineFactory> engines;
     std::string override;
+    std::string userChoice;
     std::string scriptFile;
     bool builtinsDone = false;
     bool localOnly = false;
@@ -98,6 +99,9 @@ std::vector<std::string> SpeechEngines::Names() {
 
 std::string SpeechEngines::EngineForRegion(const std::string& region) {
     auto chosen = Override();
+    if (chosen.empty()) chosen = UserChoice();
+    // The cloud needs a region to reach; a user who picked it without one gets the region's engine.
+    if (chosen == "cloud" && Override().empty() && !region.empty() && IsRegistered(region)) chosen.clear();
     if (chosen.empty()) {
         if (region == "cloud") chosen = "cloud";
         else if (IsRegistered(region)) chosen = region;
@@ -117,6 +121,18 @@ bool SpeechEngines::LocalOnly() {
     auto& state = State();
     std::lock_guard lock(state.mutex);
     return state.localOnly;
+}
+
+void SpeechEngines::SetUserChoice(std::string engine) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.userChoice = std::move(engine);
+}
+
+std::string SpeechEngines::UserChoice() {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.userChoice;
 }
 
 void SpeechEngines::SetOverride(std::string engine) {

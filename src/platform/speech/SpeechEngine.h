@@ -26,11 +26,15 @@ public:
     static std::vector<std::string> Names();
 
     // The engine for a configured region: a region that names a registered engine
-    // ("offline", "scripted", or one a test registered) selects it; any other region is
-    // the cloud service. A non-empty override (the --engine option) wins over the region.
+    // ("neural", "offline", "scripted", or one a test registered) selects it; any other
+    // region is the cloud service. A non-empty override (the --engine option) wins over
+    // everything; the engine the user picked in Settings wins over the region (the cloud
+    // only where the region names a cloud region).
     static std::string EngineForRegion(const std::string& region);
     static void SetOverride(std::string engine);
     static std::string Override();
+    static void SetUserChoice(std::string engine);
+    static std::string UserChoice();
     // Keeps everything on the offline engine where the region would select the cloud.
     static void SetLocalOnly(bool on);
     static bool LocalOnly();

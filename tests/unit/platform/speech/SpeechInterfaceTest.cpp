@@ -50,6 +50,31 @@ TEST(SpeechEngines, RegionChoosesTheEngineAndLocalOnlyKeepsItOffline) {
     EXPECT_EQ(SpeechEngines::EngineForRegion("eastus"), "cloud");
 }
 
+TEST(SpeechEngines, TheUsersPickWinsOverTheRegionAndTheOptionOverBoth) {
+    struct Case {
+        const char* option;
+        const char* pick;
+        const char* region;
+        const char* engine;
+    };
+    const Case cases[] = {
+        {"", "", "neural", "neural"},
+        {"", "offline", "neural", "offline"},   // picked in Settings
+        {"", "neural", "eastus", "neural"},     // a local pick over a cloud region
+        {"", "cloud", "eastus", "cloud"},
+        {"", "cloud", "neural", "neural"},      // no cloud region to reach: the region's engine
+        {"", "cloud", "", "cloud"},             // nothing better known: the cloud says why it cannot start
+        {"offline", "neural", "eastus", "offline"},
+    };
+    for (const auto& c : cases) {
+        SpeechEngines::SetOverride(c.option);
+        SpeechEngines::SetUserChoice(c.pick);
+        EXPECT_EQ(SpeechEngines::EngineForRegion(c.region), c.engine) << c.option << "/" << c.pick << "/" << c.region;
+    }
+    SpeechEngines::SetOverride("");
+    SpeechEngines::SetUserChoice("");
+}
+
 TEST(SpeechEngines, CloudRegionWithoutKeyIsReportedUnavailable) {
     EXPECT_EQ(SpeechEngines::EngineForRegion("westeurope"), "cloud");
     auto config = SpeechTranslationConfig::FromSubscription("", "westeurope");
