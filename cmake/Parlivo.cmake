@@ -13,6 +13,13 @@ function(parlivo_add_folders target base)
   endforeach()
 endfunction()
 
+# What a test's environment sets so that no model is found or fetched: an empty hub cache of
+# its own, and the hub's offline switch. The programs in PARLIVO_TESTS_WITH_MODELS keep the
+# machine's cache and reach the hub (the model store's tests, the neural engine's).
+set(PARLIVO_NO_MODELS_ENV
+    "HF_HUB_OFFLINE=1;HF_HOME=${CMAKE_BINARY_DIR}/test-no-models;HF_HUB_CACHE=${CMAKE_BINARY_DIR}/test-no-models/hub")
+set(PARLIVO_TESTS_WITH_MODELS unit_platform integration_neuralspeech)
+
 # parlivo_add_test_folders(kind): one GoogleTest program per folder of tests/<kind>,
 # named <kind>_<folder>, registered with CTest as one test. The folders follow the layers
 # of src; a layer's subfolders (tests/unit/platform/ui for src/platform/ui) are compiled
@@ -29,8 +36,15 @@ function(parlivo_add_test_folders kind)
         target_link_libraries(${name} PRIVATE parlivo_app parlivo_testsupport GTest::gmock GTest::gtest_main)
         parlivo_test_precompiled_headers(${name})
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+        # Programs that do not test the neural engine get an empty model cache and no hub,
+        # so that a session on the default engine never downloads a model and always
+        # meets the same engine, whatever this machine's cache holds.
+        set(model_env "")
+        if(NOT name IN_LIST PARLIVO_TESTS_WITH_MODELS)
+          set(model_env ";${PARLIVO_NO_MODELS_ENV}")
+        endif()
         set_tests_properties(${name} PROPERTIES
-          ENVIRONMENT "PARLIVO_BUILD_DIR=${CMAKE_BINARY_DIR};PARLIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          ENVIRONMENT "PARLIVO_BUILD_DIR=${CMAKE_BINARY_DIR};PARLIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}${model_env}"
           TIMEOUT 600)
         if(EXISTS ${entry}/CMakeLists.txt)
           add_subdirectory(${entry} ${CMAKE_BINARY_DIR}/tests/${kind}/${folder})

@@ -45,7 +45,7 @@ struct BackendConfig {
     // Settings of parlivo-devserver (ignored by the app).
     struct DevServer {
         std::string speechKey;
-        std::string speechRegion = "offline";
+        std::string speechRegion = "neural";
         std::string chatUpstream;      // full URL of an upstream chat-completion endpoint; "" answers locally
         std::string chatUpstreamToken; // bearer token for the upstream
         // The Google identities it accepts: the identity token a sign-in must present and

@@ -118,8 +118,8 @@ TEST(BackendConfig, DefaultFilePointsAtTheLocalDevServer) {
     EXPECT_EQ(c.chatHost, "127.0.0.1:8787");
     EXPECT_EQ(c.signText, "_Parlivo1");
     EXPECT_EQ(c.signText.size(), 9u);
-    EXPECT_EQ(c.fallbackSpeechRegion, "offline");
-    EXPECT_EQ(c.devserver.speechRegion, "offline");
+    EXPECT_EQ(c.fallbackSpeechRegion, "neural");
+    EXPECT_EQ(c.devserver.speechRegion, "neural");
     EXPECT_TRUE(c.devserver.speechKey.empty());
 
     c.PointAllAt("http://10.0.0.5:9000/");
