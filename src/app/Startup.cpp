@@ -15,6 +15,7 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/CloudSpeech.h"
+#include "platform/speech/NeuralModels.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
@@ -42,6 +43,8 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         cloud.TtsEndpoint = speech.ttsEndpoint;
         platform::speech::SetCloudOptions(std::move(cloud));
         platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
+        platform::speech::NeuralModels::SetRecognitionModel(speech.model);
+        platform::speech::NeuralModels::SetThreads(speech.threads);
         if (int wait = services::BackendConfig::Current().uploadRetryWaitMs; wait > 0) {
             services::RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(wait);
         }

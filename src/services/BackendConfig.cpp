@@ -81,6 +81,13 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
             if (!local->is_boolean()) throw std::runtime_error(file.string() + ": \"speech.localOnly\" must be true or false");
             c.speech.localOnly = local->get<bool>();
         }
+        Read(*it, "model", c.speech.model, file);
+        if (auto threads = it->find("threads"); threads != it->end() && !threads->is_null()) {
+            if (!threads->is_number_integer() || threads->get<int>() < 1 || threads->get<int>() > 64) {
+                throw std::runtime_error(file.string() + ": \"speech.threads\" must be a whole number from 1 to 64");
+            }
+            c.speech.threads = threads->get<int>();
+        }
         for (auto* url : {&c.speech.endpoint, &c.speech.ttsEndpoint}) {
             std::string why;
             if (!url->empty() && !platform::speech::ParseEndpoint(*url, &why)) {

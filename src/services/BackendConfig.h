@@ -27,11 +27,15 @@ struct BackendConfig {
     std::string fallbackSpeechRegion;
     // The "speech" object: the cloud speech service's WebSocket and text-to-speech URLs when
     // they are not the region's own (tests, private deployments; ws:// and http:// only on a
-    // loopback address), and a switch keeping every language on the offline engine.
+    // loopback address), a switch keeping every language on the offline engine, and the
+    // neural engine's recognition model (a hub repository or a folder; "" the default)
+    // and inference threads.
     struct Speech {
         std::string endpoint;
         std::string ttsEndpoint;
         bool localOnly = false;
+        std::string model;
+        int threads = 2;
     } speech;
     std::string uiListen = "127.0.0.1";
     int uiPort = 0;

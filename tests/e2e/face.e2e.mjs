@@ -3,7 +3,8 @@
 // and the same screen on the cloud engine against the loopback stand-in of the service.
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run } from './lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run, speechWav, wavOf, wavSamples } from './lib.mjs';
 
 const q = (page, name) => page.locator(`[data-name="${name}"]`);
 const visible = (page, name) => q(page, name).first().isVisible();
@@ -87,6 +88,64 @@ async function startStandIn(script) {
 }
 
 await run({
+  async 'a Chinese and an English speaker on the neural engine, its model fetched on first use'() {
+    // A Chinese sentence (espeak-ng) and a recorded English one, with a pause after each.
+    const dir = tempDir('neural');
+    const chinese = path.join(dir, 'zh.wav');
+    execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-w', chinese, '今天天气很好，我们去公园散步吧。']);
+    const wav = wavOf([wavSamples(chinese), wavSamples(speechWav)]);
+    // The smallest model, fetched from the hub into a cache of this test's own.
+    const source = process.env.PARLIVO_SOURCE_DIR || '.';
+    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
+    config.speech = { model: 'openai/whisper-tiny' };
+    const conf = path.join(dir, 'parlivo.conf');
+    fs.writeFileSync(conf, JSON.stringify(config));
+    const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
+    delete env.HF_HUB_OFFLINE;
+    delete env.HF_HUB_CACHE;
+    const backend = await startBackend();
+    const app = await startApp(['--config', conf, '--backend', backend.url, '--mic', 'page'], { env });
+    const ctx = await launchBrowserWithMic(wav);
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the home view', () => visible(page, 'faceTranslation'));
+      // The first session: the model is missing, so it downloads while the offline engine serves.
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      await until('the download to start', () => app.saw('openai/whisper-tiny is not on this device; downloading it'), 20000);
+      await until('the model downloaded', () => app.saw('openai/whisper-tiny downloaded'), 240000);
+      await q(page, 'btn-title-back').click();
+      await until('the home view again', async () => !(await visible(page, 'face-si-root')) && visible(page, 'faceTranslation'));
+      await until('the mode buttons back', async () => (await q(page, 'faceTranslation').getAttribute('data-disabled')) === null, 20000);
+
+      // The next session hears both languages of the default pair.
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const pair = [await q(page, 'firstLanguageLabel').textContent(), await q(page, 'secondLanguageLabel').textContent()];
+      check(pair.some((l) => /Chinese/.test(l)) && pair.includes('English'), `the default pair: ${pair}`);
+      await until('the model loaded', () => app.saw('loaded openai/whisper-tiny'), 20000);
+      const heard = await until('both speakers heard', async () => {
+        const all = [...await items(page, 'face-si-bottom'), ...await items(page, 'face-si-top')].filter((i) => !i.tinted);
+        const zh = all.find((i) => /[\u4e00-\u9fff]{3,}/.test(i.text));
+        const en = all.find((i) => /dashwood/i.test(i.text));
+        return zh && en ? { zh: zh.text, en: en.text } : null;
+      }, 90000);
+      console.log(`     Chinese: ${heard.zh} | English: ${heard.en}`);
+      check(app.saw('== neural speech: utterance'), 'the neural engine decoded the utterances');
+      await shots(page, 'face-neural');
+    } catch (e) {
+      const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-neural-app.log');
+      fs.writeFileSync(logFile, app.proc.output);
+      console.log(`the app's output is in ${logFile}`);
+      throw e;
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(backend.proc);
+    }
+  },
+
   async 'the cloud engine fills both halves with the service recognition and translation'() {
     const key = 'e2e0cloud0key0000000000000000000';
     // Every stretch of 1.5 s of audio is one English utterance with its Chinese translation.

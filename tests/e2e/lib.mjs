@@ -36,8 +36,8 @@ export function tempDir(name) { return fs.mkdtempSync(path.join(os.tmpdir(), `pa
 
 // Starts a program and waits until its output matches ready; resolves with the process
 // and everything it printed so far (kept up to date in proc.output).
-export async function startProgram(bin, args, ready, timeoutMs = 15000) {
-  const proc = spawn(path.join(buildDir, 'bin', bin), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+export async function startProgram(bin, args, ready, timeoutMs = 15000, env = process.env) {
+  const proc = spawn(path.join(buildDir, 'bin', bin), args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   proc.output = '';
   const onData = (d) => { proc.output += d.toString(); };
   proc.stdout.on('data', onData);
@@ -73,11 +73,12 @@ export async function stopProgram(proc) {
 // Starts parlivo (or parlivo-uitest) with a fresh profile on a free loopback port, with
 // the scripted speech engine so that nothing leaves the machine. --verbose puts the log
 // lines the tests read ("UI host listening", "connected from") on the terminal too.
-export async function startApp(extraArgs = [], { bin = 'parlivo', port, profile } = {}) {
+// env replaces the program's environment (the tests' own has no model cache and no hub).
+export async function startApp(extraArgs = [], { bin = 'parlivo', port, profile, env } = {}) {
   port = port || await freePort();
   profile = profile || tempDir('profile');
   const proc = await startProgram(bin, ['--profile', profile, '--no-browser', '--ui-port', String(port),
-    '--speaker', 'none', '--verbose', ...extraArgs], /UI host listening/);
+    '--speaker', 'none', '--verbose', ...extraArgs], /UI host listening/, 15000, env || process.env);
   const app = { proc, port, profile, url: `http://127.0.0.1:${port}/` };
   // parlivo-uitest reads commands on stdin and answers "done NAME".
   app.command = async (line) => {
@@ -148,6 +149,41 @@ export async function startBackend() {
   const data = tempDir('devserver');
   const proc = await startProgram('parlivo-devserver', ['--port', String(port), '--data', data], /listening on/);
   return { proc, port, data, url: `http://127.0.0.1:${port}` };
+}
+
+// 16 kHz 16-bit mono samples of a WAV file's data chunk (resampled linearly when needed).
+export function wavSamples(wav) {
+  const src = fs.readFileSync(wav);
+  let at = 12, pcm = null, rate = 16000;
+  while (at + 8 <= src.length) {
+    const id = src.toString('ascii', at, at + 4), size = src.readUInt32LE(at + 4);
+    if (id === 'fmt ') rate = src.readUInt32LE(at + 12);
+    if (id === 'data') { pcm = src.subarray(at + 8, at + 8 + Math.min(size, src.length - at - 8)); break; }
+    at += 8 + size + (size & 1);
+  }
+  const input = new Int16Array(pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + (pcm.length & ~1)));
+  if (rate === 16000) return input;
+  const out = new Int16Array(Math.floor(input.length * 16000 / rate));
+  for (let i = 0; i < out.length; i++) {
+    const x = i * rate / 16000, k = Math.floor(x), f = x - k;
+    out[i] = Math.round(input[k] * (1 - f) + (input[Math.min(k + 1, input.length - 1)] || 0) * f);
+  }
+  return out;
+}
+
+// A 16 kHz 16-bit mono WAV file of pieces of samples, each followed by seconds of silence.
+export function wavOf(pieces, pauseSeconds = 2) {
+  const parts = [];
+  for (const p of pieces) parts.push(Buffer.from(p.buffer, p.byteOffset, p.byteLength), Buffer.alloc(32000 * pauseSeconds));
+  const data = Buffer.concat(parts);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24); head.writeUInt32LE(32000, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  const file = path.join(tempDir('speech'), 'speech.wav');
+  fs.writeFileSync(file, Buffer.concat([head, data]));
+  return file;
 }
 
 // Recorded speech of Debian's pocketsphinx-testdata, for Chromium's fake microphone.

@@ -78,9 +78,12 @@ void UtteranceCutter::Frame(const float* frame, std::vector<Event>& events) {
         ++_silenceRun;
     }
     bool silentLongEnough = _silenceRun >= _s.EndFrames;
+    // A little of the silence after the last speech keeps the final consonant whole.
+    const std::uint64_t tail = std::uint64_t(_s.PreRollFrames) * _s.FrameSamples;
+    if (_silenceRun == _s.PreRollFrames && _s.PreRollFrames < _s.EndFrames && _frames < _s.MaxFrames) {
+        events.push_back({Event::Pause, _lastSpeechEnd + tail});
+    }
     if (silentLongEnough || _frames >= _s.MaxFrames) {
-        // A little of the silence after the last speech keeps the final consonant whole.
-        std::uint64_t tail = std::uint64_t(_s.PreRollFrames) * _s.FrameSamples;
         std::uint64_t end = silentLongEnough ? std::min(_position, _lastSpeechEnd + tail) : _position;
         events.push_back({Event::End, end});
         _inUtterance = false;
@@ -106,6 +109,7 @@ std::uint64_t Ticks(std::uint64_t samples) { return samples * TicksPerSecond / S
 
 struct Job {
     bool final = false;
+    bool tentative = false; // a final decoded at a pause, used if the utterance ends there
     int utterance = 0;
     std::uint64_t start = 0, end = 0; // samples of the stream
     std::vector<float> audio;
@@ -140,7 +144,16 @@ private:
     std::optional<Job> _partial;
     bool _busy = false, _closing = false;
     std::atomic<bool> _cancelPartial{false};
+    std::atomic<bool> _cancelTentative{false};
     std::atomic<bool> _cancelAll{false};
+    // The tentative final of the last pause, once decoded (inference thread only).
+    struct Tentative {
+        int utterance = 0;
+        std::uint64_t end = 0;
+        std::optional<TranslationRecognitionResult> result; // empty: nothing was heard
+        bool shown = false;
+    };
+    std::optional<Tentative> _tentative;
     int _finished = 0;                  // utterances whose final has been raised
     std::map<int, bool> _partialShown;  // utterances that raised a partial
 };
@@ -149,6 +162,7 @@ void NeuralRecognizer::Submit(Job job) {
     {
         std::lock_guard lock(_mutex);
         if (job.final) {
+            if (job.tentative) _cancelTentative = false;
             _finals.push_back(std::move(job));
             _partial.reset();
             _cancelPartial = true; // the running partial, if any, gives way
@@ -239,8 +253,28 @@ TranslationList NeuralRecognizer::Translate(const std::string& text, const std::
 
 void NeuralRecognizer::Process(Job& job) {
     if (job.final == false && job.utterance <= _finished) return; // its final came first
+    if (job.final && !job.tentative && _tentative && _tentative->utterance == job.utterance && _tentative->end == job.end) {
+        // Decoded at the pause already: the utterance ended where it paused.
+        auto done = std::move(*_tentative);
+        _tentative.reset();
+        _finished = job.utterance;
+        bool shown = _partialShown.erase(job.utterance) > 0;
+        if (done.result) {
+            RaiseRecognized(std::move(*done.result));
+        } else if (shown) {
+            TranslationRecognitionResult none;
+            none.ResultId = SessionId() + "-" + std::to_string(++_resultCount);
+            none.Reason = ResultReason::NoMatch;
+            none.OffsetInTicks = Ticks(job.start);
+            none.DurationInTicks = Ticks(job.end - job.start);
+            none.Language = Settings().Language;
+            RaiseRecognized(std::move(none));
+        }
+        return;
+    }
+    if (job.tentative) _tentative.reset();
     neural::WhisperOptions options;
-    options.Cancel = job.final ? &_cancelAll : &_cancelPartial;
+    options.Cancel = !job.final ? &_cancelPartial : job.tentative ? &_cancelTentative : &_cancelAll;
     if (!job.final) {
         options.Temperatures = {0.0f};
         options.Deadline = std::chrono::steady_clock::now() + PartialBudget;
@@ -257,7 +291,7 @@ void NeuralRecognizer::Process(Job& job) {
     if (options.Cancel->load()) return;
     auto result = _model->Decode(encoded, duration, options);
     result.EncodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - result.DecodeSeconds;
-    if (result.Cancelled || IsStopping()) return;
+    if (result.Cancelled || IsStopping() || options.Cancel->load()) return;
     if (!job.final && result.TimedOut) return;
     auto it = _localeOfLanguage.find(result.Language);
     locale = it != _localeOfLanguage.end() ? it->second : Settings().Language;
@@ -276,14 +310,18 @@ void NeuralRecognizer::Process(Job& job) {
         RaiseRecognizing(std::move(r));
         return;
     }
-    _finished = job.utterance;
-    bool shown = _partialShown.erase(job.utterance) > 0;
+    if (!job.tentative) _finished = job.utterance;
+    bool shown = job.tentative ? _partialShown.count(job.utterance) > 0 : _partialShown.erase(job.utterance) > 0;
     Log::Info("== neural speech: utterance " + std::to_string(job.utterance) + " " + std::to_string(int(duration * 1000)) +
               " ms, " + result.Language + ", " + std::to_string(result.Text.size()) + " bytes, encode " +
               std::to_string(int(result.EncodeSeconds * 1000)) + " ms, decode " +
               std::to_string(int(result.DecodeSeconds * 1000)) + " ms, temperature " +
               std::to_string(result.Temperature).substr(0, 3));
     if (result.Text.empty()) {
+        if (job.tentative) {
+            _tentative = Tentative{job.utterance, job.end, std::nullopt, shown};
+            return;
+        }
         if (!shown) return; // nothing was shown and nothing was heard
         r.Reason = ResultReason::NoMatch;
         RaiseRecognized(std::move(r));
@@ -292,6 +330,11 @@ void NeuralRecognizer::Process(Job& job) {
     r.Reason = ResultReason::TranslatedSpeech;
     r.Text = result.Text;
     r.Translations = Translate(r.Text, locale, &encoded, duration, true);
+    if (job.tentative) {
+        if (_cancelTentative) return; // the speech went on: the pause was not the end
+        _tentative = Tentative{job.utterance, job.end, std::move(r), shown};
+        return;
+    }
     RaiseRecognized(std::move(r));
 }
 
@@ -327,6 +370,7 @@ void NeuralRecognizer::Run() {
     std::vector<float> window;       // samples from windowStart on
     std::uint64_t windowStart = 0;
     std::uint64_t utteranceStart = 0, lastPartialAt = 0;
+    std::optional<std::uint64_t> pausedAt; // the end of the tentative final being decoded
     int utterance = 0;
     std::vector<std::uint8_t> buffer(BlockBytes + 1);
     std::vector<float> block;
@@ -346,8 +390,12 @@ void NeuralRecognizer::Run() {
                 ++utterance;
                 utteranceStart = e.Sample;
                 lastPartialAt = e.Sample;
+            } else if (e.What == UtteranceCutter::Event::Pause) {
+                pausedAt = e.Sample;
+                Submit(Job{true, true, utterance, utteranceStart, e.Sample, slice(utteranceStart, e.Sample)});
             } else {
-                Submit(Job{true, utterance, utteranceStart, e.Sample, slice(utteranceStart, e.Sample)});
+                pausedAt.reset();
+                Submit(Job{true, false, utterance, utteranceStart, e.Sample, slice(utteranceStart, e.Sample)});
             }
         }
     };
@@ -369,10 +417,15 @@ void NeuralRecognizer::Run() {
         if (count == 0) continue;
         window.insert(window.end(), block.begin(), block.end());
         handle(cutter.Feed(block.data(), block.size()));
+        if (pausedAt && cutter.InUtterance() && cutter.LastSpeechEnd() > *pausedAt - cutter.TailSamples()) {
+            // The speaker went on after the pause: its tentative final is of no use.
+            _cancelTentative = true;
+            pausedAt.reset();
+        }
         const std::uint64_t seen = windowStart + window.size();
         if (cutter.InUtterance() && seen >= lastPartialAt + PartialEvery) {
             lastPartialAt = seen;
-            Submit(Job{false, utterance, utteranceStart, seen, slice(utteranceStart, seen)});
+            Submit(Job{false, false, utterance, utteranceStart, seen, slice(utteranceStart, seen)});
         }
         // Keep the open utterance, or the last second (the next one's pre-roll).
         std::uint64_t keepFrom = cutter.InUtterance() ? utteranceStart : (seen > SampleRate ? seen - SampleRate : 0);

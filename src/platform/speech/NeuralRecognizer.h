@@ -35,8 +35,11 @@ public:
         int MaxFrames = 1250;          // 25 s: an utterance this long is cut
     };
     struct Event {
-        enum Kind { Start, End } What;
-        std::uint64_t Sample; // Start: the first sample of the utterance; End: one past its last
+        // Pause: the speech has stopped for as long as the tail after it; if it does not
+        // resume, the utterance ends at Sample (the End event then follows with the same
+        // sample), so its final result can be started early.
+        enum Kind { Start, Pause, End } What;
+        std::uint64_t Sample; // Start: the first sample of the utterance; Pause, End: one past its last
     };
 
     UtteranceCutter() : UtteranceCutter(Settings{}) {}
@@ -47,6 +50,10 @@ public:
     // Closes an open utterance at the end of the stream.
     std::vector<Event> Finish();
     bool InUtterance() const { return _inUtterance; }
+    // One past the last frame of speech in the open utterance.
+    std::uint64_t LastSpeechEnd() const { return _lastSpeechEnd; }
+    // The silence kept after the last speech.
+    std::uint64_t TailSamples() const { return std::uint64_t(_s.PreRollFrames) * _s.FrameSamples; }
     std::uint64_t SamplesSeen() const { return _position; }
 
 private:

@@ -139,7 +139,7 @@ TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
         data::UserData::SetSpeechRegion("");
         auto ok = Await(f.Player(), controller.GetOnlineParam(false), 20);
         EXPECT_TRUE(ok && *ok);
-        EXPECT_EQ(data::UserData::SpeechRegion(), "offline");
+        EXPECT_EQ(data::UserData::SpeechRegion(), "neural");
     };
     // A first start, nothing stored: a visitor sign-in, then the signed request.
     askForConfiguration();

@@ -431,7 +431,7 @@ TEST_F(DevServerTransport, OnlineParametersOnlyForASignedInClientAndFeedbackPage
     HttpUtils::SetLoginData(Visitor("config-device"));
     auto params = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
     ASSERT_TRUE(params && params->has_value());
-    EXPECT_EQ((*params)->region, "offline");
+    EXPECT_EQ((*params)->region, "neural");
     EXPECT_EQ((*params)->key, "");
 
     platform::http::Request page;

@@ -157,13 +157,18 @@ TEST(BackendConfig, PluginsLibraryIsRelativeToTheConfigurationsFolder) {
 TEST(BackendConfig, SpeechEndpointsAndLocalOnlyAreRead) {
     TempDir dir;
     platform::store::WriteFileAtomic(dir / "speech.conf", R"({"speech": {"endpoint": "ws://127.0.0.1:9001/stt",
-        "ttsEndpoint": "https://tts.example.org/cognitiveservices/v1", "localOnly": true}})");
+        "ttsEndpoint": "https://tts.example.org/cognitiveservices/v1", "localOnly": true,
+        "model": "openai/whisper-small", "threads": 4}})");
     auto c = BackendConfig::LoadFile(dir / "speech.conf");
+    EXPECT_EQ(c.speech.model, "openai/whisper-small");
+    EXPECT_EQ(c.speech.threads, 4);
     EXPECT_EQ(c.speech.endpoint, "ws://127.0.0.1:9001/stt");
     EXPECT_EQ(c.speech.ttsEndpoint, "https://tts.example.org/cognitiveservices/v1");
     EXPECT_TRUE(c.speech.localOnly);
     auto shipped = BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf");
     EXPECT_FALSE(shipped.speech.localOnly);
+    EXPECT_EQ(shipped.speech.threads, 2);
+    EXPECT_TRUE(shipped.speech.model.empty()) << "the engine's default model";
     EXPECT_TRUE(shipped.speech.endpoint.empty());
     EXPECT_EQ(shipped.uploadRetryWaitMs, 0) << "the queue keeps its own back-off";
     platform::store::WriteFileAtomic(dir / "retry.conf", R"({"uploadRetryWaitMs": 250})");
@@ -185,6 +190,8 @@ TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
                    Case{R"({"speech": {"endpoint": "ws://speech.example.org/stt"}})", "only on a loopback address"},
                    Case{R"({"speech": {"ttsEndpoint": "http://10.0.0.5/tts"}})", "only on a loopback address"},
                    Case{R"({"speech": {"localOnly": "yes"}})", "speech.localOnly"},
+                   Case{R"({"speech": {"threads": 0}})", "speech.threads"},
+                   Case{R"({"speech": {"threads": "2"}})", "speech.threads"},
                    Case{R"({"uploadRetryWaitMs": 0})", "\"uploadRetryWaitMs\""},
                    Case{R"({"uploadRetryWaitMs": "200"})", "\"uploadRetryWaitMs\""},
                    Case{R"({"uploadRetryWaitMs": 400000})", "\"uploadRetryWaitMs\""}}) {

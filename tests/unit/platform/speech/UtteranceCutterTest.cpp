@@ -24,15 +24,23 @@ std::vector<float> Signal(double seconds, const std::vector<std::pair<double, do
     return out;
 }
 
-std::vector<speech::UtteranceCutter::Event> Cut(const std::vector<float>& audio, std::size_t block = 1600) {
+// Starts and ends; every end that closes a silence must have been announced by a pause at
+// the same sample.
+std::vector<speech::UtteranceCutter::Event> Cut(const std::vector<float>& audio, std::size_t block = 1600,
+                                                std::vector<std::uint64_t>* pauses = nullptr) {
+    using E = speech::UtteranceCutter::Event;
     speech::UtteranceCutter cutter;
-    std::vector<speech::UtteranceCutter::Event> events;
-    for (std::size_t at = 0; at < audio.size(); at += block) {
-        auto e = cutter.Feed(audio.data() + at, std::min(block, audio.size() - at));
-        events.insert(events.end(), e.begin(), e.end());
-    }
-    auto e = cutter.Finish();
-    events.insert(events.end(), e.begin(), e.end());
+    std::vector<E> events;
+    std::vector<std::uint64_t> paused;
+    auto take = [&](const std::vector<E>& batch) {
+        for (auto& e : batch) {
+            if (e.What == E::Pause) paused.push_back(e.Sample);
+            else events.push_back(e);
+        }
+    };
+    for (std::size_t at = 0; at < audio.size(); at += block) take(cutter.Feed(audio.data() + at, std::min(block, audio.size() - at)));
+    take(cutter.Finish());
+    if (pauses) *pauses = paused;
     return events;
 }
 
@@ -43,8 +51,13 @@ TEST(UtteranceCutter, CutsAtPausesWithPreRollAndTail) {
     // Two phrases 1.5 s apart; a click of 40 ms between them is not speech.
     auto audio = Signal(6.0, {{0.5, 2.0}, {2.7, 2.74}, {3.5, 5.0}});
     for (std::size_t block : {160u, 1600u, 4099u}) {
-        auto events = Cut(audio, block);
+        std::vector<std::uint64_t> pauses;
+        auto events = Cut(audio, block, &pauses);
         ASSERT_EQ(events.size(), 4u) << "block " << block;
+        // Each utterance paused where it then ended, 300 ms before the end was certain.
+        ASSERT_EQ(pauses.size(), 2u);
+        EXPECT_EQ(pauses[0], events[1].Sample);
+        EXPECT_EQ(pauses[1], events[3].Sample);
         EXPECT_EQ(events[0].What, E::Start);
         EXPECT_EQ(events[1].What, E::End);
         // Starts come 300 ms early, ends 300 ms after the last speech: nothing is clipped.
