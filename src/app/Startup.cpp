@@ -12,6 +12,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/models/ModelStore.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/CloudSpeech.h"
@@ -42,6 +43,10 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         cloud.TtsEndpoint = speech.ttsEndpoint;
         platform::speech::SetCloudOptions(std::move(cloud));
         platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
+        // The user's models folder: --models DIR, else speech.modelsFolder.
+        platform::models::ModelStore::SetDefaultUserFolder(
+            !options.modelsFolder.empty() ? std::filesystem::path(options.modelsFolder)
+                                          : services::BackendConfig::Current().ModelsFolderPath());
         if (int wait = services::BackendConfig::Current().uploadRetryWaitMs; wait > 0) {
             services::RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(wait);
         }

@@ -252,7 +252,7 @@ public:
     bool Acquire(const fs::path& path, const std::atomic<bool>* cancel, std::string& error) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664); // group-writable, as huggingface_hub makes it
         if (_fd < 0) {
             error = std::string("cannot open the lock file: ") + std::strerror(errno);
             return false;
@@ -461,6 +461,10 @@ struct Transfer {
     }
 };
 
+int CancelOnly(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 class Fetcher {
 public:
     Fetcher(const StoreOptions& options, std::string repo, std::string revision)
@@ -481,7 +485,7 @@ public:
 
     // The metadata of one file: a HEAD request that follows the hub's own (relative) redirects
     // but not the one to the file's storage, whose address becomes the download address.
-    Failure Head(FileInfo& info) const {
+    Failure Head(FileInfo& info, const std::atomic<bool>* cancel = nullptr) const {
         std::string url = ResolveUrl(info.file);
         for (int hop = 0; hop < 6; ++hop) {
             Curl c;
@@ -495,7 +499,15 @@ public:
             curl_easy_setopt(c.handle, CURLOPT_HEADERFUNCTION, &HeaderSink::OnHeader);
             curl_easy_setopt(c.handle, CURLOPT_HEADERDATA, &sink);
             curl_easy_setopt(c.handle, CURLOPT_ERRORBUFFER, errbuf);
+            if (cancel) {
+                curl_easy_setopt(c.handle, CURLOPT_NOPROGRESS, 0L);
+                curl_easy_setopt(c.handle, CURLOPT_XFERINFOFUNCTION, &CancelOnly);
+                curl_easy_setopt(c.handle, CURLOPT_XFERINFODATA, cancel);
+            }
             CURLcode code = curl_easy_perform(c.handle);
+            if (code == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load()) {
+                return {FetchError::Cancelled, "model " + Name() + ": the fetch was cancelled"};
+            }
             if (code != CURLE_OK) {
                 if (IsNetworkError(code)) return NetworkFailure(code, errbuf);
                 return {FetchError::Failed, "model " + Name() + ": asking the hub for " + info.file + " failed (" +
@@ -887,7 +899,7 @@ FetchResult ModelStore::Fetch(const std::string& repo, const std::vector<std::st
             info.file = f;
             info.optional = list == &optionalFiles;
             if (cancel && cancel->load()) return fail(FetchError::Cancelled, "model " + fetcher.Name() + ": the fetch was cancelled");
-            if (auto failure = fetcher.Head(info); failure.error != FetchError::None) {
+            if (auto failure = fetcher.Head(info, cancel); failure.error != FetchError::None) {
                 if (cached && failure.error == FetchError::NoNetwork) {
                     Log::Warning("model store: " + failure.message + "; using the cached copy");
                     return MakeResult(FetchError::None, "", *cached);
