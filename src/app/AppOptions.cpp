@@ -29,7 +29,8 @@ std::string AppUsage() {
            "               [--ui-port N] [--ui-listen ADDR] [--no-browser] [--headless]\n"
            "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
            "               [--engine neural|offline|scripted|cloud] [--script FILE] [--quit-after SECONDS] [--verbose]\n"
-           "       parlivo transcribe [--profile DIR] [--engine neural|offline|scripted|cloud] [--script FILE]\n"
+           "               [--models DIR]\n"
+           "       parlivo transcribe [--profile DIR] [--engine neural|offline|scripted|cloud] [--script FILE] [--models DIR]\n"
            "               --pair LOCALE,LOCALE [--speak] [--speaker pulse|none] FILE.wav\n"
            "       parlivo --version\n";
 }
@@ -69,7 +70,7 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             o.speak = true;
         } else if (a == "--profile" || a == "--config" || a == "--backend" || a == "--ui-port" ||
                    a == "--ui-listen" || a == "--mic" || a == "--speaker" || a == "--engine" || a == "--script" ||
-                   a == "--quit-after" || a == "--pair") {
+                   a == "--quit-after" || a == "--pair" || a == "--models") {
             if (!(v = value(a))) return std::nullopt;
             if (a == "--profile") o.profileDir = *v;
             else if (a == "--config") o.configFile = *v;
@@ -79,6 +80,7 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             else if (a == "--speaker") o.speaker = *v;
             else if (a == "--engine") o.engine = *v;
             else if (a == "--script") o.script = *v;
+            else if (a == "--models") o.modelsFolder = *v;
             else if (a == "--pair") o.pair = SplitComma(*v);
             else if (a == "--ui-port") {
                 auto r = std::from_chars(v->data(), v->data() + v->size(), o.uiPort);

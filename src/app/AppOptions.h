@@ -20,6 +20,7 @@ struct AppOptions {
     bool micRealtime = true;     // a WAV microphone plays in real time; --mic-fast as fast as frames run
     std::string engine;          // --engine offline|scripted (empty: follow the online parameters)
     std::string script;          // --script FILE
+    std::string modelsFolder;    // --models DIR: speech models kept there are used without network
     double quitAfter = 0;        // --quit-after SECONDS (0: run until asked to stop)
     bool headless = false;       // --headless: no UI host
     bool verbose = false;        // --verbose: every log line on the terminal, not only warnings and errors

@@ -12,6 +12,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/models/ModelStore.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/CloudSpeech.h"
@@ -45,6 +46,10 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
         platform::speech::NeuralModels::SetRecognitionModel(speech.model);
         platform::speech::NeuralModels::SetThreads(speech.threads);
+        // The user's models folder: --models DIR, else speech.modelsFolder.
+        platform::models::ModelStore::SetDefaultUserFolder(
+            !options.modelsFolder.empty() ? std::filesystem::path(options.modelsFolder)
+                                          : services::BackendConfig::Current().ModelsFolderPath());
         if (int wait = services::BackendConfig::Current().uploadRetryWaitMs; wait > 0) {
             services::RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(wait);
         }

@@ -77,6 +77,10 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         if (!it->is_object()) throw std::runtime_error(file.string() + ": \"speech\" must be an object");
         Read(*it, "endpoint", c.speech.endpoint, file);
         Read(*it, "ttsEndpoint", c.speech.ttsEndpoint, file);
+        if (auto models = it->find("modelsFolder"); models != it->end() && !models->is_null()) {
+            if (!models->is_string()) throw std::runtime_error(file.string() + ": \"speech.modelsFolder\" must be a folder path");
+            c.speech.modelsFolder = models->get<std::string>();
+        }
         if (auto local = it->find("localOnly"); local != it->end() && !local->is_null()) {
             if (!local->is_boolean()) throw std::runtime_error(file.string() + ": \"speech.localOnly\" must be true or false");
             c.speech.localOnly = local->get<bool>();
@@ -165,6 +169,21 @@ void BackendConfig::PointAllAt(const std::string& address) {
     uploadHost = host;
     chatHost = host;
 }
+
+namespace {
+std::filesystem::path NextToConfig(const std::string& value, const std::filesystem::path& source) {
+    if (value.empty()) return {};
+    std::filesystem::path path = value;
+    if (path.is_relative() && !source.empty()) {
+        std::error_code ec;
+        auto file = std::filesystem::absolute(source, ec);
+        path = (ec ? source : file).parent_path() / path;
+    }
+    return path.lexically_normal();
+}
+} // namespace
+
+std::filesystem::path BackendConfig::ModelsFolderPath() const { return NextToConfig(speech.modelsFolder, source); }
 
 std::filesystem::path BackendConfig::PluginsLibraryPath() const {
     if (pluginsLibrary.empty()) return {};

@@ -27,13 +27,15 @@ struct BackendConfig {
     std::string fallbackSpeechRegion;
     // The "speech" object: the cloud speech service's WebSocket and text-to-speech URLs when
     // they are not the region's own (tests, private deployments; ws:// and http:// only on a
-    // loopback address), a switch keeping every language on the offline engine, and the
-    // neural engine's recognition model (a hub repository or a folder; "" the default)
-    // and inference threads.
+    // loopback address), a switch keeping every language on the offline engine, a folder
+    // of models the user keeps (used before the model hub's cache, without network), and
+    // the neural engine's recognition model (a hub repository or a folder; "" the
+    // default) and inference threads.
     struct Speech {
         std::string endpoint;
         std::string ttsEndpoint;
         bool localOnly = false;
+        std::string modelsFolder; // relative: to the folder of the configuration file
         std::string model;
         int threads = 2;
     } speech;
@@ -74,6 +76,8 @@ struct BackendConfig {
     void PointAllAt(const std::string& address);
     // pluginsLibrary resolved against the configuration file's folder; empty when unset.
     std::filesystem::path PluginsLibraryPath() const;
+    // speech.modelsFolder as a path (empty when not set).
+    std::filesystem::path ModelsFolderPath() const;
 
     // The configuration of this run: loaded on first use from --config FILE (or the default
     // file), with --backend applied. Throws when the file is missing or malformed.

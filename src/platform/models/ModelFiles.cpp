@@ -32,6 +32,15 @@ const ModelFileSet& WhisperFiles() {
     return files;
 }
 
+const std::vector<KnownModel>& KnownWhisperModels() {
+    static const std::vector<KnownModel> models{
+        {"tiny", "openai/whisper-tiny", 155151741},
+        {"base", "openai/whisper-base", 294494065},
+        {"small", "openai/whisper-small", 971085254},
+    };
+    return models;
+}
+
 bool ValidRepoName(std::string_view repo) {
     auto slash = repo.find('/');
     if (slash == std::string_view::npos) return false;

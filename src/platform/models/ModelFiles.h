@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ struct ModelFileSet {
 
 // A Whisper model in the transformers layout (safetensors weights).
 const ModelFileSet& WhisperFiles();
+
+// The Whisper sizes a user chooses from, with what a pull of WhisperFiles() downloads (all
+// files, measured at the hub's main revision of January 2027; Probe asks the hub itself).
+struct KnownModel {
+    const char* ShortName;
+    const char* Repo;
+    std::uint64_t Bytes;
+};
+const std::vector<KnownModel>& KnownWhisperModels();
 
 // The user default Whisper model of a new profile.
 inline constexpr const char* DefaultWhisperModel = "openai/whisper-base";

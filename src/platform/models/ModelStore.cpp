@@ -120,7 +120,11 @@ std::string LoggableUrl(const std::string& url) {
 
 std::string Megabytes(std::uint64_t bytes) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    if (bytes < 100000) {
+        std::snprintf(buf, sizeof buf, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    }
     return buf;
 }
 
@@ -145,7 +149,7 @@ bool WriteFileAtomically(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     fs::path tmp = path;
-    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    tmp += "." + std::to_string(::getpid()) + "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -252,7 +256,7 @@ public:
     bool Acquire(const fs::path& path, const std::atomic<bool>* cancel, std::string& error) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664); // group-writable, as huggingface_hub makes it
         if (_fd < 0) {
             error = std::string("cannot open the lock file: ") + std::strerror(errno);
             return false;
@@ -383,7 +387,7 @@ struct ProgressState {
         FetchProgress p;
         p.Repo = repo;
         p.File = file;
-        p.Done = std::min(done + current, std::max(total, done + current));
+        p.Done = total > 0 ? std::min(done + current, total) : done + current;
         p.Total = total;
         double seconds = std::chrono::duration<double>(now - start).count();
         p.BytesPerSecond = seconds > 0.05 ? static_cast<double>(received + receivedNow) / seconds : 0;
@@ -461,6 +465,10 @@ struct Transfer {
     }
 };
 
+int CancelOnly(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 class Fetcher {
 public:
     Fetcher(const StoreOptions& options, std::string repo, std::string revision)
@@ -481,7 +489,7 @@ public:
 
     // The metadata of one file: a HEAD request that follows the hub's own (relative) redirects
     // but not the one to the file's storage, whose address becomes the download address.
-    Failure Head(FileInfo& info) const {
+    Failure Head(FileInfo& info, const std::atomic<bool>* cancel = nullptr) const {
         std::string url = ResolveUrl(info.file);
         for (int hop = 0; hop < 6; ++hop) {
             Curl c;
@@ -495,7 +503,15 @@ public:
             curl_easy_setopt(c.handle, CURLOPT_HEADERFUNCTION, &HeaderSink::OnHeader);
             curl_easy_setopt(c.handle, CURLOPT_HEADERDATA, &sink);
             curl_easy_setopt(c.handle, CURLOPT_ERRORBUFFER, errbuf);
+            if (cancel) {
+                curl_easy_setopt(c.handle, CURLOPT_NOPROGRESS, 0L);
+                curl_easy_setopt(c.handle, CURLOPT_XFERINFOFUNCTION, &CancelOnly);
+                curl_easy_setopt(c.handle, CURLOPT_XFERINFODATA, cancel);
+            }
             CURLcode code = curl_easy_perform(c.handle);
+            if (code == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load()) {
+                return {FetchError::Cancelled, "model " + Name() + ": the fetch was cancelled"};
+            }
             if (code != CURLE_OK) {
                 if (IsNetworkError(code)) return NetworkFailure(code, errbuf);
                 return {FetchError::Failed, "model " + Name() + ": asking the hub for " + info.file + " failed (" +
@@ -571,6 +587,7 @@ public:
             return {};
         }
         int attemptsLeft = std::max(0, _o.ResumeAttempts);
+        bool restartedFromZero = false;
         for (;;) {
             int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (fd < 0) {
@@ -633,9 +650,13 @@ public:
                 return {FetchError::Failed, "model " + Name() + ": cannot write " + partial.string() + ": " + std::strerror(t.writeErrno)};
             }
             if (code == CURLE_ABORTED_BY_CALLBACK && progress.cancel && progress.cancel->load()) return Cancelled(info);
-            if (t.status == 416 && t.have > 0 && attemptsLeft-- > 0) { // the partial is not a prefix the server knows
+            if (t.status == 416 && t.have > 0 && !restartedFromZero) { // the partial is not a prefix the server knows
+                restartedFromZero = true;
                 fs::remove(partial, ec);
                 continue;
+            }
+            if (needed && code == CURLE_OK && t.status != 200 && t.status != 206 && now == 0) {
+                fs::remove(partial, ec); // nothing arrived: no empty partial stays behind
             }
             if (needed && (t.status == 401 || t.status == 403 || t.status == 404)) {
                 return {FetchError::NotAvailable, "model " + Name() + ": " + info.file + " is not available from this hub (HTTP " +
@@ -887,7 +908,7 @@ FetchResult ModelStore::Fetch(const std::string& repo, const std::vector<std::st
             info.file = f;
             info.optional = list == &optionalFiles;
             if (cancel && cancel->load()) return fail(FetchError::Cancelled, "model " + fetcher.Name() + ": the fetch was cancelled");
-            if (auto failure = fetcher.Head(info); failure.error != FetchError::None) {
+            if (auto failure = fetcher.Head(info, cancel); failure.error != FetchError::None) {
                 if (cached && failure.error == FetchError::NoNetwork) {
                     Log::Warning("model store: " + failure.message + "; using the cached copy");
                     return MakeResult(FetchError::None, "", *cached);
@@ -951,7 +972,7 @@ FetchResult ModelStore::Fetch(const std::string& repo, const std::vector<std::st
         char speed[32];
         std::snprintf(speed, sizeof speed, "%.1f MB/s", seconds > 0 ? static_cast<double>(state.received) / 1e6 / seconds : 0.0);
         Log::Info("model store: " + fetcher.Name() + " ready at " + commit.substr(0, 12) + " (" + Megabytes(state.received) +
-                  " received, " + speed + ")");
+                  " received" + (state.received >= 1000000 ? std::string(", ") + speed : std::string()) + ")");
     }
     return result;
 }

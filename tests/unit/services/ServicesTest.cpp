@@ -175,6 +175,19 @@ TEST(BackendConfig, SpeechEndpointsAndLocalOnlyAreRead) {
     EXPECT_EQ(BackendConfig::LoadFile(dir / "retry.conf").uploadRetryWaitMs, 250);
 }
 
+TEST(BackendConfig, TheModelsFolderIsReadBesideTheFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "conf");
+    platform::store::WriteFileAtomic(dir / "conf" / "models.conf", R"({"speech": {"modelsFolder": "../models"}})");
+    auto c = BackendConfig::LoadFile(dir / "conf" / "models.conf");
+    EXPECT_EQ(c.speech.modelsFolder, "../models");
+    EXPECT_EQ(c.ModelsFolderPath(), (dir / "models").lexically_normal());
+    platform::store::WriteFileAtomic(dir / "conf" / "abs.conf", R"({"speech": {"modelsFolder": "/srv/models"}})");
+    EXPECT_EQ(BackendConfig::LoadFile(dir / "conf" / "abs.conf").ModelsFolderPath(), std::filesystem::path("/srv/models"));
+    auto shipped = BackendConfig::LoadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf");
+    EXPECT_TRUE(shipped.ModelsFolderPath().empty()) << "no folder unless the user names one";
+}
+
 TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
     TempDir dir;
     EXPECT_THROW(BackendConfig::LoadFile(dir / "missing.conf"), std::runtime_error);
@@ -192,6 +205,7 @@ TEST(BackendConfig, BadFilesAreReportedWithTheirName) {
                    Case{R"({"speech": {"localOnly": "yes"}})", "speech.localOnly"},
                    Case{R"({"speech": {"threads": 0}})", "speech.threads"},
                    Case{R"({"speech": {"threads": "2"}})", "speech.threads"},
+                   Case{R"({"speech": {"modelsFolder": 3}})", "speech.modelsFolder"},
                    Case{R"({"uploadRetryWaitMs": 0})", "\"uploadRetryWaitMs\""},
                    Case{R"({"uploadRetryWaitMs": "200"})", "\"uploadRetryWaitMs\""},
                    Case{R"({"uploadRetryWaitMs": 400000})", "\"uploadRetryWaitMs\""}}) {

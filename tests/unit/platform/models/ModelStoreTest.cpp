@@ -366,7 +366,11 @@ TEST_F(ModelStoreTest, AFullDiskKeepsThePartialAndALaterFetchResumes) {
 
 TEST_F(ModelStoreTest, AFullTmpfsKeepsThePartialAndResumesOnceThereIsRoom) {
     // A real full disk: a 192 KiB tmpfs in a mount namespace of a child process (a user
-    // namespace when not root). Skipped where namespaces are not allowed.
+    // namespace when not root). Skipped where namespaces are not allowed, and under TSan,
+    // which does not follow a child of a threaded program.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "fork under ThreadSanitizer";
+#endif
     fs::path mountPoint = dir / "small";
     fs::create_directories(mountPoint);
     int pipeFd[2];
