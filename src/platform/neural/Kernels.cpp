@@ -35,12 +35,18 @@ public:
     }
 
     void Run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+        // A loop inside a loop's body runs on the thread that has it.
+        if (t_inside) {
+            body(0, count);
+            return;
+        }
         std::lock_guard use(_useMutex);
         std::size_t parts = _threads.size() + 1;
         if (parts == 1 || count < 2) {
             body(0, count);
             return;
         }
+        t_inside = true;
         {
             std::lock_guard lock(_mutex);
             _body = &body;
@@ -51,6 +57,7 @@ public:
         }
         _wake.notify_all();
         Slice(0, body, count, parts);
+        t_inside = false;
         std::unique_lock lock(_mutex);
         _done.wait(lock, [&] { return _pending == 0; });
         _body = nullptr;
@@ -65,6 +72,7 @@ private:
     }
 
     void Work(std::size_t part) {
+        t_inside = true;
         std::uint64_t seen = 0;
         for (;;) {
             const std::function<void(std::size_t, std::size_t)>* body;
@@ -95,7 +103,10 @@ private:
     int _pending = 0;
     std::uint64_t _generation = 0;
     bool _quit = false;
+    static thread_local bool t_inside;
 };
+
+thread_local bool LoopPool::t_inside = false;
 
 LoopPool& Pool() {
     static LoopPool pool;
@@ -109,7 +120,10 @@ std::atomic<int> g_threads{0};
 void SetThreads(int threads) {
     threads = std::clamp(threads, 1, 64);
     if (g_threads.exchange(threads) == threads) return;
-    openblas_set_num_threads(threads);
+    // OpenBLAS runs single-threaded and the products are split across our own threads:
+    // its worker threads wait by spinning on sched_yield, and beside our loops on two cores
+    // they took a third of the time (perf) doing so.
+    openblas_set_num_threads(1);
     Pool().Resize(threads - 1);
 }
 
@@ -127,15 +141,48 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t, std::s
     Pool().Run(count, body);
 }
 
+namespace {
+
+// y[rows, out] = x · wᵀ + beta · y over the threads: by rows of x for a matrix product,
+// by rows of w (output columns) for a single row.
+void Product(const float* x, int rows, int in, const float* w, int out, float* y, float beta) {
+    const double flops = 2.0 * rows * in * out;
+    if (flops < 2e6) { // too small to be worth a hand-over
+        if (rows == 1) cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, beta, y, 1);
+        else cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, beta, y, out);
+        return;
+    }
+    if (rows == 1) {
+        // Slices of 16 outputs keep each thread's share of w aligned to whole cache lines.
+        std::size_t blocks = (out + 15) / 16;
+        ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+            int from = static_cast<int>(begin * 16), to = std::min(out, static_cast<int>(end * 16));
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, to - from, in, 1.0f, w + std::size_t(from) * in, in, x, 1, beta, y + from, 1);
+        });
+        return;
+    }
+    if (rows >= 2 * Threads()) {
+        ParallelFor(rows, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), out, in, 1.0f,
+                        x + begin * in, in, w, in, beta, y + begin * out, out);
+        });
+        return;
+    }
+    std::size_t blocks = (out + 15) / 16;
+    ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+        int from = static_cast<int>(begin * 16), to = std::min(out, static_cast<int>(end * 16));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, to - from, in, 1.0f, x, in, w + std::size_t(from) * in, in,
+                    beta, y + from, out);
+    });
+}
+
+} // namespace
+
 void Linear(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
     if (bias) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * out, bias, sizeof(float) * out);
     }
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, bias ? 1.0f : 0.0f, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, bias ? 1.0f : 0.0f, y, out);
-    }
+    Product(x, rows, in, w, out, y, bias ? 1.0f : 0.0f);
 }
 
 void LinearAdd(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
@@ -145,11 +192,7 @@ void LinearAdd(const float* x, int rows, int in, const float* w, const float* bi
             for (int i = 0; i < out; ++i) row[i] += bias[i];
         }
     }
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, 1.0f, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
-    }
+    Product(x, rows, in, w, out, y, 1.0f);
 }
 
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y) {
@@ -211,24 +254,43 @@ void Attention(const float* q, int tq, const float* k, const float* v, int tk, i
                bool causal, int queryStart, float* out, float* scratch) {
     const int width = heads * headDim;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    for (int h = 0; h < heads; ++h) {
+    // Large attentions run their heads side by side: the caller's thread scores its heads
+    // in scratch, every other thread in a buffer of its own that it keeps between calls.
+    auto head = [&](int h, float* scores) {
         const float* qh = q + h * headDim;
         const float* kh = k + h * headDim;
         const float* vh = v + h * headDim;
         // scores[tq, tk] = qh · khᵀ · scale
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scratch, tk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scores, tk);
         if (causal) {
             for (int i = 0; i < tq; ++i) {
                 int visible = queryStart + i + 1;
-                float* row = scratch + std::size_t(i) * tk;
+                float* row = scores + std::size_t(i) * tk;
                 for (int j = visible; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
             }
         }
-        SoftmaxRows(scratch, tq, tk);
+        SoftmaxRows(scores, tq, tk);
         // out_h[tq, hd] = scores · vh
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scratch, tk, vh, ldk, 0.0f,
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f,
                     out + h * headDim, width);
+    };
+    const double flops = 4.0 * tq * tk * headDim * heads;
+    if (flops < 2e6 || Threads() == 1) {
+        for (int h = 0; h < heads; ++h) head(h, scratch);
+        return;
     }
+    const std::size_t parts = std::min<std::size_t>(heads, Threads());
+    thread_local std::vector<float> own;
+    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) {
+            float* scores = scratch;
+            if (part != 0) {
+                own.resize(std::size_t(tq) * tk);
+                scores = own.data();
+            }
+            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
+        }
+    });
 }
 
 int Conv1dOutLength(int length, int kernel, int stride, int pad) { return (length + 2 * pad - kernel) / stride + 1; }

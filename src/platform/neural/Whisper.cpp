@@ -101,15 +101,19 @@ public:
         _sourceLength = encoded.Positions;
         _selfK.assign(_c.DecoderLayers, std::vector<float>(std::size_t(_c.MaxTargetPositions) * d));
         _selfV.assign(_c.DecoderLayers, std::vector<float>(std::size_t(_c.MaxTargetPositions) * d));
-        _crossK.resize(_c.DecoderLayers);
-        _crossV.resize(_c.DecoderLayers);
-        for (int l = 0; l < _c.DecoderLayers; ++l) {
-            const auto& cross = _m._decoderLayers[l].Cross;
-            _crossK[l].resize(std::size_t(_sourceLength) * d);
-            _crossV[l].resize(std::size_t(_sourceLength) * d);
-            Linear(encoded.States.data(), _sourceLength, d, cross.KW, nullptr, d, _crossK[l].data());
-            Linear(encoded.States.data(), _sourceLength, d, cross.VW, cross.VB, d, _crossV[l].data());
+        if (encoded.CrossK.size() != std::size_t(_c.DecoderLayers)) {
+            encoded.CrossK.assign(_c.DecoderLayers, {});
+            encoded.CrossV.assign(_c.DecoderLayers, {});
+            for (int l = 0; l < _c.DecoderLayers; ++l) {
+                const auto& cross = _m._decoderLayers[l].Cross;
+                encoded.CrossK[l].resize(std::size_t(_sourceLength) * d);
+                encoded.CrossV[l].resize(std::size_t(_sourceLength) * d);
+                Linear(encoded.States.data(), _sourceLength, d, cross.KW, nullptr, d, encoded.CrossK[l].data());
+                Linear(encoded.States.data(), _sourceLength, d, cross.VW, cross.VB, d, encoded.CrossV[l].data());
+            }
         }
+        _crossK = &encoded.CrossK;
+        _crossV = &encoded.CrossV;
     }
 
     void Reset() { _position = 0; }
@@ -145,7 +149,7 @@ public:
             // Cross-attention over the audio.
             LayerNorm(_x.data(), n, d, layer.CrossNorm.W, layer.CrossNorm.B, NormEps, _h.data());
             Linear(_h.data(), n, d, layer.Cross.QW, layer.Cross.QB, d, _q.data());
-            neural::Attention(_q.data(), n, _crossK[l].data(), _crossV[l].data(), _sourceLength, d, _c.DecoderHeads,
+            neural::Attention(_q.data(), n, (*_crossK)[l].data(), (*_crossV)[l].data(), _sourceLength, d, _c.DecoderHeads,
                               d / _c.DecoderHeads, false, 0, _a.data(), _scores.data());
             LinearAdd(_a.data(), n, d, layer.Cross.OW, layer.Cross.OB, d, _x.data());
             // Feed-forward.
@@ -169,7 +173,9 @@ private:
     const WhisperConfig& _c;
     int _sourceLength = 0;
     int _position = 0;
-    std::vector<std::vector<float>> _selfK, _selfV, _crossK, _crossV;
+    std::vector<std::vector<float>> _selfK, _selfV;
+    const std::vector<std::vector<float>>* _crossK = nullptr;
+    const std::vector<std::vector<float>>* _crossV = nullptr;
     std::vector<float> _x, _h, _q, _a, _f, _scores;
 };
 
@@ -340,7 +346,7 @@ int WhisperModel::TrimmedFrames(std::size_t samples) const {
     return needed <= half ? half : WindowFrames;
 }
 
-WhisperModel::Encoded WhisperModel::Encode(const std::vector<float>& mel, int frames) const {
+WhisperModel::Encoded WhisperModel::Encode(const std::vector<float>& mel, int frames, const std::atomic<bool>* cancel) const {
     const auto& c = _config;
     const int d = c.DModel, ffn = c.EncoderFfn;
     frames = std::clamp(frames / 2 * 2, 2, WindowFrames);
@@ -366,6 +372,10 @@ WhisperModel::Encoded WhisperModel::Encode(const std::vector<float>& mel, int fr
     std::vector<float> f(std::size_t(positions) * ffn);
     std::vector<float> scores(std::size_t(positions) * positions);
     for (const Layer& layer : _encoderLayers) {
+        if (cancel && cancel->load()) {
+            out.Cancelled = true;
+            return out;
+        }
         LayerNorm(x.data(), positions, d, layer.SelfNorm.W, layer.SelfNorm.B, NormEps, h.data());
         Linear(h.data(), positions, d, layer.Self.QW, layer.Self.QB, d, q.data());
         Linear(h.data(), positions, d, layer.Self.KW, nullptr, d, k.data());
@@ -405,15 +415,20 @@ std::vector<std::pair<std::string, float>> WhisperModel::DetectLanguage(const En
     return out;
 }
 
-WhisperModel::Encoded WhisperModel::EncodeAudio(std::span<const float> audio, bool trim) const {
+WhisperModel::Encoded WhisperModel::EncodeAudio(std::span<const float> audio, bool trim, const std::atomic<bool>* cancel) const {
     audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
-    return Encode(Mel(audio), trim ? TrimmedFrames(audio.size()) : WindowFrames);
+    return Encode(Mel(audio), trim ? TrimmedFrames(audio.size()) : WindowFrames, cancel);
 }
 
 WhisperResult WhisperModel::Transcribe(std::span<const float> audio, const WhisperOptions& options) const {
     const auto began = Clock::now();
     audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
-    Encoded encoded = EncodeAudio(audio, options.TrimEncoder);
+    Encoded encoded = EncodeAudio(audio, options.TrimEncoder, options.Cancel);
+    if (encoded.Cancelled) {
+        WhisperResult cancelled;
+        cancelled.Cancelled = true;
+        return cancelled;
+    }
     double encodeSeconds = std::chrono::duration<double>(Clock::now() - began).count();
     WhisperResult result = Decode(encoded, double(audio.size()) / LogMel::SampleRate, options);
     result.EncodeSeconds = encodeSeconds;

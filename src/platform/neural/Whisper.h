@@ -88,18 +88,24 @@ public:
     struct Encoded {
         std::vector<float> States; // [Frames / 2, DModel]
         int Positions = 0;
+        bool Cancelled = false;
+        // Every decoder layer's cross-attention keys and values of these states, made by
+        // the first decoding and reused by the next (language identification, the
+        // transcript, its translation). One thread decodes one encoding at a time.
+        mutable std::vector<std::vector<float>> CrossK, CrossV;
     };
     // The log-mel of the audio padded to 30 s: [MelBins, 3000].
     std::vector<float> Mel(std::span<const float> audio) const;
-    // The encoder on the first frames of a mel [MelBins, 3000] (frames even, ≤ 3000).
-    Encoded Encode(const std::vector<float>& mel, int frames) const;
+    // The encoder on the first frames of a mel [MelBins, 3000] (frames even, ≤ 3000). A
+    // cancel seen between layers gives an Encoded marked Cancelled.
+    Encoded Encode(const std::vector<float>& mel, int frames, const std::atomic<bool>* cancel = nullptr) const;
     // Language probabilities among candidates (Whisper codes; empty: all), best first.
     std::vector<std::pair<std::string, float>> DetectLanguage(const Encoded& encoded,
                                                               const std::vector<std::string>& candidates) const;
     // The mel frames the encoder runs on for samples of audio when trimmed.
     int TrimmedFrames(std::size_t samples) const;
     // The encoder's output for audio, trimmed or not.
-    Encoded EncodeAudio(std::span<const float> audio, bool trim) const;
+    Encoded EncodeAudio(std::span<const float> audio, bool trim, const std::atomic<bool>* cancel = nullptr) const;
     // Decodes an encoder output of audio that lasted duration seconds (a second task, such
     // as the translation of what was just transcribed, reuses the encoding).
     WhisperResult Decode(const Encoded& encoded, double duration, const WhisperOptions& options) const;

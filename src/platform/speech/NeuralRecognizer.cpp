@@ -79,8 +79,8 @@ void UtteranceCutter::Frame(const float* frame, std::vector<Event>& events) {
     }
     bool silentLongEnough = _silenceRun >= _s.EndFrames;
     // A little of the silence after the last speech keeps the final consonant whole.
-    const std::uint64_t tail = std::uint64_t(_s.PreRollFrames) * _s.FrameSamples;
-    if (_silenceRun == _s.PreRollFrames && _s.PreRollFrames < _s.EndFrames && _frames < _s.MaxFrames) {
+    const std::uint64_t tail = TailSamples();
+    if (_silenceRun == _s.TailFrames && _s.TailFrames < _s.EndFrames && _frames < _s.MaxFrames) {
         events.push_back({Event::Pause, _lastSpeechEnd + tail});
     }
     if (silentLongEnough || _frames >= _s.MaxFrames) {
@@ -145,6 +145,7 @@ private:
     bool _busy = false, _closing = false;
     std::atomic<bool> _cancelPartial{false};
     std::atomic<bool> _cancelTentative{false};
+    std::atomic<int> _partialCost{0}; // milliseconds the last partial took
     std::atomic<bool> _cancelAll{false};
     // The tentative final of the last pause, once decoded (inference thread only).
     struct Tentative {
@@ -287,11 +288,13 @@ void NeuralRecognizer::Process(Job& job) {
     }
     const double duration = double(job.audio.size()) / SampleRate;
     const auto began = std::chrono::steady_clock::now();
-    auto encoded = _model->EncodeAudio(job.audio, options.TrimEncoder);
-    if (options.Cancel->load()) return;
+    auto encoded = _model->EncodeAudio(job.audio, options.TrimEncoder, options.Cancel);
+    if (encoded.Cancelled || options.Cancel->load()) return;
     auto result = _model->Decode(encoded, duration, options);
     result.EncodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - result.DecodeSeconds;
     if (result.Cancelled || IsStopping() || options.Cancel->load()) return;
+    if (!job.final) _partialCost = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - began).count());
     if (!job.final && result.TimedOut) return;
     auto it = _localeOfLanguage.find(result.Language);
     locale = it != _localeOfLanguage.end() ? it->second : Settings().Language;
@@ -423,7 +426,10 @@ void NeuralRecognizer::Run() {
             pausedAt.reset();
         }
         const std::uint64_t seen = windowStart + window.size();
-        if (cutter.InUtterance() && seen >= lastPartialAt + PartialEvery) {
+        // Partials take at most about half of the inference thread, so that a final never
+        // waits long behind one: on a slow machine or a large model they come less often.
+        const std::uint64_t spacing = std::max<std::uint64_t>(PartialEvery, std::uint64_t(_partialCost.load()) * 2 * SampleRate / 1000);
+        if (cutter.InUtterance() && seen >= lastPartialAt + spacing) {
             lastPartialAt = seen;
             Submit(Job{false, false, utterance, utteranceStart, seen, slice(utteranceStart, seen)});
         }

@@ -32,6 +32,7 @@ public:
         int StartFrames = 4;           // 80 ms of speech opens an utterance
         int EndFrames = 30;            // 600 ms of silence closes it
         int PreRollFrames = 15;        // 300 ms before the opening frames belong to it
+        int TailFrames = 10;           // 200 ms after the last speech belong to it
         int MaxFrames = 1250;          // 25 s: an utterance this long is cut
     };
     struct Event {
@@ -53,7 +54,7 @@ public:
     // One past the last frame of speech in the open utterance.
     std::uint64_t LastSpeechEnd() const { return _lastSpeechEnd; }
     // The silence kept after the last speech.
-    std::uint64_t TailSamples() const { return std::uint64_t(_s.PreRollFrames) * _s.FrameSamples; }
+    std::uint64_t TailSamples() const { return std::uint64_t(_s.TailFrames) * _s.FrameSamples; }
     std::uint64_t SamplesSeen() const { return _position; }
 
 private:

@@ -54,17 +54,17 @@ TEST(UtteranceCutter, CutsAtPausesWithPreRollAndTail) {
         std::vector<std::uint64_t> pauses;
         auto events = Cut(audio, block, &pauses);
         ASSERT_EQ(events.size(), 4u) << "block " << block;
-        // Each utterance paused where it then ended, 300 ms before the end was certain.
+        // Each utterance paused where it then ended, 400 ms before the end was certain.
         ASSERT_EQ(pauses.size(), 2u);
         EXPECT_EQ(pauses[0], events[1].Sample);
         EXPECT_EQ(pauses[1], events[3].Sample);
         EXPECT_EQ(events[0].What, E::Start);
         EXPECT_EQ(events[1].What, E::End);
-        // Starts come 300 ms early, ends 300 ms after the last speech: nothing is clipped.
+        // Starts come 300 ms early, ends 200 ms after the last speech: nothing is clipped.
         EXPECT_NEAR(events[0].Sample / 16000.0, 0.2, 0.05);
-        EXPECT_NEAR(events[1].Sample / 16000.0, 2.3, 0.05);
+        EXPECT_NEAR(events[1].Sample / 16000.0, 2.2, 0.05);
         EXPECT_NEAR(events[2].Sample / 16000.0, 3.2, 0.05);
-        EXPECT_NEAR(events[3].Sample / 16000.0, 5.3, 0.05);
+        EXPECT_NEAR(events[3].Sample / 16000.0, 5.2, 0.05);
     }
 }
 
