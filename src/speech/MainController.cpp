@@ -156,9 +156,19 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
     }
     if (answer) {
         Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
-        data::UserData::SetSpeechKey(answer->key.value_or(""));
-        data::UserData::SetSpeechRegion(answer->region.value_or(""));
-        if (!data::UserData::SpeechRegion().empty()) co_return true;
+        auto region = answer->region.value_or("");
+        if (!region.empty() && !platform::speech::SpeechEngines::IsPlainRegion(region)) {
+            // The region becomes part of the host name the audio and the key go to: only a
+            // plain name may. Any other is refused as a missing region is.
+            Log::Warning(Format("GetOnlineParam: the backend's speech region is not a plain name ({0} characters); "
+                                "refused, the configuration's fallback is used",
+                                region.size()));
+            answer.reset();
+        } else {
+            data::UserData::SetSpeechKey(answer->key.value_or(""));
+            data::UserData::SetSpeechRegion(region);
+            if (!region.empty()) co_return true;
+        }
     }
     if (!useLocal) co_return false;
     const auto& config = services::BackendConfig::Current();

@@ -29,6 +29,9 @@ public:
     // ("offline", "scripted", or one a test registered) selects it; any other region is
     // the cloud service. A non-empty override (the --engine option) wins over the region.
     static std::string EngineForRegion(const std::string& region);
+    // Whether a region is a plain name ([a-z0-9-]{1,40}), the only kind that may become part
+    // of a service's host name. The cloud engine refuses any other as it does a missing one.
+    static bool IsPlainRegion(const std::string& region);
     static void SetOverride(std::string engine);
     static std::string Override();
     // Keeps everything on the offline engine where the region would select the cloud.

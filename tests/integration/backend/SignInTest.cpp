@@ -11,9 +11,14 @@
 #include "data/UserData.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/http/HttpClient.h"
+#include "platform/speech/AudioStreams.h"
+#include "platform/speech/CloudSpeech.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TranslationRecognizer.h"
 #include "platform/store/SettingsStore.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
+#include "services/Messages.h"
 #include "services/SessionAppleSign.h"
 #include "services/SessionGoogle.h"
 #include "services/TokenKeyring.h"
@@ -167,6 +172,64 @@ TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
     f.Player().StepFrame();
 }
 
+// Issue 27, item 2: "a backend region of 127.0.0.1:PORT/# made the app open TLS to that
+// address, and ../../../x went into the host name".
+TEST_F(SignIn, ARegionThatIsNotAPlainNameIsRefusedAndTheFallbackIsUsed) {
+    FaultServer trap([](const RecordedRequest&) { return FaultReply{}; });
+    ReplySlot param;
+    FaultServer front([&](const RecordedRequest& r) {
+        if (r.path == "/api/config/get") return param.Get();
+        return Forward(r, server->Port());
+    });
+    auto config = ConfigAt(front.Address());
+    config.fallbackSpeechKey = "";
+    config.fallbackSpeechRegion = "offline";
+    services::BackendConfig::SetCurrent(config);
+    HttpRequest::Init();
+    auto* app = platform::engine::SceneObject::Create("App");
+    auto& controller = app->AddComponent<speech::MainController>();
+    controller.SetEnabled(false);
+    for (std::string region : {"127.0.0.1:" + std::to_string(trap.Port()) + "/#", std::string("../../../x"),
+                               std::string("West-Europe"), std::string("a.b"), std::string(41, 'a'),
+                               std::string("west europe")}) {
+        SCOPED_TRACE(region);
+        FaultReply reply;
+        reply.body = platform::text::ToJson(services::OnlineParamRsp{"a-key", region});
+        param.Set(reply);
+        data::UserData::SetSpeechKey("");
+        data::UserData::SetSpeechRegion("");
+        log.Clear();
+        auto ok = Await(f.Player(), controller.GetOnlineParam(true), 20);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(*ok) << "the configuration's fallback region answers";
+        EXPECT_EQ(data::UserData::SpeechRegion(), "offline");
+        EXPECT_EQ(data::UserData::SpeechKey(), "") << "the key of a refused answer is not kept either";
+        EXPECT_EQ(log.Count("speech region is not a plain name", true), 1);
+        EXPECT_EQ(platform::speech::TranslationEndpointForRegion(region), "");
+        EXPECT_EQ(platform::speech::TtsEndpointForRegion(region), "");
+        EXPECT_EQ(platform::speech::TokenEndpointForRegion(region), "");
+        // Nor does the engine build a host name from it when it is handed one directly.
+        log.Clear();
+        platform::speech::RecognitionSettings settings;
+        settings.Key = "a-key";
+        settings.Region = region;
+        settings.Language = "en-US";
+        settings.Targets = {"es"};
+        platform::speech::SpeechEngines::CreateRecognizer(settings, platform::speech::AudioInputStream::CreatePushStream());
+        EXPECT_TRUE(log.Has("region is not a plain name")) << "the cloud engine refuses it";
+    }
+    // A plain name is taken as it comes.
+    param.Set(FaultReply{200, platform::text::ToJson(services::OnlineParamRsp{"a-key", "westeurope"})});
+    data::UserData::SetSpeechRegion("");
+    auto ok = Await(f.Player(), controller.GetOnlineParam(true), 20);
+    ASSERT_TRUE(ok && *ok);
+    EXPECT_EQ(data::UserData::SpeechRegion(), "westeurope");
+    EXPECT_EQ(data::UserData::SpeechKey(), "a-key");
+    EXPECT_TRUE(trap.Requests().empty()) << "nothing went to the address in the region";
+    platform::engine::SceneObject::Destroy(app);
+    f.Player().StepFrame();
+}
+
 TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
     const std::string phone = "1 5550123";
     auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
@@ -280,6 +343,64 @@ TEST_F(SignIn, PhoneSignInThenStoredTokenRenewedAtTheNextStart) {
     Settle();
     EXPECT_FALSE(SignedIn());
     EXPECT_EQ(Stored(), before);
+}
+
+// Issue 27, item 1: "a 200 {} answer to the sign-in renewal replaced the stored sign-in
+// with an empty one, and the next start signed in as a new visitor".
+TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
+    auto phone = PhoneSignIn("1 5550190");
+    ASSERT_TRUE(SignedIn());
+    std::string before = Stored();
+    ReplySlot renewal;
+    FaultServer front([&](const RecordedRequest& r) {
+        if (r.path == "/api/auth/token") return renewal.Get();
+        return Forward(r, server->Port());
+    });
+    std::string big = "{\"a\":\"" + std::string(5 << 20, 'x') + "\"}";
+    for (std::string body : {std::string("{}"), std::string("{\"a\":\"x\"}"), std::string("null"),
+                             std::string("{\"access_token\":\"t\"}"),
+                             std::string("{\"access_token\":\"\",\"user\":{\"user_id\":\"u\"}}"), big}) {
+        SCOPED_TRACE(body.substr(0, 60));
+        FaultReply reply;
+        reply.body = body;
+        renewal.Set(reply);
+        Game().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        Point(front.Address());
+        log.Clear();
+        logined = 0;
+        Game().InflateLoginData();
+        Settle();
+        EXPECT_FALSE(SignedIn()) << "an empty answer signs nobody in";
+        EXPECT_EQ(HttpUtils::loginData(), nullptr);
+        EXPECT_EQ(logined, 0);
+        EXPECT_EQ(Stored(), before) << "the stored sign-in stays as it was";
+        EXPECT_EQ(LastType(), "phoneLogin");
+        if (body != "null") EXPECT_EQ(log.Count("no token or no user id", true), 1) << "one line says why";
+    }
+    // The next start with a working backend renews the same account: no new visitor.
+    Game().ResetSignInForTests();
+    HttpUtils::SetLoginData(std::nullopt);
+    Point(server->Address());
+    Game().InflateLoginData();
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return SignedIn(); }));
+    EXPECT_EQ(UserId(), phone.UserId());
+    EXPECT_EQ(server->Answered("/api/auth/visitor"), 0u);
+
+    // A visitor sign-in or a phone sign-in answered with "{}" is a failure too, and keeps
+    // the sign-in there is.
+    front.SetHandler([](const RecordedRequest&) { return FaultReply{}; });
+    Point(front.Address());
+    auto visitor = Await(f.Player(), HttpRequest::authVisitor(""));
+    ASSERT_TRUE(visitor);
+    EXPECT_FALSE(visitor->has_value());
+    auto envelope = Await(f.Player(), HttpRequest::PhoneLogin("1 5550190", "123456"));
+    ASSERT_TRUE(envelope);
+    EXPECT_FALSE(envelope->data);
+    EXPECT_EQ(UserId(), phone.UserId());
+    EXPECT_EQ(Stored(), before);
+    Game().OnLoginSuccess(LoginRsp{});
+    EXPECT_EQ(UserId(), phone.UserId()) << "nothing less complete replaces a sign-in";
 }
 
 TEST_F(SignIn, RejectedUserTokenTurnsIntoAVisitorSignIn) {
