@@ -322,7 +322,8 @@ void Database::StoreCode(const std::string& cellphone, const std::string& code, 
     s.Bind(1, cellphone).Bind(2, code).Bind(3, expiresAt).Step();
 }
 
-Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now) {
+Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now,
+                                       bool mayLockNumber) {
     std::lock_guard lock(_mutex);
     EnsurePhone(_db, cellphone);
     {
@@ -348,11 +349,12 @@ Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std:
     std::int64_t wrong = u.Step() ? u.Int(0) : 1;
     while (u.Step()) {
     }
-    if (wrong >= WrongCodesBeforeLock || (found && now > expires)) {
+    bool lockNow = wrong >= WrongCodesBeforeLock && mayLockNumber;
+    if (lockNow || (found && now > expires)) {
         Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
         d.Bind(1, cellphone).Step();
     }
-    if (wrong >= WrongCodesBeforeLock) {
+    if (lockNow) {
         Statement k(_db, "UPDATE phones SET wrong_codes = 0, locked_until = ?2 WHERE cellphone = ?1");
         k.Bind(1, cellphone).Bind(2, now + LockSeconds).Step();
         return CodeCheck::Locked;

@@ -14,6 +14,16 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using platform::Log;
 
+// The client's address and the address and port the connection arrived at.
+void FillAddresses(beast::tcp_stream& stream, DevRequest& request) {
+    beast::error_code ec;
+    if (auto remote = stream.socket().remote_endpoint(ec); !ec) request.remoteAddress = remote.address().to_string();
+    if (auto local = stream.socket().local_endpoint(ec); !ec) {
+        request.localAddress = local.address().to_string();
+        request.localPort = local.port();
+    }
+}
+
 asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::http::ConnectionLimits& limits) {
     beast::tcp_stream stream(std::move(socket));
     std::string peer;
@@ -55,7 +65,22 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
         bool keepAlive = false;
         bool dropRest = false; // the answer goes out before the body was read: drop the rest
         bool answered = false;
+        // The checks of every request (Host, Origin, Content-Type), before an upload's body is read.
+        std::optional<DevResponse> refused;
         if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
+            DevRequest head;
+            head.method = "POST";
+            head.path = path;
+            for (auto& field : parser.get()) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            FillAddresses(stream, head);
+            refused = Backend::Refusal(head);
+        }
+        if (refused) {
+            res.result(static_cast<unsigned>(refused->status));
+            res.set(http::field::content_type, refused->contentType);
+            res.body() = std::move(refused->body);
+            dropRest = answered = true;
+        } else if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
             auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]));
             if (!upload) {
                 res.result(http::status::service_unavailable);
@@ -115,8 +140,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             dr.method = std::string(req.method_string());
             dr.path = path;
             dr.query = q == std::string::npos ? "" : target.substr(q + 1);
-            if (auto remote = stream.socket().remote_endpoint(ec); !ec) dr.remoteAddress = remote.address().to_string();
-            ec = {};
+            FillAddresses(stream, dr);
             for (auto& field : req) dr.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             dr.body = std::move(req.body());
             auto answer = co_await backend.Handle(std::move(dr));

@@ -41,7 +41,7 @@ int Status(const std::string& answer) { return answer.size() > 12 ? std::atoi(an
 std::string Upload(int port, const std::string& name, const std::string& fileName) {
     std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + fileName +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\nUPLOADED-BYTES\r\n--XyZ--\r\n";
-    return Exchange(port, "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+    return Exchange(port, "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: multipart/form-data; "
                           "boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body);
 }
@@ -92,7 +92,7 @@ TEST(DevServerPaths, HostileNamesStayInsideTheFilesFolder) {
         "/files/%2fetc%2fpasswd", "/files/x%00.mp3", "/../outside-secret.txt", "/files/",
     };
     for (auto& target : targets) {
-        auto answer = Exchange(server.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        auto answer = Exchange(server.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: close\r\n\r\n");
         int status = Status(answer);
         EXPECT_TRUE(status == 400 || status == 404) << target << ": " << answer.substr(0, 40);
         EXPECT_EQ(answer.find("SECRET-OUTSIDE"), std::string::npos) << target;

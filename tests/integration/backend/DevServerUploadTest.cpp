@@ -182,7 +182,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string request = "POST /upload/cos HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        std::string request = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                               "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"a_file\"\r\n\r\n" +
                               std::string(5000, 'x');
         ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
@@ -210,7 +210,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string request = std::string("POST /upload/cos HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: ") +
+        std::string request = std::string("POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: close\r\nContent-Type: ") +
                               c.contentType + "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
         ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
         std::string answer;
@@ -229,7 +229,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string head = "POST /upload/cos HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        std::string head = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                            "Transfer-Encoding: chunked\r\n\r\n";
         std::string part = "--B\r\nContent-Disposition: form-data; name=\"big_file\"\r\n\r\n";
         head += [&] {

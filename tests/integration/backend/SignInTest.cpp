@@ -4,6 +4,11 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "TestServers.h"
@@ -289,6 +294,128 @@ TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
     EXPECT_EQ(accepted, 20);
     ASSERT_TRUE(refused->exception);
     EXPECT_NE(refused->exception->message.find("too many code requests"), std::string::npos);
+}
+
+// One request on a fresh connection from a loopback source address (127.0.0.0/8 are all this
+// machine's), as a client elsewhere would send it; the answer's status, -1 when none came.
+int RawPost(int port, const std::string& path, const std::string& headers, const std::string& body,
+            const std::string& from = "127.0.0.1", std::string* answerBody = nullptr) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string out = "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (in.rfind("HTTP/1.", 0) != 0) return -1;
+    if (answerBody) *answerBody = in.substr(in.find("\r\n\r\n") + 4);
+    return std::stoi(in.substr(in.find(' ') + 1, 3));
+}
+
+// Issue 27, item 4: "any web page can lock a phone number out of sign-in: the devserver
+// took cross-site text/plain, urlencoded and multipart POSTs".
+TEST_F(SignIn, TheDevServerRefusesForeignOriginsForeignHostsAndJsonEndpointsWithoutJson) {
+    int port = server->Port();
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string codeBody = R"({"cellphone":"1 5550170"})";
+    const std::string visitorBody = R"({"grant_type":"visitor","client_info":{"identifier":"csrf"}})";
+    struct Case {
+        std::string path, headers, body;
+        int status;
+    };
+    const std::vector<Case> refused{
+        // A cross-site form: no pre-flight, whatever its body says.
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: text/plain\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/x-www-form-urlencoded\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: multipart/form-data; boundary=B\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host, codeBody, 415},
+        {"/api/auth/visitor", host + "Content-Type: text/plain;charset=UTF-8\r\n", visitorBody, 415},
+        {"/api/auth/cellphone/token", host + "Content-Type: text/plain\r\n",
+         R"({"grant_type":"cellphone","cellphone":"1 5550170","verification_code":"000000"})", 415},
+        // Another web site, whatever the body type.
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/json\r\nOrigin: http://evil.example\r\n", codeBody, 403},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/json\r\nOrigin: null\r\n", codeBody, 403},
+        {"/api/auth/visitor", host + "Content-Type: application/json\r\nOrigin: http://127.0.0.1:1\r\n", visitorBody, 403},
+        {"/upload/cos", host + "Content-Type: multipart/form-data; boundary=B\r\nOrigin: http://evil.example\r\n",
+         "--B\r\nContent-Disposition: form-data; name=\"a_file\"; filename=\"a.mp3\"\r\n\r\nx\r\n--B--\r\n", 403},
+        {"/web/feedback", host + "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://evil.example\r\n",
+         "userid=u&content=spam", 403},
+        // A name that is not this server's (DNS rebinding), or none.
+        {"/api/auth/visitor", "Host: evil.example:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n", visitorBody, 403},
+        {"/api/auth/visitor", "Host: 127.0.0.1\r\nContent-Type: application/json\r\n", visitorBody, 403},
+        {"/api/auth/visitor", "Content-Type: application/json\r\n", visitorBody, 403},
+    };
+    for (auto& c : refused) {
+        EXPECT_EQ(RawPost(port, c.path, c.headers, c.body), c.status) << c.path << "\n" << c.headers;
+    }
+    EXPECT_EQ(server->LastCode("1 5550170"), "") << "no code went out";
+    EXPECT_EQ(server->Query("SELECT id FROM accounts").size(), 0u) << "no visitor was created";
+    EXPECT_TRUE(std::filesystem::is_empty(server->DataDir() / "files")) << "nothing was uploaded";
+    // The app's own requests, and its own pages' (same origin), still go through.
+    EXPECT_EQ(RawPost(port, "/api/auth/visitor", host + "Content-Type: application/json; charset=utf-8\r\n", visitorBody), 200);
+    EXPECT_EQ(RawPost(port, "/api/auth/visitor",
+                      host + "Content-Type: application/json\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n",
+                      visitorBody),
+              200);
+    PhoneSignIn("1 5550171");
+    EXPECT_TRUE(SignedIn());
+}
+
+// Issue 27, item 4: "five wrong codes locked the number for ten minutes, after which the
+// right code got 429": a guesser locks only itself out.
+TEST_F(SignIn, WrongCodesFromOneAddressLockThatAddressOutNotTheOwner) {
+    int port = server->Port();
+    std::string json = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
+    auto guess = [&](const std::string& phone, const std::string& from, const std::string& code) {
+        return RawPost(port, "/api/auth/cellphone/token", json,
+                       R"({"grant_type":"cellphone","cellphone":")" + phone + R"(","verification_code":")" + code + R"("})",
+                       from);
+    };
+    auto codeFor = [&](const std::string& phone) {
+        auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
+        EXPECT_TRUE(sent && sent->data);
+        return server->LastCode(phone);
+    };
+    const std::string phone = "1 5550180";
+    std::string code = codeFor(phone);
+    std::string wrongCode = code == "000000" ? "111111" : "000000";
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(guess(phone, "127.0.0.2", wrongCode), i < 5 ? 403 : 429) << i;
+    EXPECT_EQ(guess(phone, "127.0.0.2", code), 429) << "the guesser waits, even with the right code";
+    // The owner, on another address, signs in with the code it was sent.
+    auto owner = Await(f.Player(), HttpRequest::PhoneLogin(phone, code));
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(owner->data) << (owner->exception ? owner->exception->message : "");
+
+    // Wrong codes from several addresses do lock the number, for everyone.
+    const std::string other = "1 5550181";
+    std::string otherCode = codeFor(other);
+    std::string otherWrong = otherCode == "000000" ? "111111" : "000000";
+    for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 2; ++i) EXPECT_NE(guess(other, from, otherWrong), 200);
+    }
+    EXPECT_EQ(guess(other, "127.0.0.6", otherCode), 429) << "a number guessed at from many addresses is locked";
 }
 
 TEST_F(SignIn, TheServersDatabaseIsTheOwnersAlone) {

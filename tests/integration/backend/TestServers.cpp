@@ -251,6 +251,11 @@ FaultReply Forward(const RecordedRequest& request, int port) {
     for (auto& [name, value] : request.headers) {
         std::string lower = Lower(name);
         if (lower == "connection" || lower == "content-length" || lower == "expect") continue;
+        // The server behind checks Host: it names that server, as a proxy's request would.
+        if (lower == "host") {
+            out += name + ": 127.0.0.1:" + std::to_string(port) + "\r\n";
+            continue;
+        }
         out += name + ": " + value + "\r\n";
     }
     out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n" + request.body;
