@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <regex>
 #include <unistd.h>
 
@@ -131,6 +132,15 @@ Backend::Backend(Options options) : _options(std::move(options)) {
     platform::store::CreatePrivateDirectory(_filesDir);
     _outbox = _options.dataDir / "outbox.txt";
     _db = std::make_unique<Database>(_options.dataDir / "devserver.sqlite");
+    // Parts of uploads a stopped server never finished: nothing refers to them.
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (auto& e : std::filesystem::directory_iterator(_filesDir, ec)) {
+        if (e.path().filename().string().rfind(".incoming-", 0) != 0) continue;
+        std::error_code rec;
+        if (std::filesystem::remove(e.path(), rec)) ++removed;
+    }
+    if (removed) Log::Info("devserver: removed " + std::to_string(removed) + " unfinished uploads");
 }
 
 bool Backend::TakeCodeRequest(const std::string& address) {
@@ -208,16 +218,28 @@ void Backend::ForgetWrongCodes(const std::string& cellphone) {
     _guesses.erase(cellphone);
 }
 
-std::unique_ptr<Backend::Upload> Backend::BeginUpload(const std::string& contentType) {
+std::unique_ptr<Backend::Upload> Backend::BeginUpload(const std::string& contentType, std::int64_t accountId) {
     if (_uploadsRunning >= MaxUploadsAtOnce) {
         Log::Info("devserver POST /upload/cos 503");
         return nullptr;
     }
-    return std::make_unique<Upload>(*this, contentType);
+    return std::make_unique<Upload>(*this, contentType, accountId);
 }
 
-Backend::Upload::Upload(Backend& backend, const std::string& contentType) : _backend(backend) {
+std::variant<Account, DevResponse> Backend::UploadAccount(const DevRequest& head) {
+    auto token = BearerToken(head);
+    auto account = token.empty() ? std::nullopt : _db->AccountForToken(token, TokenLifetimeSeconds);
+    if (!account) {
+        Log::Info("devserver POST /upload/cos 401");
+        return Fail(401, token.empty() ? "uploads need a sign-in token" : "unknown token");
+    }
+    return *account;
+}
+
+Backend::Upload::Upload(Backend& backend, const std::string& contentType, std::int64_t accountId)
+    : _backend(backend), _accountId(accountId) {
     ++_backend._uploadsRunning;
+    _quotaLeft = _backend._options.config.devserver.uploadQuotaMB * (1LL << 20) - _backend._db->UploadedBytes(accountId);
     MultipartReader::Handler handler;
     handler.begin = [this](const FormPart& part) { return Begin(part); };
     handler.data = [this](std::string_view data) { return Write(data); };
@@ -255,8 +277,36 @@ bool Backend::Upload::Begin(const FormPart& part) {
     return true;
 }
 
+bool Backend::Upload::Room(std::size_t more) {
+    if (_written + static_cast<std::int64_t>(more) > _quotaLeft) {
+        _error = "the account's upload quota of " + std::to_string(_backend._options.config.devserver.uploadQuotaMB) +
+                 " MB is used up";
+        _errorStatus = 507;
+        return false;
+    }
+    // The file system's free space, looked at every megabyte.
+    if (_written >= _nextSpaceCheck) {
+        _nextSpaceCheck = _written + (1 << 20);
+        struct statvfs fs {};
+        if (::statvfs(_backend._filesDir.c_str(), &fs) == 0) {
+            auto freeBytes = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+            if (freeBytes - static_cast<std::int64_t>(more) < _backend._options.config.devserver.uploadFreeFloorMB * (1LL << 20)) {
+                _error = "the server's data folder is nearly full";
+                _errorStatus = 507;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool Backend::Upload::Write(std::string_view data) {
     auto& f = _files.back();
+    if (!Room(data.size())) {
+        Log::Warning("devserver: upload refused: " + _error);
+        return false;
+    }
+    _written += static_cast<std::int64_t>(data.size());
     while (!data.empty()) {
         ssize_t n = ::write(f.fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
@@ -301,7 +351,7 @@ DevResponse Backend::Upload::Finish() {
             auto target = _backend._filesDir / f.stored;
             if (::rename(f.temp.c_str(), target.c_str()) != 0) return Fail(500, "cannot store the upload");
             f.temp.clear();
-            _backend._db->AddUpload(f.stored, f.remotePath, f.size);
+            _backend._db->AddUpload(f.stored, f.remotePath, f.size, _accountId);
             urls.push_back(_backend._options.publicAddress + "/files/" + f.stored);
         }
         if (int dir = ::open(_backend._filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "DevRequest.h"
@@ -37,7 +38,7 @@ public:
     // without Finish (a dropped connection) leaves nothing behind.
     class Upload {
     public:
-        Upload(Backend& backend, const std::string& contentType);
+        Upload(Backend& backend, const std::string& contentType, std::int64_t accountId);
         ~Upload();
         Upload(const Upload&) = delete;
         Upload& operator=(const Upload&) = delete;
@@ -57,14 +58,23 @@ public:
         bool Begin(const FormPart& part);
         bool Write(std::string_view data);
         bool End();
+        // Room for the next bytes: within the account's quota and above the free-space floor.
+        bool Room(std::size_t more);
         Backend& _backend;
+        std::int64_t _accountId;
+        std::int64_t _quotaLeft = 0;  // bytes the account may still store
+        std::int64_t _written = 0;    // bytes of this upload so far
+        std::int64_t _nextSpaceCheck = 0;
         std::optional<MultipartReader> _reader;
         std::vector<File> _files;
         std::string _error;
         int _errorStatus = 400;
     };
     // An upload when one more may run now, else nothing (MaxUploadsAtOnce are running).
-    std::unique_ptr<Upload> BeginUpload(const std::string& contentType);
+    std::unique_ptr<Upload> BeginUpload(const std::string& contentType, std::int64_t accountId);
+    // The account of an upload's token (Authorization: Bearer), or the refusal: uploads are
+    // taken only from a client with a sign-in or a visitor token.
+    std::variant<Account, DevResponse> UploadAccount(const DevRequest& head);
     static constexpr int MaxUploadsAtOnce = 4;
     static constexpr std::size_t MaxUploadFiles = 16;
 

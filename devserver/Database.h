@@ -71,7 +71,10 @@ public:
     bool AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
                    const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime,
                    const std::string& recordId);
-    void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size);
+    void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size,
+                   std::int64_t accountId);
+    // The bytes stored for the account's uploads.
+    std::int64_t UploadedBytes(std::int64_t accountId);
     void AddFeedback(const std::string& userId, const std::string& pn, const std::string& version,
                      const std::string& lang, const std::string& text);
 

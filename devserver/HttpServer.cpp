@@ -67,6 +67,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
         bool answered = false;
         // The checks of every request (Host, Origin, Content-Type), before an upload's body is read.
         std::optional<DevResponse> refused;
+        std::int64_t uploadAccount = 0;
         if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
             DevRequest head;
             head.method = "POST";
@@ -74,6 +75,11 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             for (auto& field : parser.get()) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             FillAddresses(stream, head);
             refused = Backend::Refusal(head);
+            if (!refused) {
+                auto account = backend.UploadAccount(head);
+                if (auto* answer = std::get_if<DevResponse>(&account)) refused = std::move(*answer);
+                else uploadAccount = std::get<Account>(account).id;
+            }
         }
         if (refused) {
             res.result(static_cast<unsigned>(refused->status));
@@ -81,7 +87,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             res.body() = std::move(refused->body);
             dropRest = answered = true;
         } else if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
-            auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]));
+            auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]), uploadAccount);
             if (!upload) {
                 res.result(http::status::service_unavailable);
                 res.set(http::field::content_type, "application/json");

@@ -152,7 +152,8 @@ asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::Transl
     co_return co_await AddRecord(std::move(req), std::move(signer));
 }
 
-asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items) {
+asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items,
+                                                                                     std::shared_ptr<const LoginRsp> signer) {
     if (items.empty()) {
         Log::Info("UploadFileAsync: no files need upload");
         co_return std::nullopt;
@@ -160,6 +161,10 @@ asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFile
     platform::http::Request request;
     request.url = scheme + BackendConfig::Current().uploadHost + "/upload/cos";
     request.timeoutSeconds = HttpUtils::DefaultTimeout;
+    if (!signer) signer = HttpUtils::loginData();
+    if (signer && signer->access_token && !signer->access_token->empty()) {
+        request.headers.push_back({"Authorization", "Bearer " + *signer->access_token});
+    }
     for (auto& item : items) {
         request.parts.push_back({item.remotePath, item.remotePath, std::move(item.stream)});
     }

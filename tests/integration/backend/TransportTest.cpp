@@ -402,7 +402,8 @@ TEST_F(DevServerTransport, BadInputIsRefused) {
     huge.headers.push_back({"Content-Type", "application/json"});
     EXPECT_EQ(Send(huge), 413);
 
-    // An upload's part names never choose where the server stores it.
+    // An upload's part names never choose where the server stores it (uploads need a token).
+    HttpUtils::SetLoginData(Visitor("uploader"));
     auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"../../escape.mp3", "ID3 audio"}, {"a/b/c_file", "[]"}}));
     ASSERT_TRUE(urls && urls->has_value());
     ASSERT_EQ((*urls)->size(), 2u);
