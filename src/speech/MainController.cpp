@@ -327,6 +327,7 @@ void MainController::MicrophoneRecord(const AudioChunk& chunk) {
 }
 
 void MainController::Update() {
+    RetryJournal();
     if (!recorder || !recorder->IsRecording()) return;
     if (Now() - _lastMicDataTime > MicWatchdogSeconds) {
         Log::Info("===Update StopRecording");
@@ -463,6 +464,7 @@ std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::opt
     if (!audioFile || !_currentMessages) return nullptr;
     auto messages = std::move(_currentMessages);
     if (!messages->Save()) {
+        _recordNotSaved = true;
         data::RecordData::RemoveTranslationRecord(_currentRecordId);
         return nullptr;
     }
@@ -495,8 +497,17 @@ std::shared_ptr<data::TranslationRecord> MainController::CloseCurrentTranslate()
         audioFile = "";
     }
     JournalAudioFile(*audioFile);
+    _recordNotSaved = false;
     auto record = SaveRecordData(audioFile);
-    JournalEnd();
+    if (_recordNotSaved && _journal) {
+        // The message list could not be written (a full disk): the journal stays, with what
+        // it could still write, for the next start to recover.
+        _journal->Retry();
+        Log::Warning("==CloseCurrentTranslate: the record could not be saved; its journal is kept for the next start");
+        _journal.reset();
+    } else {
+        JournalEnd();
+    }
     return record;
 }
 
@@ -523,6 +534,7 @@ void MainController::JournalUtterance(const TranslateResult& result) {
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
     }
+    RetryJournal();
 }
 
 void MainController::JournalRecording() {
@@ -540,6 +552,27 @@ void MainController::JournalAudioFile(const std::string& audioFile) {
         _journal->NoteAudioFile(audioFile);
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
+    }
+}
+
+void MainController::RetryJournal() {
+    if (!_journal || !_journal->StorageFull()) {
+        _storageNoticeAt = 0;
+        return;
+    }
+    double now = Now();
+    if (now >= _journalRetryAt) {
+        _journalRetryAt = now + JournalRetrySeconds;
+        _journal->Retry();
+        if (!_journal->StorageFull()) {
+            _storageNoticeAt = 0;
+            return;
+        }
+    }
+    // A lasting notice: shown again while the conversation is not being saved.
+    if (now >= _storageNoticeAt) {
+        _storageNoticeAt = now + StorageNoticeSeconds;
+        ShowToast("Storage is full: this conversation is not being saved");
     }
 }
 

@@ -155,7 +155,11 @@ void MicrophoneRecord::Record(const std::vector<float>& samples) {
         _unspooled.insert(_unspooled.end(), samples.begin(), samples.end());
         return;
     }
-    if (!_spool->Write(samples, error)) Log::Warning("recording: " + error + " (kept in memory)");
+    // One line when writing stops and one when it works again, not one per block.
+    bool written = _spool->Write(samples, error);
+    if (!written && !_spoolFailing) Log::Warning("recording: " + error + " (kept in memory)");
+    if (written && _spoolFailing) Log::Warning("recording: the spool is written again");
+    _spoolFailing = !written;
 }
 
 void MicrophoneRecord::DetectVoice() {

@@ -104,6 +104,7 @@ private:
     std::vector<float> _vadScratch;
     std::unique_ptr<platform::audio::Mp3StreamFile> _spool;
     std::vector<float> _unspooled; // recorded while no spool could be created
+    bool _spoolFailing = false;    // the last write to the spool failed (logged once)
     // The session being saved; kept when the save fails, for the next attempt.
     std::unique_ptr<platform::audio::Mp3StreamFile> _unsaved;
     void JoinUnsavedWithSpool();
