@@ -463,12 +463,28 @@ std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::opt
     Log::Info("==SaveRecordData " + audioFile.value_or(""));
     if (!audioFile || !_currentMessages) return nullptr;
     auto messages = std::move(_currentMessages);
-    if (!messages->Save()) {
+    bool saved = false;
+    try {
+        saved = messages->Save();
+    } catch (const std::exception& e) {
+        // A full disk: the journal keeps the session for the next start, which recovers it
+        // as this record.
+        Log::Error(std::string("==SaveRecordData: the message list cannot be written: ") + e.what());
         _recordNotSaved = true;
+        return nullptr;
+    }
+    if (!saved) {
         data::RecordData::RemoveTranslationRecord(_currentRecordId);
         return nullptr;
     }
-    auto record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
+    std::shared_ptr<data::TranslationRecord> record;
+    try {
+        record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==SaveRecordData: the record cannot be written: ") + e.what());
+        _recordNotSaved = true;
+        return nullptr;
+    }
     if (!record) return nullptr;
     std::shared_ptr<data::TranslationRecord> copy = record->Clone();
     // The delay is a frame timer, and frames end with the quit notice: a hand-over still
@@ -504,6 +520,7 @@ std::shared_ptr<data::TranslationRecord> MainController::CloseCurrentTranslate()
         // it could still write, for the next start to recover.
         _journal->Retry();
         Log::Warning("==CloseCurrentTranslate: the record could not be saved; its journal is kept for the next start");
+        if (_journal->StorageFull()) _unsavedJournals.push_back(std::move(_journal));
         _journal.reset();
     } else {
         JournalEnd();
@@ -556,15 +573,22 @@ void MainController::JournalAudioFile(const std::string& audioFile) {
 }
 
 void MainController::RetryJournal() {
-    if (!_journal || !_journal->StorageFull()) {
+    auto full = [this] {
+        return (_journal && _journal->StorageFull()) ||
+               std::any_of(_unsavedJournals.begin(), _unsavedJournals.end(), [](auto& j) { return j->StorageFull(); });
+    };
+    if (!full()) {
+        _unsavedJournals.clear();
         _storageNoticeAt = 0;
         return;
     }
     double now = Now();
     if (now >= _journalRetryAt) {
         _journalRetryAt = now + JournalRetrySeconds;
-        _journal->Retry();
-        if (!_journal->StorageFull()) {
+        if (_journal) _journal->Retry();
+        for (auto& j : _unsavedJournals) j->Retry();
+        if (!full()) {
+            _unsavedJournals.clear();
             _storageNoticeAt = 0;
             return;
         }

@@ -157,6 +157,9 @@ private:
     double _journalRetryAt = 0;
     double _storageNoticeAt = 0;
     bool _recordNotSaved = false; // the last SaveRecordData could not write the message list
+    // Journals of sessions closed while the disk was full, kept (and retried) until what
+    // they hold in memory is written; the next start recovers them.
+    std::vector<std::unique_ptr<data::SessionJournal>> _unsavedJournals;
     void RetryJournal();
     double _lastMicDataTime = 0;
     std::string firstLanguage;
