@@ -1,10 +1,13 @@
 #include "Backend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <strings.h>
+#include <sys/statvfs.h>
 #include <regex>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
+#include "platform/ui/PageOrigin.h"
 #include "services/HttpUtils.h"
 
 namespace parlivo::devserver {
@@ -128,6 +132,15 @@ Backend::Backend(Options options) : _options(std::move(options)) {
     platform::store::CreatePrivateDirectory(_filesDir);
     _outbox = _options.dataDir / "outbox.txt";
     _db = std::make_unique<Database>(_options.dataDir / "devserver.sqlite");
+    // Parts of uploads a stopped server never finished: nothing refers to them.
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (auto& e : std::filesystem::directory_iterator(_filesDir, ec)) {
+        if (e.path().filename().string().rfind(".incoming-", 0) != 0) continue;
+        std::error_code rec;
+        if (std::filesystem::remove(e.path(), rec)) ++removed;
+    }
+    if (removed) Log::Info("devserver: removed " + std::to_string(removed) + " unfinished uploads");
 }
 
 bool Backend::TakeCodeRequest(const std::string& address) {
@@ -140,16 +153,93 @@ bool Backend::TakeCodeRequest(const std::string& address) {
     return true;
 }
 
-std::unique_ptr<Backend::Upload> Backend::BeginUpload(const std::string& contentType) {
+std::optional<DevResponse> Backend::Refusal(const DevRequest& r) {
+    // This server listens on loopback and serves its own pages (feedback, legal) by plain
+    // HTTP: the names it answers to are those of the UI host's loopback page.
+    platform::ui::PageOrigin own(false, r.localPort, "127.0.0.1");
+    if (r.localPort > 0 && !own.HostAllowed(r.Header("Host"), r.localAddress)) {
+        Log::Warning("devserver: " + r.method + " " + r.path + " refused: Host is not this server's");
+        return Fail(403, "Host is not this server's");
+    }
+    bool hasOrigin = std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
+        return h.first.size() == 6 && strncasecmp(h.first.c_str(), "origin", 6) == 0;
+    });
+    if (hasOrigin && (r.localPort <= 0 || !own.OriginAllowed(r.Header("Origin"), r.localAddress))) {
+        Log::Warning("devserver: " + r.method + " " + r.path + " refused: Origin is not this server's");
+        return Fail(403, "Origin is not this server's");
+    }
+    if (r.method == "POST" && r.path.rfind("/api/", 0) == 0) {
+        std::string type = r.Header("Content-Type");
+        type = type.substr(0, type.find(';'));
+        while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (type != "application/json") return Fail(415, "expected Content-Type application/json");
+    }
+    return std::nullopt;
+}
+
+std::int64_t Backend::AddressLockedFor(const std::string& cellphone, const std::string& address, std::int64_t now) {
+    std::lock_guard lock(_guessesMutex);
+    auto number = _guesses.find(cellphone);
+    if (number == _guesses.end()) return 0;
+    auto guesser = number->second.find(address);
+    if (guesser == number->second.end()) return 0;
+    return std::max<std::int64_t>(0, guesser->second.lockedUntil - now);
+}
+
+std::int64_t Backend::CountWrongCode(const std::string& cellphone, const std::string& address, std::int64_t now,
+                                     bool& lockNumber) {
+    std::lock_guard lock(_guessesMutex);
+    // Bounded: numbers whose guesses are all older than a lock are forgotten.
+    if (_guesses.size() > 10000) {
+        std::erase_if(_guesses, [&](const auto& number) {
+            return std::all_of(number.second.begin(), number.second.end(),
+                               [&](const auto& g) { return g.second.lastAt < now - CodeLockSeconds; });
+        });
+    }
+    auto& number = _guesses[cellphone];
+    std::erase_if(number, [&](const auto& g) { return g.second.lastAt < now - CodeLockSeconds && g.second.lockedUntil <= now; });
+    auto& guesser = number[address];
+    guesser.lastAt = now;
+    ++guesser.wrong;
+    lockNumber = number.size() >= static_cast<std::size_t>(AddressesBeforeNumberLock);
+    if (guesser.wrong >= WrongCodesPerAddress) {
+        guesser.wrong = 0;
+        guesser.lockedUntil = now + CodeLockSeconds;
+        Log::Warning("devserver: wrong phone codes from " + address + ": that address waits " +
+                     std::to_string(CodeLockSeconds) + " s for the number");
+        return CodeLockSeconds;
+    }
+    return 0;
+}
+
+void Backend::ForgetWrongCodes(const std::string& cellphone) {
+    std::lock_guard lock(_guessesMutex);
+    _guesses.erase(cellphone);
+}
+
+std::unique_ptr<Backend::Upload> Backend::BeginUpload(const std::string& contentType, std::int64_t accountId) {
     if (_uploadsRunning >= MaxUploadsAtOnce) {
         Log::Info("devserver POST /upload/cos 503");
         return nullptr;
     }
-    return std::make_unique<Upload>(*this, contentType);
+    return std::make_unique<Upload>(*this, contentType, accountId);
 }
 
-Backend::Upload::Upload(Backend& backend, const std::string& contentType) : _backend(backend) {
+std::variant<Account, DevResponse> Backend::UploadAccount(const DevRequest& head) {
+    auto token = BearerToken(head);
+    auto account = token.empty() ? std::nullopt : _db->AccountForToken(token, TokenLifetimeSeconds);
+    if (!account) {
+        Log::Info("devserver POST /upload/cos 401");
+        return Fail(401, token.empty() ? "uploads need a sign-in token" : "unknown token");
+    }
+    return *account;
+}
+
+Backend::Upload::Upload(Backend& backend, const std::string& contentType, std::int64_t accountId)
+    : _backend(backend), _accountId(accountId) {
     ++_backend._uploadsRunning;
+    _quotaLeft = _backend._options.config.devserver.uploadQuotaMB * (1LL << 20) - _backend._db->UploadedBytes(accountId);
     MultipartReader::Handler handler;
     handler.begin = [this](const FormPart& part) { return Begin(part); };
     handler.data = [this](std::string_view data) { return Write(data); };
@@ -187,8 +277,36 @@ bool Backend::Upload::Begin(const FormPart& part) {
     return true;
 }
 
+bool Backend::Upload::Room(std::size_t more) {
+    if (_written + static_cast<std::int64_t>(more) > _quotaLeft) {
+        _error = "the account's upload quota of " + std::to_string(_backend._options.config.devserver.uploadQuotaMB) +
+                 " MB is used up";
+        _errorStatus = 507;
+        return false;
+    }
+    // The file system's free space, looked at every megabyte.
+    if (_written >= _nextSpaceCheck) {
+        _nextSpaceCheck = _written + (1 << 20);
+        struct statvfs fs {};
+        if (::statvfs(_backend._filesDir.c_str(), &fs) == 0) {
+            auto freeBytes = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+            if (freeBytes - static_cast<std::int64_t>(more) < _backend._options.config.devserver.uploadFreeFloorMB * (1LL << 20)) {
+                _error = "the server's data folder is nearly full";
+                _errorStatus = 507;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool Backend::Upload::Write(std::string_view data) {
     auto& f = _files.back();
+    if (!Room(data.size())) {
+        Log::Warning("devserver: upload refused: " + _error);
+        return false;
+    }
+    _written += static_cast<std::int64_t>(data.size());
     while (!data.empty()) {
         ssize_t n = ::write(f.fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
@@ -233,7 +351,7 @@ DevResponse Backend::Upload::Finish() {
             auto target = _backend._filesDir / f.stored;
             if (::rename(f.temp.c_str(), target.c_str()) != 0) return Fail(500, "cannot store the upload");
             f.temp.clear();
-            _backend._db->AddUpload(f.stored, f.remotePath, f.size);
+            _backend._db->AddUpload(f.stored, f.remotePath, f.size, _accountId);
             urls.push_back(_backend._options.publicAddress + "/files/" + f.stored);
         }
         if (int dir = ::open(_backend._filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -268,6 +386,7 @@ asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
 
 DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     const auto& path = r.path;
+    if (auto refused = Refusal(r)) return *refused;
     if (r.method == "GET") {
         if (path == "/web/feedback") return HtmlAnswer(200, FeedbackPage(FeedbackQuery(r.query)));
         if (path == "/web/privacy") return HtmlAnswer(200, PrivacyPage());
@@ -324,6 +443,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         std::string cellphone = Str(body, "cellphone");
         if (!std::regex_match(cellphone, phone)) return Fail(400, "expected a phone number: code, space, number");
         if (auto locked = _db->LockedFor(cellphone, Now())) return LockedAnswer(locked);
+        if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, Now())) return LockedAnswer(locked);
         if (auto wait = _db->CodeWait(cellphone, Now(), CodeIntervalSeconds)) {
             return Fail(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) +
                                  " s");
@@ -345,13 +465,29 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (path == "/api/auth/cellphone/token") {
         std::string cellphone = Str(body, "cellphone");
         if (Str(body, "grant_type") != "cellphone" || cellphone.empty()) return Fail(400, "expected a cellphone grant");
-        switch (_db->CheckCode(cellphone, Str(body, "verification_code"), Now())) {
+        auto now = Now();
+        if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, now)) return LockedAnswer(locked);
+        // Whether a wrong code now would come from enough addresses to lock the number for
+        // everyone; one guesser alone locks only itself out.
+        bool lockNumber = false;
+        {
+            std::lock_guard lock(_guessesMutex);
+            auto number = _guesses.find(cellphone);
+            std::size_t addresses = number == _guesses.end() ? 0 : number->second.size();
+            if (number == _guesses.end() || !number->second.count(r.remoteAddress)) ++addresses;
+            lockNumber = addresses >= static_cast<std::size_t>(AddressesBeforeNumberLock);
+        }
+        switch (_db->CheckCode(cellphone, Str(body, "verification_code"), now, lockNumber)) {
         case Database::CodeCheck::Accepted:
+            ForgetWrongCodes(cellphone);
             break;
-        case Database::CodeCheck::Wrong:
+        case Database::CodeCheck::Wrong: {
+            bool ignored = false;
+            if (auto wait = CountWrongCode(cellphone, r.remoteAddress, now, ignored)) return LockedAnswer(wait);
             return Fail(403, "wrong or expired code");
+        }
         case Database::CodeCheck::Locked:
-            return LockedAnswer(_db->LockedFor(cellphone, Now()));
+            return LockedAnswer(_db->LockedFor(cellphone, now));
         }
         auto number = cellphone.substr(cellphone.find(' ') + 1);
         auto a = _db->FindOrCreateAccount("phone", cellphone, "", number, cellphone);

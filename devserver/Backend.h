@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "DevRequest.h"
@@ -37,7 +38,7 @@ public:
     // without Finish (a dropped connection) leaves nothing behind.
     class Upload {
     public:
-        Upload(Backend& backend, const std::string& contentType);
+        Upload(Backend& backend, const std::string& contentType, std::int64_t accountId);
         ~Upload();
         Upload(const Upload&) = delete;
         Upload& operator=(const Upload&) = delete;
@@ -57,14 +58,23 @@ public:
         bool Begin(const FormPart& part);
         bool Write(std::string_view data);
         bool End();
+        // Room for the next bytes: within the account's quota and above the free-space floor.
+        bool Room(std::size_t more);
         Backend& _backend;
+        std::int64_t _accountId;
+        std::int64_t _quotaLeft = 0;  // bytes the account may still store
+        std::int64_t _written = 0;    // bytes of this upload so far
+        std::int64_t _nextSpaceCheck = 0;
         std::optional<MultipartReader> _reader;
         std::vector<File> _files;
         std::string _error;
         int _errorStatus = 400;
     };
     // An upload when one more may run now, else nothing (MaxUploadsAtOnce are running).
-    std::unique_ptr<Upload> BeginUpload(const std::string& contentType);
+    std::unique_ptr<Upload> BeginUpload(const std::string& contentType, std::int64_t accountId);
+    // The account of an upload's token (Authorization: Bearer), or the refusal: uploads are
+    // taken only from a client with a sign-in or a visitor token.
+    std::variant<Account, DevResponse> UploadAccount(const DevRequest& head);
     static constexpr int MaxUploadsAtOnce = 4;
     static constexpr std::size_t MaxUploadFiles = 16;
 
@@ -85,6 +95,20 @@ public:
 
     void SetPublicAddress(std::string address) { _options.publicAddress = std::move(address); }
 
+    // The refusal of a request before it is routed, or nothing: a Host that is not this
+    // server's (DNS rebinding), an Origin that is present and foreign (another web site),
+    // and a JSON endpoint whose Content-Type is not application/json (a cross-site form,
+    // which a browser sends without a pre-flight). Uploads are checked with it too.
+    static std::optional<DevResponse> Refusal(const DevRequest& request);
+
+    // Wrong phone codes are counted per number and client address: an address that gives
+    // WrongCodesPerAddress of them waits CodeLockSeconds for that number; the number itself
+    // is locked for everyone only once wrong codes came from AddressesBeforeNumberLock
+    // addresses, so that a guesser does not lock the owner out.
+    static constexpr int WrongCodesPerAddress = 5;
+    static constexpr int AddressesBeforeNumberLock = 3;
+    static constexpr std::int64_t CodeLockSeconds = 600;
+
 private:
     struct Context;
     DevResponse Route(const DevRequest& request, bool& chat);
@@ -100,6 +124,20 @@ private:
 
     // Whether the address may have one more code sent now; counts it when it may.
     bool TakeCodeRequest(const std::string& address);
+    // Seconds the address still waits before its next code for the number, 0 when none.
+    std::int64_t AddressLockedFor(const std::string& cellphone, const std::string& address, std::int64_t now);
+    // Counts a wrong code; the seconds the address now waits (0 when it may try again),
+    // and whether the number is to be locked for everyone.
+    std::int64_t CountWrongCode(const std::string& cellphone, const std::string& address, std::int64_t now,
+                                bool& lockNumber);
+    void ForgetWrongCodes(const std::string& cellphone);
+    struct Guesser {
+        int wrong = 0;
+        std::int64_t lockedUntil = 0;
+        std::int64_t lastAt = 0;
+    };
+    std::mutex _guessesMutex;
+    std::map<std::string, std::map<std::string, Guesser>> _guesses; // number -> address -> its wrong codes
 
     int _uploadsRunning = 0; // on the server's one thread
     Options _options;

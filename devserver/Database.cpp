@@ -151,6 +151,13 @@ Database::Database(const std::filesystem::path& file) {
     Exec("CREATE UNIQUE INDEX IF NOT EXISTS records_own_id ON records(account_id, record_id) WHERE record_id IS NOT NULL");
     Exec("CREATE TABLE IF NOT EXISTS uploads (id INTEGER PRIMARY KEY, stored_name TEXT, remote_path TEXT, size INTEGER,"
          " added_at INTEGER)");
+    // The account an upload counts against (added to stores made before uploads had one).
+    bool hasUploadAccount = false;
+    {
+        Statement columns(_db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'account_id'");
+        hasUploadAccount = columns.Step();
+    }
+    if (!hasUploadAccount) Exec("ALTER TABLE uploads ADD COLUMN account_id INTEGER");
     Exec("CREATE TABLE IF NOT EXISTS feedback (id INTEGER PRIMARY KEY, user_id TEXT, text TEXT, added_at INTEGER)");
     UpgradeFeedbackTable();
 }
@@ -322,7 +329,8 @@ void Database::StoreCode(const std::string& cellphone, const std::string& code, 
     s.Bind(1, cellphone).Bind(2, code).Bind(3, expiresAt).Step();
 }
 
-Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now) {
+Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now,
+                                       bool mayLockNumber) {
     std::lock_guard lock(_mutex);
     EnsurePhone(_db, cellphone);
     {
@@ -348,11 +356,12 @@ Database::CodeCheck Database::CheckCode(const std::string& cellphone, const std:
     std::int64_t wrong = u.Step() ? u.Int(0) : 1;
     while (u.Step()) {
     }
-    if (wrong >= WrongCodesBeforeLock || (found && now > expires)) {
+    bool lockNow = wrong >= WrongCodesBeforeLock && mayLockNumber;
+    if (lockNow || (found && now > expires)) {
         Statement d(_db, "DELETE FROM codes WHERE cellphone = ?1");
         d.Bind(1, cellphone).Step();
     }
-    if (wrong >= WrongCodesBeforeLock) {
+    if (lockNow) {
         Statement k(_db, "UPDATE phones SET wrong_codes = 0, locked_until = ?2 WHERE cellphone = ?1");
         k.Bind(1, cellphone).Bind(2, now + LockSeconds).Step();
         return CodeCheck::Locked;
@@ -383,10 +392,18 @@ bool Database::AddRecord(std::int64_t accountId, const std::string& name, const 
     return sqlite3_changes(_db) == 1;
 }
 
-void Database::AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size) {
+void Database::AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size,
+                         std::int64_t accountId) {
     std::lock_guard lock(_mutex);
-    Statement s(_db, "INSERT INTO uploads (stored_name, remote_path, size, added_at) VALUES (?1, ?2, ?3, ?4)");
-    s.Bind(1, storedName).Bind(2, remotePath).Bind(3, size).Bind(4, Now()).Step();
+    Statement s(_db, "INSERT INTO uploads (stored_name, remote_path, size, added_at, account_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.Bind(1, storedName).Bind(2, remotePath).Bind(3, size).Bind(4, Now()).Bind(5, accountId).Step();
+}
+
+std::int64_t Database::UploadedBytes(std::int64_t accountId) {
+    std::lock_guard lock(_mutex);
+    Statement s(_db, "SELECT COALESCE(SUM(size), 0) FROM uploads WHERE account_id = ?1");
+    s.Bind(1, accountId);
+    return s.Step() ? s.Int(0) : 0;
 }
 
 void Database::AddFeedback(const std::string& userId, const std::string& pn, const std::string& version,

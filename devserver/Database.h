@@ -58,8 +58,10 @@ public:
     void StoreCode(const std::string& cellphone, const std::string& code, std::int64_t now, std::int64_t expiresAt);
     enum class CodeCheck { Accepted, Wrong, Locked };
     // Accepted once for the right code before it expires. Wrong codes count per number
-    // across its codes; the fifth voids the code and locks the number.
-    CodeCheck CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now);
+    // across its codes; from the fifth on, a wrong code voids the code and locks the number
+    // when mayLockNumber (the backend's judgement that the guesses are not one client's).
+    CodeCheck CheckCode(const std::string& cellphone, const std::string& code, std::int64_t now,
+                        bool mayLockNumber = true);
 
     // True the first time a nonce is seen (within the kept window).
     bool UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds);
@@ -69,7 +71,10 @@ public:
     bool AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
                    const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime,
                    const std::string& recordId);
-    void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size);
+    void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size,
+                   std::int64_t accountId);
+    // The bytes stored for the account's uploads.
+    std::int64_t UploadedBytes(std::int64_t accountId);
     void AddFeedback(const std::string& userId, const std::string& pn, const std::string& version,
                      const std::string& lang, const std::string& text);
 

@@ -13,6 +13,8 @@ struct DevRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string remoteAddress; // the client's IP address as text, "" when unknown
+    std::string localAddress;  // the address the connection arrived at, "" when unknown
+    int localPort = 0;         // the port it arrived at, 0 when unknown
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string Header(const std::string& name) const;

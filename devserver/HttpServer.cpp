@@ -14,6 +14,16 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using platform::Log;
 
+// The client's address and the address and port the connection arrived at.
+void FillAddresses(beast::tcp_stream& stream, DevRequest& request) {
+    beast::error_code ec;
+    if (auto remote = stream.socket().remote_endpoint(ec); !ec) request.remoteAddress = remote.address().to_string();
+    if (auto local = stream.socket().local_endpoint(ec); !ec) {
+        request.localAddress = local.address().to_string();
+        request.localPort = local.port();
+    }
+}
+
 asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::http::ConnectionLimits& limits) {
     beast::tcp_stream stream(std::move(socket));
     std::string peer;
@@ -55,8 +65,29 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
         bool keepAlive = false;
         bool dropRest = false; // the answer goes out before the body was read: drop the rest
         bool answered = false;
+        // The checks of every request (Host, Origin, Content-Type), before an upload's body is read.
+        std::optional<DevResponse> refused;
+        std::int64_t uploadAccount = 0;
         if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
-            auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]));
+            DevRequest head;
+            head.method = "POST";
+            head.path = path;
+            for (auto& field : parser.get()) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            FillAddresses(stream, head);
+            refused = Backend::Refusal(head);
+            if (!refused) {
+                auto account = backend.UploadAccount(head);
+                if (auto* answer = std::get_if<DevResponse>(&account)) refused = std::move(*answer);
+                else uploadAccount = std::get<Account>(account).id;
+            }
+        }
+        if (refused) {
+            res.result(static_cast<unsigned>(refused->status));
+            res.set(http::field::content_type, refused->contentType);
+            res.body() = std::move(refused->body);
+            dropRest = answered = true;
+        } else if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
+            auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]), uploadAccount);
             if (!upload) {
                 res.result(http::status::service_unavailable);
                 res.set(http::field::content_type, "application/json");
@@ -115,8 +146,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             dr.method = std::string(req.method_string());
             dr.path = path;
             dr.query = q == std::string::npos ? "" : target.substr(q + 1);
-            if (auto remote = stream.socket().remote_endpoint(ec); !ec) dr.remoteAddress = remote.address().to_string();
-            ec = {};
+            FillAddresses(stream, dr);
             for (auto& field : req) dr.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             dr.body = std::move(req.body());
             auto answer = co_await backend.Handle(std::move(dr));
@@ -160,9 +190,11 @@ asio::awaitable<void> Listen(tcp::acceptor acceptor, Backend& backend) {
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             // Out of file handles (or another failure that would repeat at once): wait
-            // rather than spin; connections closing or timing out make room.
-            asio::steady_timer pause(executor, std::chrono::milliseconds(
-                ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ? 200 : 20));
+            // rather than spin. Out of handles, the oldest connections that only wait for a
+            // request are closed, so that a new request is answered within a second.
+            bool noHandles = ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+            bool shed = noHandles && limits.ShedWaiting(platform::http::ConnectionLimits::ShedPerFailedAccept) > 0;
+            asio::steady_timer pause(executor, std::chrono::milliseconds(shed ? 5 : noHandles ? 200 : 20));
             if (!starved) Log::Warning("devserver cannot accept connections (" + ec.message() + "); waiting");
             starved = true;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -146,6 +146,11 @@ asio::awaitable<bool> GameManager::AwaitSignIn() {
 
 void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
     if (!newLoginData) return;
+    if (!newLoginData->Complete()) {
+        // Never kept in place of the sign-in there is: the next start renews that one.
+        Log::Warning("a sign-in answer without a token or a user id was ignored; the stored sign-in stays");
+        return;
+    }
     ++_loginSuccesses;
     SetLoginData(newLoginData);
     services::HttpUtils::SetLoginData(newLoginData);

@@ -47,7 +47,7 @@ std::string PhoneRegion::RegionStr() const { return data::TextLookup::K(RegionI1
 void MyUtils::CopyToClipboard(const std::string& textToCopy) {
     auto result = DeviceServices::Current()->CopyToClipboard(textToCopy);
     if (result.ok) {
-        Log::Info("Text copied to clipboard: " + textToCopy);
+        Log::Info("Text copied to clipboard: " + std::to_string(textToCopy.size()) + " bytes");
     } else {
         Log::Warning("Text not copied to clipboard: " + result.error);
     }

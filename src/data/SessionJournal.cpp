@@ -169,19 +169,51 @@ std::unique_ptr<SessionJournal> SessionJournal::Begin(const TranslationRecord& r
 
 void SessionJournal::Append(const std::string& line) {
     if (_fd < 0) throw std::runtime_error("the journal " + _path.string() + " is closed");
-    std::string data = line + "\n";
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(_fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("cannot write " + _path.string() + ": " + std::strerror(errno));
-        }
-        p += n;
-        left -= std::size_t(n);
+    bool wasFull = StorageFull();
+    _pending.push_back(line + "\n");
+    if (WritePending()) {
+        if (wasFull) Log::Warning("session journal: storage is available again; the lines kept in memory are written");
+        return;
     }
-    ::fdatasync(_fd);
+    if (!wasFull) {
+        Log::Warning("session journal: cannot write (" + _failure +
+                     "); the conversation is kept in memory and written once there is room");
+    }
+}
+
+bool SessionJournal::WritePending() {
+    if (_fd < 0) return false;
+    while (!_pending.empty()) {
+        // A line is written whole or not at all: a part written before a failure is cut
+        // off again, so the journal never holds a torn line before later ones.
+        off_t start = ::lseek(_fd, 0, SEEK_END);
+        const std::string& data = _pending.front();
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            ssize_t n = ::write(_fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                _failure = n < 0 ? std::strerror(errno) : "nothing was written";
+                if (start >= 0) (void)!::ftruncate(_fd, start);
+                return false;
+            }
+            p += n;
+            left -= std::size_t(n);
+        }
+        if (::fdatasync(_fd) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
+            _failure = std::strerror(errno);
+            if (start >= 0) (void)!::ftruncate(_fd, start);
+            return false;
+        }
+        _pending.erase(_pending.begin());
+    }
+    return true;
+}
+
+void SessionJournal::Retry() {
+    if (!StorageFull() || _fd < 0) return;
+    if (WritePending()) Log::Warning("session journal: storage is available again; the lines kept in memory are written");
 }
 
 void SessionJournal::AddMessage(const MessageRecord& message) {

@@ -26,7 +26,9 @@ public:
     static std::unique_ptr<SessionJournal> Begin(const TranslationRecord& record);
     ~SessionJournal();
 
-    // Each throws std::runtime_error when the line cannot be written.
+    // A line that cannot be written (the disk is full) is kept in memory, in order, with
+    // every later one, and written by the next Append or Retry that succeeds: one warning
+    // when writing stops, one when it works again. Throws only once the journal is closed.
     void AddMessage(const MessageRecord& message);
     // The spool file (a name in the recording folder) that holds the session's audio; a
     // name already noted is not written again.
@@ -34,6 +36,10 @@ public:
     void NoteAudioFile(const std::string& name);
     // The session is saved: the journal goes.
     void Finish();
+    // Whether lines wait in memory because the last write failed.
+    bool StorageFull() const { return !_pending.empty(); }
+    // Tries to write the lines that wait (call every few seconds while StorageFull).
+    void Retry();
 
     const std::string& RecordId() const { return _recordId; }
 
@@ -58,6 +64,10 @@ public:
 private:
     SessionJournal(std::filesystem::path path, std::string recordId, int fd);
     void Append(const std::string& line);
+    // Writes the waiting lines; false (the file as it was) when one could not be written.
+    bool WritePending();
+    std::vector<std::string> _pending; // whole lines with their newline, not written yet
+    std::string _failure;              // why the last write failed
 
     std::filesystem::path _path;
     std::string _recordId;

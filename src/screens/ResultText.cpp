@@ -41,7 +41,7 @@ std::string ResultText::CopyMenuTitle(const std::string& text) {
 
 void ResultText::ShowCopyMenu(const std::string& source, const std::string& translation) {
     if (source.empty()) return;
-    platform::Log::Info("FloatToUITop: " + source);
+    platform::Log::Info("FloatToUITop: " + std::to_string(source.size()) + " bytes");
     auto* ui = app::SceneManager::Current();
     if (!ui) return;
     auto copy = [](std::string text) {

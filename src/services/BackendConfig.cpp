@@ -118,6 +118,15 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         Read(*it, "speechRegion", c.devserver.speechRegion, file);
         Read(*it, "chatUpstream", c.devserver.chatUpstream, file);
         Read(*it, "chatUpstreamToken", c.devserver.chatUpstreamToken, file);
+        for (auto [key, out] : {std::pair{"uploadQuotaMB", &c.devserver.uploadQuotaMB},
+                                std::pair{"uploadFreeFloorMB", &c.devserver.uploadFreeFloorMB}}) {
+            auto n = it->find(key);
+            if (n == it->end() || n->is_null()) continue;
+            if (!n->is_number_integer() || n->get<long long>() < 0) {
+                throw std::runtime_error(file.string() + ": \"" + key + "\" must be a whole number of megabytes");
+            }
+            *out = n->get<std::int64_t>();
+        }
         if (auto ids = it->find("googleIdentities"); ids != it->end() && !ids->is_null()) {
             if (!ids->is_array()) throw std::runtime_error(file.string() + ": \"googleIdentities\" must be a list");
             for (auto& id : *ids) {

@@ -61,6 +61,10 @@ struct BackendConfig {
             std::string name;
         };
         std::vector<GoogleIdentity> googleIdentities;
+        // Uploads: at most this much stored per account, and none while the data folder has
+        // less than the floor free (answered 507 with the reason).
+        std::int64_t uploadQuotaMB = 2048;
+        std::int64_t uploadFreeFloorMB = 64;
     } devserver;
 
     std::filesystem::path source; // the file it was read from

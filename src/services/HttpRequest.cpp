@@ -25,6 +25,14 @@ void StoreString(const std::string& key, const std::string& value) {
     if (auto* store = SettingsStore::Current()) store->SetString(key, value);
 }
 
+// A sign-in answer without a token or a user id is a failed sign-in, as a lost answer is:
+// one line, and nothing replaces the sign-in there is.
+bool Incomplete(const std::optional<LoginRsp>& answer, const char* what) {
+    if (!answer || answer->Complete()) return false;
+    Log::Warning(std::string(what) + ": the backend's answer has no token or no user id; taken as a failed sign-in");
+    return true;
+}
+
 } // namespace
 
 void HttpRequest::Init() {
@@ -59,6 +67,11 @@ asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phon
         req.client_info->user_id = current->user->user_id;
     }
     auto envelope = co_await HttpUtils::PostAsync<PhoneLoginReq, LoginRsp>(BaseAddress() + "/api/auth/cellphone/token", req);
+    if (Incomplete(envelope.data, "PhoneLogin")) {
+        envelope.data.reset();
+        envelope.errorCode = HttpErrorCode::Unreadable;
+        envelope.exception = HttpError{"the sign-in answer has no token or no user id"};
+    }
     if (envelope.data) {
         StoreString(LastLoginTypeKey, "phoneLogin");
         app::GameManager::Instance().OnLoginSuccess(envelope.data);
@@ -75,6 +88,7 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldDat
     req.pn = bridge::PluginProxy::getPackageName();
     req.version = bridge::PluginProxy::getVersionName();
     auto answer = co_await HttpUtils::Post<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
+    if (Incomplete(answer, "TokenLogin")) answer.reset();
     if (answer) app::GameManager::Instance().OnLoginSuccess(answer);
     if (cb) cb(answer);
     co_return answer;
@@ -93,6 +107,7 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string to
     req.access_token = std::move(token);
     req.client_info = AuthVisitorReq::ClientInfo{DeviceIdentifier()};
     auto answer = co_await HttpUtils::Post<AuthVisitorReq, LoginRsp>(BaseAddress() + "/api/auth/visitor", req);
+    if (Incomplete(answer, "authVisitor")) answer.reset();
     if (answer) {
         StoreString(LastLoginTypeKey, "visitor");
         app::GameManager::Instance().OnLoginSuccess(answer);
@@ -137,7 +152,8 @@ asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::Transl
     co_return co_await AddRecord(std::move(req), std::move(signer));
 }
 
-asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items) {
+asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items,
+                                                                                     std::shared_ptr<const LoginRsp> signer) {
     if (items.empty()) {
         Log::Info("UploadFileAsync: no files need upload");
         co_return std::nullopt;
@@ -145,6 +161,10 @@ asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFile
     platform::http::Request request;
     request.url = scheme + BackendConfig::Current().uploadHost + "/upload/cos";
     request.timeoutSeconds = HttpUtils::DefaultTimeout;
+    if (!signer) signer = HttpUtils::loginData();
+    if (signer && signer->access_token && !signer->access_token->empty()) {
+        request.headers.push_back({"Authorization", "Bearer " + *signer->access_token});
+    }
     for (auto& item : items) {
         request.parts.push_back({item.remotePath, item.remotePath, std::move(item.stream)});
     }

@@ -52,7 +52,10 @@ public:
     static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(data::TranslationRecord record,
                                                                   std::optional<std::string> recordId = std::nullopt,
                                                                   std::shared_ptr<const LoginRsp> signer = nullptr);
-    static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(std::vector<UploadItem> items);
+    // Uploads carry the token of signer (the current sign-in when it is null): the upload
+    // service takes files only from a client with a sign-in or a visitor token.
+    static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(
+        std::vector<UploadItem> items, std::shared_ptr<const LoginRsp> signer = nullptr);
     static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
     // The same request as an envelope, so that a screen can say why no answer came.
     static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPTAsync(std::vector<ChatMessage> messages);

@@ -34,6 +34,9 @@ struct LoginRsp {
 
     // The user id of this sign-in, "" when it has none.
     std::string UserId() const { return user && user->user_id ? *user->user_id : std::string(); }
+    // Whether this is a sign-in at all: a token and a user id. An answer without them (a
+    // "{}" from a broken or hostile backend) is a failed sign-in, never one to keep.
+    bool Complete() const { return access_token && !access_token->empty() && !UserId().empty(); }
 };
 
 } // namespace parlivo::services

@@ -277,7 +277,7 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
             items.push_back({item.ItemId + "_file" + Extension(contentName), std::move(*content)});
             items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
             std::size_t sent = items.size();
-            auto answer = co_await HttpRequest::UploadFileAsync(std::move(items));
+            auto answer = co_await HttpRequest::UploadFileAsync(std::move(items), signer);
             if (!answer || answer->size() != sent) {
                 Log::Warning(Format("UploadFileAsync Failed: {0}, {1}", answer ? std::to_string(answer->size()) : "",
                                     sent));

@@ -156,9 +156,19 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
     }
     if (answer) {
         Log::Info(Format("GetOnlineParam: {0}", "OnlineParamRsp"));
-        data::UserData::SetSpeechKey(answer->key.value_or(""));
-        data::UserData::SetSpeechRegion(answer->region.value_or(""));
-        if (!data::UserData::SpeechRegion().empty()) co_return true;
+        auto region = answer->region.value_or("");
+        if (!region.empty() && !platform::speech::SpeechEngines::IsPlainRegion(region)) {
+            // The region becomes part of the host name the audio and the key go to: only a
+            // plain name may. Any other is refused as a missing region is.
+            Log::Warning(Format("GetOnlineParam: the backend's speech region is not a plain name ({0} characters); "
+                                "refused, the configuration's fallback is used",
+                                region.size()));
+            answer.reset();
+        } else {
+            data::UserData::SetSpeechKey(answer->key.value_or(""));
+            data::UserData::SetSpeechRegion(region);
+            if (!region.empty()) co_return true;
+        }
     }
     if (!useLocal) co_return false;
     const auto& config = services::BackendConfig::Current();
@@ -317,6 +327,7 @@ void MainController::MicrophoneRecord(const AudioChunk& chunk) {
 }
 
 void MainController::Update() {
+    RetryJournal();
     if (!recorder || !recorder->IsRecording()) return;
     if (Now() - _lastMicDataTime > MicWatchdogSeconds) {
         Log::Info("===Update StopRecording");
@@ -452,11 +463,28 @@ std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::opt
     Log::Info("==SaveRecordData " + audioFile.value_or(""));
     if (!audioFile || !_currentMessages) return nullptr;
     auto messages = std::move(_currentMessages);
-    if (!messages->Save()) {
+    bool saved = false;
+    try {
+        saved = messages->Save();
+    } catch (const std::exception& e) {
+        // A full disk: the journal keeps the session for the next start, which recovers it
+        // as this record.
+        Log::Error(std::string("==SaveRecordData: the message list cannot be written: ") + e.what());
+        _recordNotSaved = true;
+        return nullptr;
+    }
+    if (!saved) {
         data::RecordData::RemoveTranslationRecord(_currentRecordId);
         return nullptr;
     }
-    auto record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
+    std::shared_ptr<data::TranslationRecord> record;
+    try {
+        record = data::RecordData::UpdateTranslationRecord(_currentRecordId, *audioFile);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("==SaveRecordData: the record cannot be written: ") + e.what());
+        _recordNotSaved = true;
+        return nullptr;
+    }
     if (!record) return nullptr;
     std::shared_ptr<data::TranslationRecord> copy = record->Clone();
     // The delay is a frame timer, and frames end with the quit notice: a hand-over still
@@ -485,8 +513,18 @@ std::shared_ptr<data::TranslationRecord> MainController::CloseCurrentTranslate()
         audioFile = "";
     }
     JournalAudioFile(*audioFile);
+    _recordNotSaved = false;
     auto record = SaveRecordData(audioFile);
-    JournalEnd();
+    if (_recordNotSaved && _journal) {
+        // The message list could not be written (a full disk): the journal stays, with what
+        // it could still write, for the next start to recover.
+        _journal->Retry();
+        Log::Warning("==CloseCurrentTranslate: the record could not be saved; its journal is kept for the next start");
+        if (_journal->StorageFull()) _unsavedJournals.push_back(std::move(_journal));
+        _journal.reset();
+    } else {
+        JournalEnd();
+    }
     return record;
 }
 
@@ -513,6 +551,7 @@ void MainController::JournalUtterance(const TranslateResult& result) {
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
     }
+    RetryJournal();
 }
 
 void MainController::JournalRecording() {
@@ -530,6 +569,34 @@ void MainController::JournalAudioFile(const std::string& audioFile) {
         _journal->NoteAudioFile(audioFile);
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
+    }
+}
+
+void MainController::RetryJournal() {
+    auto full = [this] {
+        return (_journal && _journal->StorageFull()) ||
+               std::any_of(_unsavedJournals.begin(), _unsavedJournals.end(), [](auto& j) { return j->StorageFull(); });
+    };
+    if (!full()) {
+        _unsavedJournals.clear();
+        _storageNoticeAt = 0;
+        return;
+    }
+    double now = Now();
+    if (now >= _journalRetryAt) {
+        _journalRetryAt = now + JournalRetrySeconds;
+        if (_journal) _journal->Retry();
+        for (auto& j : _unsavedJournals) j->Retry();
+        if (!full()) {
+            _unsavedJournals.clear();
+            _storageNoticeAt = 0;
+            return;
+        }
+    }
+    // A lasting notice: shown again while the conversation is not being saved.
+    if (now >= _storageNoticeAt) {
+        _storageNoticeAt = now + StorageNoticeSeconds;
+        ShowToast("Storage is full: this conversation is not being saved");
     }
 }
 

@@ -150,6 +150,17 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<data::TranslationRecord>>> _pendingHandOvers =
         std::make_shared<std::vector<std::shared_ptr<data::TranslationRecord>>>();
     std::unique_ptr<data::SessionJournal> _journal;
+    // While the journal cannot be written (the disk is full): retried, and the notice
+    // shown again, every JournalRetrySeconds.
+    static constexpr double JournalRetrySeconds = 3.0;
+    static constexpr double StorageNoticeSeconds = 10.0;
+    double _journalRetryAt = 0;
+    double _storageNoticeAt = 0;
+    bool _recordNotSaved = false; // the last SaveRecordData could not write the message list
+    // Journals of sessions closed while the disk was full, kept (and retried) until what
+    // they hold in memory is written; the next start recovers them.
+    std::vector<std::unique_ptr<data::SessionJournal>> _unsavedJournals;
+    void RetryJournal();
     double _lastMicDataTime = 0;
     std::string firstLanguage;
     std::string secondLanguage;

@@ -155,7 +155,27 @@ void MicrophoneRecord::Record(const std::vector<float>& samples) {
         _unspooled.insert(_unspooled.end(), samples.begin(), samples.end());
         return;
     }
-    if (!_spool->Write(samples, error)) Log::Warning("recording: " + error + " (kept in memory)");
+    // One line when writing stops and one when it works again, not one per block. While
+    // the spool cannot be written, at most MaxHeldSeconds of audio wait in memory.
+    if (_spoolFailing && _heldWhileFailing >= std::int64_t(MaxHeldSeconds * double(frequency))) {
+        if (!_heldFull) Log::Warning("recording: " + std::to_string(int(MaxHeldSeconds / 60)) +
+                                     " minutes of audio wait in memory; later audio is not kept until there is room");
+        _heldFull = true;
+        _heldWhileFailing += std::int64_t(samples.size());
+        // Tried again now and then with nothing new, so the spool catches up once there is room.
+        if (_heldWhileFailing % std::int64_t(frequency * 3) >= std::int64_t(samples.size())) return;
+        if (_spool->Write({}, error)) {
+            _spoolFailing = _heldFull = false;
+            _heldWhileFailing = 0;
+            Log::Warning("recording: the spool is written again");
+        }
+        return;
+    }
+    bool written = _spool->Write(samples, error);
+    if (!written && !_spoolFailing) Log::Warning("recording: " + error + " (kept in memory)");
+    if (written && _spoolFailing) Log::Warning("recording: the spool is written again");
+    _heldWhileFailing = written ? 0 : _heldWhileFailing + std::int64_t(samples.size());
+    _spoolFailing = !written;
 }
 
 void MicrophoneRecord::DetectVoice() {

@@ -104,6 +104,10 @@ private:
     std::vector<float> _vadScratch;
     std::unique_ptr<platform::audio::Mp3StreamFile> _spool;
     std::vector<float> _unspooled; // recorded while no spool could be created
+    bool _spoolFailing = false;    // the last write to the spool failed (logged once)
+    std::int64_t _heldWhileFailing = 0; // samples given to the spool since writing failed
+    bool _heldFull = false;             // past MaxHeldSeconds: newer audio is dropped
+    static constexpr double MaxHeldSeconds = 600;
     // The session being saved; kept when the save fails, for the next attempt.
     std::unique_ptr<platform::audio::Mp3StreamFile> _unsaved;
     void JoinUnsavedWithSpool();

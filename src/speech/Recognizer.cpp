@@ -25,16 +25,22 @@ std::string UnixSeconds() {
 }
 
 std::string ResultJson(const ps::TranslationRecognitionResult& result) {
+    // Lengths in place of the texts: the log never carries what was said (Log::Said).
     platform::text::OrderedJson j;
     j["ResultId"] = result.ResultId;
     j["Reason"] = static_cast<int>(result.Reason);
-    j["Text"] = result.Text;
+    j["TextLength"] = result.Text.size();
     j["OffsetInTicks"] = result.OffsetInTicks;
     j["Duration"] = result.DurationInTicks;
     platform::text::OrderedJson translations = platform::text::OrderedJson::object();
-    for (auto& [code, value] : result.Translations) translations[code] = value;
-    j["Translations"] = translations;
+    for (auto& [code, value] : result.Translations) translations[code] = value.size();
+    j["TranslationLengths"] = translations;
     return platform::text::Dump(j);
+}
+
+// What a log line tells of a recognized text: its length and language, never the text.
+std::string Described(const std::string& text, const std::string& language) {
+    return std::to_string(text.size()) + " bytes" + (language.empty() ? std::string() : " (" + language + ")");
 }
 
 } // namespace
@@ -216,7 +222,8 @@ void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& resul
         if (_isPause) return;
         double now = Now();
         if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
-        Log::Info("RECOGNIZING: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+        Log::Info("RECOGNIZING: " + Described(result.Text, "") + " " + std::string(ps::ToString(result.Reason)));
+        Log::Said("RECOGNIZING: Text=" + result.Text);
         Log::Debug(ResultJson(result));
         if (!_lastTranslateData || _lastTranslateData->_isRecognized) _startTime = now;
         auto chosen = ChooseTranslation(result, _currentLanguage);
@@ -225,7 +232,8 @@ void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& resul
             self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
         });
         _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, false};
-        Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + chosen.translate);
+        Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + Described(chosen.translate, chosen.translateLanguage));
+        Log::Said("RECOGNIZING: translate: " + chosen.translate);
         lastTime = now;
         _lastOffsetInTicks = result.OffsetInTicks;
     }
@@ -237,7 +245,8 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
     {
         std::lock_guard lock(_lock);
         double now = Now();
-        Log::Info("RECOGNIZED: Text=" + result.Text + " " + std::string(ps::ToString(result.Reason)));
+        Log::Info("RECOGNIZED: " + Described(result.Text, "") + " " + std::string(ps::ToString(result.Reason)));
+        Log::Said("RECOGNIZED: Text=" + result.Text);
         if (result.Reason == ps::ResultReason::TranslatedSpeech) {
             if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
             auto chosen = ChooseTranslation(result, _currentLanguage);
@@ -250,7 +259,8 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
                 self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
             });
             _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, true};
-            Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + chosen.translate);
+            Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + Described(chosen.translate, chosen.translateLanguage));
+            Log::Said("RECOGNIZED: translate: " + chosen.translate);
             _lastOffsetInTicks = result.OffsetInTicks;
         } else if (result.Reason == ps::ResultReason::NoMatch) {
             Log::Info("NOMATCH: Speech could not be recognized.");

@@ -102,6 +102,14 @@ void Log::Write(LogLevel level, std::string_view message, bool debug) {
     }
 }
 
+void Log::Said(std::string_view message) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    if (!s.toStderr || s.stderrLevel > LogLevel::Info || !::isatty(2)) return;
+    std::string line = Stamp() + " I " + OneLine(message) + "\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
 void Log::SetDebug(bool on) {
     std::lock_guard lock(State().mutex);
     State().debug = on;

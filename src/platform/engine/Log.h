@@ -12,7 +12,8 @@ enum class LogLevel { Info, Warning, Error };
 // Single-line diagnostics at three levels, to stderr and (once a profile is open) to a
 // log file. Programs for people keep stderr to warnings and errors (SetStderrLevel); the
 // file gets every line. Line breaks inside a message are folded into spaces so every entry stays one
-// line. Callers never pass keys, tokens, codes or signature sources.
+// line. Callers never pass keys, tokens, codes or signature sources, nor conversation text
+// (see Said).
 class Log {
 public:
     static void Info(std::string_view message);
@@ -22,6 +23,11 @@ public:
     // (PARLIVO_DEBUG=1 or SetDebug); sinks always receive them.
     static void Debug(std::string_view message);
     static void Write(LogLevel level, std::string_view message, bool debug = false);
+    // A line that carries what was said or its translation. Never written to the log file
+    // nor given to the sinks, at any level: only shown on stderr when that is a terminal and
+    // shows information lines (--verbose), for debugging. Log lines proper carry lengths,
+    // languages, ids and timings instead.
+    static void Said(std::string_view message);
 
     static void SetDebug(bool on);
     static void SetStderr(bool on);

@@ -1,5 +1,6 @@
 #include "platform/http/CodeAttempts.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/engine/Log.h"
@@ -9,11 +10,25 @@ namespace parlivo::platform::http {
 
 CodeAttempts::Result CodeAttempts::Check(const std::string& peer, std::string_view given, std::string_view expected,
                                          double now) {
+    if (now < _allLockedUntil) return Result::Locked;
     auto it = _peers.find(peer);
     if (it != _peers.end() && now < it->second.lockedUntil) return Result::Locked;
     if (SameSecret(given, expected)) {
         if (it != _peers.end()) _peers.erase(it);
         return Result::Accepted;
+    }
+    while (!_recentWrong.empty() && _recentWrong.front() <= now - GlobalWindow) _recentWrong.pop_front();
+    _recentWrong.push_back(now);
+    if (_recentWrong.size() >= GlobalBudget) {
+        _allLockedUntil = now + GlobalWindow;
+        _recentWrong.clear();
+        if (!_attackSaid) {
+            _attackSaid = true;
+            Log::Warning("pairing is under attack: " + std::to_string(GlobalBudget) + " wrong pairing codes within " +
+                         std::to_string(static_cast<long long>(GlobalWindow)) + " s from " +
+                         std::to_string(_peers.size() + (it == _peers.end() ? 1 : 0)) +
+                         " addresses; every address waits before its next try");
+        }
     }
     auto& p = _peers[peer];
     if (++p.wrong >= FreeTries) {
@@ -26,9 +41,10 @@ CodeAttempts::Result CodeAttempts::Check(const std::string& peer, std::string_vi
 }
 
 double CodeAttempts::WaitLeft(const std::string& peer, double now) const {
+    double all = now < _allLockedUntil ? _allLockedUntil - now : 0;
     auto it = _peers.find(peer);
-    if (it == _peers.end() || now >= it->second.lockedUntil) return 0;
-    return it->second.lockedUntil - now;
+    if (it == _peers.end() || now >= it->second.lockedUntil) return all;
+    return std::max(all, it->second.lockedUntil - now);
 }
 
 } // namespace parlivo::platform::http

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,10 +11,15 @@ namespace parlivo::platform::http {
 // waits FirstWait seconds before its next try, and each further wrong code doubles the wait;
 // the right code clears the count. Codes are compared in constant time. The lock-out is
 // logged once when it starts, with the address and the wait, never the code.
+// Across all addresses, GlobalBudget wrong codes within GlobalWindow seconds make every
+// address wait GlobalWindow seconds, so that a guesser who changes address every few tries
+// gains nothing; the first time, one warning says that pairing is under attack.
 class CodeAttempts {
 public:
     static constexpr int FreeTries = 5;
     static constexpr double FirstWait = 60.0;
+    static constexpr std::size_t GlobalBudget = 20;
+    static constexpr double GlobalWindow = 60.0;
 
     enum class Result { Accepted, Wrong, Locked };
 
@@ -29,6 +36,9 @@ private:
         double wait = 0;
     };
     std::map<std::string, Peer> _peers;
+    std::deque<double> _recentWrong; // times of the wrong codes within GlobalWindow, any address
+    double _allLockedUntil = 0;
+    bool _attackSaid = false;
 };
 
 } // namespace parlivo::platform::http

@@ -79,6 +79,12 @@ std::unique_ptr<ConnectionLimits::Slot> ConnectionLimits::Admit(const std::strin
     return slot;
 }
 
+std::size_t ConnectionLimits::ShedWaiting(std::size_t count) {
+    std::size_t shed = 0;
+    while (shed < count && _table->EvictOldest(nullptr)) ++shed;
+    return shed;
+}
+
 std::size_t ConnectionLimits::Held() const { return _table->entries.size(); }
 std::uint64_t ConnectionLimits::Evicted() const { return _table->evicted; }
 std::uint64_t ConnectionLimits::Refused() const { return _table->refused; }

@@ -44,6 +44,13 @@ public:
     // called (at most once, while the slot lives) when the connection is given up.
     std::unique_ptr<Slot> Admit(const std::string& peer, std::function<void()> close);
 
+    // Out of file handles: closes the oldest connections that wait for a request, up to
+    // count, so that a new request gets a handle. How many were closed.
+    std::size_t ShedWaiting(std::size_t count);
+    // The pause before the next accept after a failed one, and how many waiting connections
+    // that failure sheds: out of handles, a few are closed and accepting resumes at once.
+    static constexpr std::size_t ShedPerFailedAccept = 4;
+
     std::size_t Held() const;
     // Connections closed to make room, and new ones refused, since the start.
     std::uint64_t Evicted() const;

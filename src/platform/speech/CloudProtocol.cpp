@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/speech/CloudSpeech.h"
+#include "platform/speech/SpeechEngine.h"
 
 namespace parlivo::platform::speech {
 namespace {
@@ -178,15 +179,20 @@ std::optional<Endpoint> ParseEndpoint(const std::string& url, std::string* error
     return e;
 }
 
+// A region that is not a plain name gives no endpoint (an empty address, refused where it is
+// opened), so it never becomes part of a host name.
 std::string TranslationEndpointForRegion(const std::string& region) {
+    if (!SpeechEngines::IsPlainRegion(region)) return {};
     return "wss://" + region + ".stt.speech." + SuffixFor(region) + "/stt/speech/universal/v2";
 }
 
 std::string TtsEndpointForRegion(const std::string& region) {
+    if (!SpeechEngines::IsPlainRegion(region)) return {};
     return "https://" + region + ".tts.speech." + SuffixFor(region) + "/cognitiveservices/v1";
 }
 
 std::string TokenEndpointForRegion(const std::string& region) {
+    if (!SpeechEngines::IsPlainRegion(region)) return {};
     auto suffix = SuffixFor(region);
     auto base = suffix == "microsoft.com" ? std::string("api.cognitive.microsoft.com") : "api.cognitive." + suffix;
     return "https://" + region + "." + base + "/sts/v1.0/issueToken";

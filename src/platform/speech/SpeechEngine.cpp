@@ -1,5 +1,6 @@
 #include "platform/speech/SpeechEngine.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,12 @@ std::string SpeechEngines::EngineForRegion(const std::string& region) {
     return chosen;
 }
 
+bool SpeechEngines::IsPlainRegion(const std::string& region) {
+    if (region.empty() || region.size() > 40) return false;
+    return std::all_of(region.begin(), region.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
 void SpeechEngines::SetLocalOnly(bool on) {
     auto& state = State();
     std::lock_guard lock(state.mutex);
@@ -181,6 +188,12 @@ SpeechEngineFactory FactoryFor(const std::string& region, const std::string& key
     }
     if (engine == "cloud" && region.empty()) {
         reason = SpeechEngines::UnavailableReason(engine, region);
+        return {};
+    }
+    if (engine == "cloud" && !SpeechEngines::IsPlainRegion(region)) {
+        // Never part of a host name: "127.0.0.1:PORT/#" or "../x" would choose where the
+        // audio and the key go.
+        reason = "the speech service region is not a plain name ([a-z0-9-]{1,40}); refused";
         return {};
     }
     if (engine == "cloud" && key.empty()) {

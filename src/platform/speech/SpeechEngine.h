@@ -31,6 +31,9 @@ public:
     // everything; the engine the user picked in Settings wins over the region (the cloud
     // only where the region names a cloud region).
     static std::string EngineForRegion(const std::string& region);
+    // Whether a region is a plain name ([a-z0-9-]{1,40}), the only kind that may become part
+    // of a service's host name. The cloud engine refuses any other as it does a missing one.
+    static bool IsPlainRegion(const std::string& region);
     static void SetOverride(std::string engine);
     static std::string Override();
     static void SetUserChoice(std::string engine);

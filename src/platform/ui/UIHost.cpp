@@ -297,9 +297,11 @@ asio::awaitable<void> UIHost::Impl::AcceptLoop() {
         if (ec) {
             if (stopped || ec == asio::error::operation_aborted) co_return;
             // Out of file handles (or another failure that would repeat at once): wait
-            // rather than spin; connections closing or timing out make room.
-            asio::steady_timer pause(player.Io(), std::chrono::milliseconds(
-                ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ? 200 : 20));
+            // rather than spin. Out of handles, the oldest connections that only wait for a
+            // request are closed, so that a new request is answered within a second.
+            bool noHandles = ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+            bool shed = noHandles && limits.ShedWaiting(http::ConnectionLimits::ShedPerFailedAccept) > 0;
+            asio::steady_timer pause(player.Io(), std::chrono::milliseconds(shed ? 5 : noHandles ? 200 : 20));
             if (!starved) Log::Warning("UI host cannot accept connections (" + ec.message() + "); waiting");
             starved = true;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -103,7 +103,19 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
             }
 
             if (upgrade) {
-                if (!authorized || target.rfind("/ws", 0) != 0) {
+                // The page's socket and the subtitle windows' one, matched exactly: "/wsx" or
+                // "/ws/subtitles/" would otherwise count as the page and take its place.
+                // Not decoded, as the socket loop reads it: "/w%73" is no socket either.
+                std::string socketPath(target.substr(0, target.find('?')));
+                if (authorized && socketPath != "/ws" && socketPath != "/ws/subtitles") {
+                    http::response<http::string_body> res{http::status::not_found, req.version()};
+                    res.set(http::field::content_type, "text/plain");
+                    res.body() = "no such socket";
+                    res.prepare_payload();
+                    co_await http::async_write(stream, res, asio::use_awaitable);
+                    co_return;
+                }
+                if (!authorized) {
                     http::response<http::string_body> res{http::status::forbidden, req.version()};
                     res.set(http::field::content_type, "text/plain");
                     res.body() = "pairing code required";

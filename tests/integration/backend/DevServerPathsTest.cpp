@@ -38,10 +38,10 @@ std::string Exchange(int port, const std::string& request) {
 
 int Status(const std::string& answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
 
-std::string Upload(int port, const std::string& name, const std::string& fileName) {
+std::string Upload(int port, const std::string& name, const std::string& fileName, const std::string& authorization) {
     std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + fileName +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\nUPLOADED-BYTES\r\n--XyZ--\r\n";
-    return Exchange(port, "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+    return Exchange(port, "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + authorization + "Content-Type: multipart/form-data; "
                           "boundary=XyZ\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body);
 }
@@ -59,6 +59,7 @@ std::set<std::string> FilesUnder(const std::filesystem::path& root) {
 TEST(DevServerPaths, HostileNamesStayInsideTheFilesFolder) {
     TempDir dir;
     DevServerProcess server(dir / "devserver");
+    const std::string auth = server.UploadAuthorization();
     std::ofstream(dir / "outside-secret.txt") << "SECRET-OUTSIDE";
     auto before = FilesUnder(dir.Path());
 
@@ -68,7 +69,7 @@ TEST(DevServerPaths, HostileNamesStayInsideTheFilesFolder) {
         "a.mp3\x01", "....//....//outside.mp3",
     };
     for (auto& name : names) {
-        auto answer = Upload(server.Port(), name, name);
+        auto answer = Upload(server.Port(), name, name, auth);
         int status = Status(answer);
         EXPECT_TRUE(status == 200 || status == 400) << name << ": " << answer;
     }
@@ -92,7 +93,7 @@ TEST(DevServerPaths, HostileNamesStayInsideTheFilesFolder) {
         "/files/%2fetc%2fpasswd", "/files/x%00.mp3", "/../outside-secret.txt", "/files/",
     };
     for (auto& target : targets) {
-        auto answer = Exchange(server.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        auto answer = Exchange(server.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: close\r\n\r\n");
         int status = Status(answer);
         EXPECT_TRUE(status == 400 || status == 404) << target << ": " << answer.substr(0, 40);
         EXPECT_EQ(answer.find("SECRET-OUTSIDE"), std::string::npos) << target;

@@ -43,7 +43,8 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 // One upload of a single file of `bytes` bytes over a plain socket; the body goes out in
 // two halves with `between` run in the middle. Gives the answer's status line and body.
-std::string Upload(int port, int i, std::size_t bytes, const std::function<void()>& between) {
+std::string Upload(int port, int i, std::size_t bytes, const std::function<void()>& between,
+                   const std::string& authorization) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -58,8 +59,8 @@ std::string Upload(int port, int i, std::size_t bytes, const std::function<void(
     std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     std::string tail = "\r\n--XyZ--\r\n";
-    std::string request = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+    std::string request = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + authorization +
+                          "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
                           std::to_string(head.size() + bytes + tail.size()) + "\r\nConnection: close\r\n\r\n" + head;
     bool ok = SendAll(fd, request.data(), request.size());
     std::vector<char> piece(1 << 20);
@@ -82,6 +83,7 @@ std::string Upload(int port, int i, std::size_t bytes, const std::function<void(
 TEST(DevServerUpload, EightLargeUploadsAtOnceStayWithinAFewMegabytes) {
     TempDir dir;
     DevServerProcess server(dir / "devserver");
+    const std::string auth = server.UploadAuthorization();
     const int uploads = 8;
     const std::size_t bytes = 60u << 20;
     long before = StatusKiB(server.Pid(), "VmHWM");
@@ -101,7 +103,7 @@ TEST(DevServerUpload, EightLargeUploadsAtOnceStayWithinAFewMegabytes) {
     std::vector<std::string> answers(uploads);
     std::vector<std::thread> clients;
     for (int i = 0; i < uploads; ++i) {
-        clients.emplace_back([&, i] { answers[std::size_t(i)] = Upload(server.Port(), i, bytes, between); });
+        clients.emplace_back([&, i] { answers[std::size_t(i)] = Upload(server.Port(), i, bytes, between, auth); });
     }
     {
         std::unique_lock lock(mutex);
@@ -174,6 +176,7 @@ TEST(DevServerUpload, EightLargeUploadsAtOnceStayWithinAFewMegabytes) {
 TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
     TempDir dir;
     DevServerProcess server(dir / "devserver");
+    const std::string auth = server.UploadAuthorization();
     // More uploads than may run at once, each stopped halfway by a dropped connection.
     for (int i = 0; i < devserver::Backend::MaxUploadsAtOnce + 2; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -182,7 +185,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string request = "POST /upload/cos HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        std::string request = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n" + auth + "Content-Type: multipart/form-data; boundary=B\r\n"
                               "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"a_file\"\r\n\r\n" +
                               std::string(5000, 'x');
         ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
@@ -190,7 +193,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         ::close(fd);
     }
     // Their places are free again.
-    std::string next = Upload(server.Port(), 0, 10, [] {});
+    std::string next = Upload(server.Port(), 0, 10, [] {}, auth);
     EXPECT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << next;
     // Bodies that are not well-formed multipart are refused with their reason, and leave nothing.
     struct Case {
@@ -210,7 +213,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string request = std::string("POST /upload/cos HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: ") +
+        std::string request = std::string("POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n" + auth + "Connection: close\r\nContent-Type: ") +
                               c.contentType + "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
         ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
         std::string answer;
@@ -229,7 +232,7 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string head = "POST /upload/cos HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        std::string head = "POST /upload/cos HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n" + auth + "Content-Type: multipart/form-data; boundary=B\r\n"
                            "Transfer-Encoding: chunked\r\n\r\n";
         std::string part = "--B\r\nContent-Disposition: form-data; name=\"big_file\"\r\n\r\n";
         head += [&] {
@@ -256,6 +259,73 @@ TEST(DevServerUpload, ADroppedOrMalformedUploadLeavesNothingAndFreesItsPlace) {
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// A configuration like the repository's with some devserver settings changed.
+std::filesystem::path ConfigWith(const std::filesystem::path& file, const platform::text::OrderedJson& devserver) {
+    auto conf = platform::text::OrderedJson::parse(
+        platform::store::ReadFile(std::filesystem::path(PARLIVO_SOURCE_DIR) / "config" / "parlivo.conf").value());
+    for (auto& [key, value] : devserver.items()) conf["devserver"][key] = value;
+    platform::store::WriteFileAtomic(file, conf.dump(2));
+    return file;
+}
+
+std::size_t StoredUploads(const std::filesystem::path& files) {
+    std::size_t n = 0;
+    for (auto& entry : std::filesystem::directory_iterator(files)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a half-written upload was left: " << entry.path();
+        ++n;
+    }
+    return n;
+}
+
+// Issue 27, item 6: "600 MB of unsigned uploads were stored in 3.7 s".
+TEST(DevServerUpload, UploadsNeedATokenAndStayWithinTheAccountsQuotaAndTheFreeSpace) {
+    TempDir dir;
+    DevServerProcess server(dir / "devserver", ConfigWith(dir / "quota.conf", {{"uploadQuotaMB", 1}}));
+    auto files = server.DataDir() / "files";
+    for (std::string auth : {std::string(), std::string("Authorization: Bearer guess\r\n")}) {
+        auto answer = Upload(server.Port(), 0, 1000, [] {}, auth);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(StoredUploads(files), 0u) << "nothing unsigned is stored";
+
+    // One account: within its quota, then past it with the reason.
+    const std::string auth = server.UploadAuthorization();
+    auto first = Upload(server.Port(), 1, 600 << 10, [] {}, auth);
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first.substr(0, 200);
+    auto second = Upload(server.Port(), 2, 600 << 10, [] {}, auth);
+    EXPECT_EQ(second.rfind("HTTP/1.1 507", 0), 0u) << second.substr(0, 200);
+    EXPECT_NE(second.find("quota"), std::string::npos) << second;
+    EXPECT_EQ(StoredUploads(files), 1u);
+    // Another account has a quota of its own.
+    auto otherAuth = "Authorization: Bearer " + server.VisitorToken("another-device") + "\r\n";
+    auto other = Upload(server.Port(), 3, 600 << 10, [] {}, otherAuth);
+    EXPECT_EQ(other.rfind("HTTP/1.1 200", 0), 0u) << other.substr(0, 200);
+    EXPECT_EQ(StoredUploads(files), 2u);
+    server.Stop();
+
+    // Below the free-space floor of the data folder nothing more is taken.
+    DevServerProcess full(dir / "full", ConfigWith(dir / "full.conf", {{"uploadFreeFloorMB", 1LL << 40}}));
+    auto refused = Upload(full.Port(), 4, 1000, [] {}, full.UploadAuthorization());
+    EXPECT_EQ(refused.rfind("HTTP/1.1 507", 0), 0u) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("nearly full"), std::string::npos) << refused;
+    EXPECT_EQ(StoredUploads(full.DataDir() / "files"), 0u);
+}
+
+// Issue 27, item 6: "8 partial .incoming files (2.5 MB) were left after the devserver was
+// killed during uploads".
+TEST(DevServerUpload, UnfinishedUploadsOfAStoppedServerAreRemovedAtStart) {
+    TempDir dir;
+    auto data = dir / "devserver";
+    {
+        DevServerProcess first(data);
+        platform::store::WriteFileAtomic(first.DataDir() / "files" / ".incoming-0123456789abcdef0123456789abcdef.mp3",
+                                         std::string(300 << 10, 'x'));
+        first.Stop();
+    }
+    DevServerProcess again(data);
+    EXPECT_EQ(StoredUploads(again.DataDir() / "files"), 0u);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // server but its database.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
 
 #include "TestServers.h"
 #include "app/GameManager.h"
@@ -22,6 +25,11 @@ namespace {
 const std::string kSignText = "SignText-q7ZrW2";
 const std::string kChatToken = "ChatToken-Xk4Pm9";
 const std::string kSpeechKey = "SpeechKey-Vb8Ht3";
+// A distinctive spoken sentence, its partial and its translation: what was said is never
+// in a log either.
+const std::string kSaid = "Seventeen quokkas juggle marmalade jars";
+const std::string kSaidPartial = "Seventeen quokkas juggle";
+const std::string kSaidTranslated = "Diecisiete quokkas hacen malabares con tarros";
 
 bool IsDatabase(const std::filesystem::path& file) {
     auto name = file.filename().string();
@@ -102,7 +110,7 @@ TEST(NoSecretInLogs, ASignedInSessionLeavesNoSecretInLogsOrFiles) {
         EXPECT_EQ((*urls)->size(), 2u);
         services::ChatMessage message;
         message.role = "user";
-        message.content = "Summarise: hello";
+        message.content = "Summarise: " + kSaid;
         auto chat = Await(f.Player(), services::HttpRequest::GetChatGPT({message}), 20);
         EXPECT_TRUE(chat && *chat) << "the chat answered";
         RunUntil(f.Player(), [] { return platform::http::HttpClient::Instance().InFlight() == 0; }, 5);
@@ -121,6 +129,9 @@ TEST(NoSecretInLogs, ASignedInSessionLeavesNoSecretInLogsOrFiles) {
         EXPECT_GT(texts.size(), 2u);
         EXPECT_NE(server.LogText().find("/api/auth/cellphone/token"), std::string::npos) << "the server logged the session";
         for (auto& [where, text] : texts) {
+            if (where == "the app's log" || where == server.LogFile().string()) {
+                EXPECT_EQ(text.find(kSaid), std::string::npos) << "what was said, in " << where;
+            }
             for (auto& secret : secrets) {
                 // The phone code is six digits: look for it only where it would be labelled.
                 if (secret == code) {
@@ -139,6 +150,81 @@ TEST(NoSecretInLogs, ASignedInSessionLeavesNoSecretInLogsOrFiles) {
     unsetenv("PARLIVO_SIGN_TEXT");
     unsetenv("PARLIVO_CHAT_TOKEN");
     unsetenv("PARLIVO_SPEECH_KEY");
+}
+
+namespace {
+
+// 16 kHz mono 16-bit silence, for the scripted engine.
+void WriteSilence(const std::filesystem::path& wav, int seconds) {
+    std::uint32_t data = 16000u * 2 * seconds;
+    std::string out = "RIFF";
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff); };
+    auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out += char((v >> (8 * i)) & 0xff); };
+    u32(36 + data);
+    out += "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+    out += "data";
+    u32(data);
+    out.append(data, '\0');
+    platform::store::WriteFileAtomic(wav, out);
+}
+
+struct AppRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+AppRun RunApp(const std::string& args, const std::filesystem::path& errFile) {
+    std::string command = "timeout -k 5 120 " + std::string(PARLIVO_TEST_BUILD_DIR) + "/bin/parlivo " + args + " 2>'" +
+                          errFile.string() + "' </dev/null";
+    AppRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = platform::store::ReadFile(errFile).value_or("");
+    return run;
+}
+
+} // namespace
+
+// Issue 27, item 3: "twelve lines of one session in parlivo.log held the source and the
+// translation (RECOGNIZED: Text=..., translate: ...)".
+TEST(NoSecretInLogs, WhatWasSaidAndItsTranslationAreInNoLogNorOnTheTerminal) {
+    TempDir dir;
+    DevServerProcess server(dir / "devserver");
+    auto script = dir / "said.json";
+    platform::store::WriteFileAtomic(script, R"({"utterances": [
+        {"offset": 0.3, "language": "en-US", "translations": {"es-ES": "Diecisiete quokkas", "en-US": "Seventeen quokkas"},
+         "partials": [{"at": 0.8, "text": "Seventeen quokkas"}, {"at": 1.2, "text": ")" + kSaidPartial + R"("}],
+         "final": {"at": 1.8, "text": ")" + kSaid + R"(", "translations": {"es-ES": ")" + kSaidTranslated + R"(", "en-US": ")" + kSaid + R"("}}}]})");
+    auto wav = dir / "quiet.wav";
+    WriteSilence(wav, 3);
+    for (std::string verbose : {"", " --verbose"}) {
+        SCOPED_TRACE(verbose);
+        auto profile = dir / ("profile" + std::to_string(verbose.size()));
+        auto run = RunApp("transcribe --profile '" + profile.string() + "' --backend " + server.Address() +
+                              " --engine scripted --script '" + script.string() + "' --pair en-US,es-ES" + verbose + " '" +
+                              wav.string() + "'",
+                          dir / "err.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, kSaid + "\t" + kSaidTranslated + "\n") << "the transcript is the program's output";
+        std::vector<std::pair<std::string, std::string>> texts{{"the terminal", run.err}};
+        for (auto& t : TextsUnder(server.LogFile())) texts.push_back(t);
+        for (auto& t : TextsUnder(profile)) {
+            if (std::filesystem::path(t.first).extension() == ".log") texts.push_back(t);
+        }
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_NE(platform::store::ReadFile(profile / "parlivo.log").value_or("").find("RECOGNIZED"), std::string::npos)
+            << "the session was logged";
+        for (auto& [where, text] : texts) {
+            for (auto& said : {kSaid, kSaidPartial, kSaidTranslated, std::string("quokkas")}) {
+                EXPECT_EQ(text.find(said), std::string::npos) << said << " in " << where;
+            }
+        }
+    }
 }
 
 } // namespace parlivo::test

@@ -4,6 +4,11 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "TestServers.h"
@@ -11,9 +16,14 @@
 #include "data/UserData.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/http/HttpClient.h"
+#include "platform/speech/AudioStreams.h"
+#include "platform/speech/CloudSpeech.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TranslationRecognizer.h"
 #include "platform/store/SettingsStore.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
+#include "services/Messages.h"
 #include "services/SessionAppleSign.h"
 #include "services/SessionGoogle.h"
 #include "services/TokenKeyring.h"
@@ -167,6 +177,64 @@ TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
     f.Player().StepFrame();
 }
 
+// Issue 27, item 2: "a backend region of 127.0.0.1:PORT/# made the app open TLS to that
+// address, and ../../../x went into the host name".
+TEST_F(SignIn, ARegionThatIsNotAPlainNameIsRefusedAndTheFallbackIsUsed) {
+    FaultServer trap([](const RecordedRequest&) { return FaultReply{}; });
+    ReplySlot param;
+    FaultServer front([&](const RecordedRequest& r) {
+        if (r.path == "/api/config/get") return param.Get();
+        return Forward(r, server->Port());
+    });
+    auto config = ConfigAt(front.Address());
+    config.fallbackSpeechKey = "";
+    config.fallbackSpeechRegion = "offline";
+    services::BackendConfig::SetCurrent(config);
+    HttpRequest::Init();
+    auto* app = platform::engine::SceneObject::Create("App");
+    auto& controller = app->AddComponent<speech::MainController>();
+    controller.SetEnabled(false);
+    for (std::string region : {"127.0.0.1:" + std::to_string(trap.Port()) + "/#", std::string("../../../x"),
+                               std::string("West-Europe"), std::string("a.b"), std::string(41, 'a'),
+                               std::string("west europe")}) {
+        SCOPED_TRACE(region);
+        FaultReply reply;
+        reply.body = platform::text::ToJson(services::OnlineParamRsp{"a-key", region});
+        param.Set(reply);
+        data::UserData::SetSpeechKey("");
+        data::UserData::SetSpeechRegion("");
+        log.Clear();
+        auto ok = Await(f.Player(), controller.GetOnlineParam(true), 20);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(*ok) << "the configuration's fallback region answers";
+        EXPECT_EQ(data::UserData::SpeechRegion(), "offline");
+        EXPECT_EQ(data::UserData::SpeechKey(), "") << "the key of a refused answer is not kept either";
+        EXPECT_EQ(log.Count("speech region is not a plain name", true), 1);
+        EXPECT_EQ(platform::speech::TranslationEndpointForRegion(region), "");
+        EXPECT_EQ(platform::speech::TtsEndpointForRegion(region), "");
+        EXPECT_EQ(platform::speech::TokenEndpointForRegion(region), "");
+        // Nor does the engine build a host name from it when it is handed one directly.
+        log.Clear();
+        platform::speech::RecognitionSettings settings;
+        settings.Key = "a-key";
+        settings.Region = region;
+        settings.Language = "en-US";
+        settings.Targets = {"es"};
+        platform::speech::SpeechEngines::CreateRecognizer(settings, platform::speech::AudioInputStream::CreatePushStream());
+        EXPECT_TRUE(log.Has("region is not a plain name")) << "the cloud engine refuses it";
+    }
+    // A plain name is taken as it comes.
+    param.Set(FaultReply{200, platform::text::ToJson(services::OnlineParamRsp{"a-key", "westeurope"})});
+    data::UserData::SetSpeechRegion("");
+    auto ok = Await(f.Player(), controller.GetOnlineParam(true), 20);
+    ASSERT_TRUE(ok && *ok);
+    EXPECT_EQ(data::UserData::SpeechRegion(), "westeurope");
+    EXPECT_EQ(data::UserData::SpeechKey(), "a-key");
+    EXPECT_TRUE(trap.Requests().empty()) << "nothing went to the address in the region";
+    platform::engine::SceneObject::Destroy(app);
+    f.Player().StepFrame();
+}
+
 TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
     const std::string phone = "1 5550123";
     auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
@@ -228,6 +296,128 @@ TEST_F(SignIn, PhoneCodesCannotBeGuessedOrFlooded) {
     EXPECT_NE(refused->exception->message.find("too many code requests"), std::string::npos);
 }
 
+// One request on a fresh connection from a loopback source address (127.0.0.0/8 are all this
+// machine's), as a client elsewhere would send it; the answer's status, -1 when none came.
+int RawPost(int port, const std::string& path, const std::string& headers, const std::string& body,
+            const std::string& from = "127.0.0.1", std::string* answerBody = nullptr) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string out = "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (in.rfind("HTTP/1.", 0) != 0) return -1;
+    if (answerBody) *answerBody = in.substr(in.find("\r\n\r\n") + 4);
+    return std::stoi(in.substr(in.find(' ') + 1, 3));
+}
+
+// Issue 27, item 4: "any web page can lock a phone number out of sign-in: the devserver
+// took cross-site text/plain, urlencoded and multipart POSTs".
+TEST_F(SignIn, TheDevServerRefusesForeignOriginsForeignHostsAndJsonEndpointsWithoutJson) {
+    int port = server->Port();
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string codeBody = R"({"cellphone":"1 5550170"})";
+    const std::string visitorBody = R"({"grant_type":"visitor","client_info":{"identifier":"csrf"}})";
+    struct Case {
+        std::string path, headers, body;
+        int status;
+    };
+    const std::vector<Case> refused{
+        // A cross-site form: no pre-flight, whatever its body says.
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: text/plain\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/x-www-form-urlencoded\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: multipart/form-data; boundary=B\r\n", codeBody, 415},
+        {"/api/auth/cellphone/verification_code", host, codeBody, 415},
+        {"/api/auth/visitor", host + "Content-Type: text/plain;charset=UTF-8\r\n", visitorBody, 415},
+        {"/api/auth/cellphone/token", host + "Content-Type: text/plain\r\n",
+         R"({"grant_type":"cellphone","cellphone":"1 5550170","verification_code":"000000"})", 415},
+        // Another web site, whatever the body type.
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/json\r\nOrigin: http://evil.example\r\n", codeBody, 403},
+        {"/api/auth/cellphone/verification_code", host + "Content-Type: application/json\r\nOrigin: null\r\n", codeBody, 403},
+        {"/api/auth/visitor", host + "Content-Type: application/json\r\nOrigin: http://127.0.0.1:1\r\n", visitorBody, 403},
+        {"/upload/cos", host + "Content-Type: multipart/form-data; boundary=B\r\nOrigin: http://evil.example\r\n",
+         "--B\r\nContent-Disposition: form-data; name=\"a_file\"; filename=\"a.mp3\"\r\n\r\nx\r\n--B--\r\n", 403},
+        {"/web/feedback", host + "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://evil.example\r\n",
+         "userid=u&content=spam", 403},
+        // A name that is not this server's (DNS rebinding), or none.
+        {"/api/auth/visitor", "Host: evil.example:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n", visitorBody, 403},
+        {"/api/auth/visitor", "Host: 127.0.0.1\r\nContent-Type: application/json\r\n", visitorBody, 403},
+        {"/api/auth/visitor", "Content-Type: application/json\r\n", visitorBody, 403},
+    };
+    for (auto& c : refused) {
+        EXPECT_EQ(RawPost(port, c.path, c.headers, c.body), c.status) << c.path << "\n" << c.headers;
+    }
+    EXPECT_EQ(server->LastCode("1 5550170"), "") << "no code went out";
+    EXPECT_EQ(server->Query("SELECT id FROM accounts").size(), 0u) << "no visitor was created";
+    EXPECT_TRUE(std::filesystem::is_empty(server->DataDir() / "files")) << "nothing was uploaded";
+    // The app's own requests, and its own pages' (same origin), still go through.
+    EXPECT_EQ(RawPost(port, "/api/auth/visitor", host + "Content-Type: application/json; charset=utf-8\r\n", visitorBody), 200);
+    EXPECT_EQ(RawPost(port, "/api/auth/visitor",
+                      host + "Content-Type: application/json\r\nOrigin: http://127.0.0.1:" + std::to_string(port) + "\r\n",
+                      visitorBody),
+              200);
+    PhoneSignIn("1 5550171");
+    EXPECT_TRUE(SignedIn());
+}
+
+// Issue 27, item 4: "five wrong codes locked the number for ten minutes, after which the
+// right code got 429": a guesser locks only itself out.
+TEST_F(SignIn, WrongCodesFromOneAddressLockThatAddressOutNotTheOwner) {
+    int port = server->Port();
+    std::string json = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
+    auto guess = [&](const std::string& phone, const std::string& from, const std::string& code) {
+        return RawPost(port, "/api/auth/cellphone/token", json,
+                       R"({"grant_type":"cellphone","cellphone":")" + phone + R"(","verification_code":")" + code + R"("})",
+                       from);
+    };
+    auto codeFor = [&](const std::string& phone) {
+        auto sent = Await(f.Player(), HttpRequest::SendCode(phone));
+        EXPECT_TRUE(sent && sent->data);
+        return server->LastCode(phone);
+    };
+    const std::string phone = "1 5550180";
+    std::string code = codeFor(phone);
+    std::string wrongCode = code == "000000" ? "111111" : "000000";
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(guess(phone, "127.0.0.2", wrongCode), i < 5 ? 403 : 429) << i;
+    EXPECT_EQ(guess(phone, "127.0.0.2", code), 429) << "the guesser waits, even with the right code";
+    // The owner, on another address, signs in with the code it was sent.
+    auto owner = Await(f.Player(), HttpRequest::PhoneLogin(phone, code));
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(owner->data) << (owner->exception ? owner->exception->message : "");
+
+    // Wrong codes from several addresses do lock the number, for everyone.
+    const std::string other = "1 5550181";
+    std::string otherCode = codeFor(other);
+    std::string otherWrong = otherCode == "000000" ? "111111" : "000000";
+    for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 2; ++i) EXPECT_NE(guess(other, from, otherWrong), 200);
+    }
+    EXPECT_EQ(guess(other, "127.0.0.6", otherCode), 429) << "a number guessed at from many addresses is locked";
+}
+
 TEST_F(SignIn, TheServersDatabaseIsTheOwnersAlone) {
     // Started the way a shell starts it (the test's profile made this process's umask 077).
     mode_t before = ::umask(022);
@@ -280,6 +470,64 @@ TEST_F(SignIn, PhoneSignInThenStoredTokenRenewedAtTheNextStart) {
     Settle();
     EXPECT_FALSE(SignedIn());
     EXPECT_EQ(Stored(), before);
+}
+
+// Issue 27, item 1: "a 200 {} answer to the sign-in renewal replaced the stored sign-in
+// with an empty one, and the next start signed in as a new visitor".
+TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
+    auto phone = PhoneSignIn("1 5550190");
+    ASSERT_TRUE(SignedIn());
+    std::string before = Stored();
+    ReplySlot renewal;
+    FaultServer front([&](const RecordedRequest& r) {
+        if (r.path == "/api/auth/token") return renewal.Get();
+        return Forward(r, server->Port());
+    });
+    std::string big = "{\"a\":\"" + std::string(5 << 20, 'x') + "\"}";
+    for (std::string body : {std::string("{}"), std::string("{\"a\":\"x\"}"), std::string("null"),
+                             std::string("{\"access_token\":\"t\"}"),
+                             std::string("{\"access_token\":\"\",\"user\":{\"user_id\":\"u\"}}"), big}) {
+        SCOPED_TRACE(body.substr(0, 60));
+        FaultReply reply;
+        reply.body = body;
+        renewal.Set(reply);
+        Game().ResetSignInForTests();
+        HttpUtils::SetLoginData(std::nullopt);
+        Point(front.Address());
+        log.Clear();
+        logined = 0;
+        Game().InflateLoginData();
+        Settle();
+        EXPECT_FALSE(SignedIn()) << "an empty answer signs nobody in";
+        EXPECT_EQ(HttpUtils::loginData(), nullptr);
+        EXPECT_EQ(logined, 0);
+        EXPECT_EQ(Stored(), before) << "the stored sign-in stays as it was";
+        EXPECT_EQ(LastType(), "phoneLogin");
+        if (body != "null") EXPECT_EQ(log.Count("no token or no user id", true), 1) << "one line says why";
+    }
+    // The next start with a working backend renews the same account: no new visitor.
+    Game().ResetSignInForTests();
+    HttpUtils::SetLoginData(std::nullopt);
+    Point(server->Address());
+    Game().InflateLoginData();
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return SignedIn(); }));
+    EXPECT_EQ(UserId(), phone.UserId());
+    EXPECT_EQ(server->Answered("/api/auth/visitor"), 0u);
+
+    // A visitor sign-in or a phone sign-in answered with "{}" is a failure too, and keeps
+    // the sign-in there is.
+    front.SetHandler([](const RecordedRequest&) { return FaultReply{}; });
+    Point(front.Address());
+    auto visitor = Await(f.Player(), HttpRequest::authVisitor(""));
+    ASSERT_TRUE(visitor);
+    EXPECT_FALSE(visitor->has_value());
+    auto envelope = Await(f.Player(), HttpRequest::PhoneLogin("1 5550190", "123456"));
+    ASSERT_TRUE(envelope);
+    EXPECT_FALSE(envelope->data);
+    EXPECT_EQ(UserId(), phone.UserId());
+    EXPECT_EQ(Stored(), before);
+    Game().OnLoginSuccess(LoginRsp{});
+    EXPECT_EQ(UserId(), phone.UserId()) << "nothing less complete replaces a sign-in";
 }
 
 TEST_F(SignIn, RejectedUserTokenTurnsIntoAVisitorSignIn) {

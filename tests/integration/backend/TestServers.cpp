@@ -236,6 +236,18 @@ std::size_t FaultServer::Count(const std::string& path) const {
     return n;
 }
 
+std::string DevServerProcess::VisitorToken(const std::string& identifier) const {
+    RecordedRequest request;
+    request.method = "POST";
+    request.path = "/api/auth/visitor";
+    request.headers = {{"Host", "127.0.0.1:" + std::to_string(_port)}, {"Content-Type", "application/json"}};
+    request.body = R"({"grant_type":"visitor","client_info":{"identifier":")" + identifier + R"("}})";
+    auto reply = Forward(request, _port);
+    if (reply.status != 200) return "";
+    auto j = platform::text::Json::parse(reply.body, nullptr, false);
+    return j.is_object() ? j.value("access_token", "") : "";
+}
+
 FaultReply Forward(const RecordedRequest& request, int port) {
     FaultReply reply{502, "{}"};
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -251,6 +263,11 @@ FaultReply Forward(const RecordedRequest& request, int port) {
     for (auto& [name, value] : request.headers) {
         std::string lower = Lower(name);
         if (lower == "connection" || lower == "content-length" || lower == "expect") continue;
+        // The server behind checks Host: it names that server, as a proxy's request would.
+        if (lower == "host") {
+            out += name + ": 127.0.0.1:" + std::to_string(port) + "\r\n";
+            continue;
+        }
         out += name + ": " + value + "\r\n";
     }
     out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n" + request.body;

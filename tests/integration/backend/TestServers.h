@@ -39,6 +39,10 @@ public:
     std::string LogText() const;
     // How many POST requests to path the server has answered so far.
     std::size_t Answered(const std::string& path) const;
+    // The token of a visitor sign-in made directly (uploads need one), "" when none came.
+    std::string VisitorToken(const std::string& identifier = "test-uploader") const;
+    // "Authorization: Bearer TOKEN\r\n" for such a visitor, for requests written by hand.
+    std::string UploadAuthorization() const { return "Authorization: Bearer " + VisitorToken() + "\r\n"; }
 
 private:
     std::filesystem::path _dataDir;

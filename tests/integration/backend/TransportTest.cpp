@@ -312,6 +312,7 @@ protected:
         platform::http::Request req;
         req.url = server->Address() + "/api/auth/visitor";
         req.body = R"({"grant_type":"visitor","client_info":{"identifier":")" + identifier + R"("}})";
+        req.headers.push_back({"Content-Type", "application/json"});
         auto r = Await(f.Player(), platform::http::HttpClient::Instance().Send(req));
         EXPECT_TRUE(r && r->status == 200);
         return platform::text::FromJson<LoginRsp>(r ? r->body : "{}");
@@ -357,6 +358,7 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
     platform::http::Request raw;
     raw.url = server->Address() + "/api/users/translation/record/add";
     raw.body = platform::text::ToJson(record);
+    raw.headers.push_back({"Content-Type", "application/json"});
     platform::text::OrderedJson json = platform::text::OrderedJson::parse(raw.body);
     HttpUtils::HeaderSign(&raw, &json);
     EXPECT_EQ(Send(raw), 200);
@@ -372,7 +374,8 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
                                                                                  visitor.UserId(), "_Parlivo1", stale, "n1"))},
                    {"Timestamp", stale},
                    {"Nonce", "n1"},
-                   {"Authorization", "Bearer " + *visitor.access_token}};
+                   {"Authorization", "Bearer " + *visitor.access_token},
+                   {"Content-Type", "application/json"}};
     EXPECT_EQ(Send(old), 401);
     old.headers[3].value = "Bearer not-a-token";
     EXPECT_EQ(Send(old), 401);
@@ -382,6 +385,7 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
     platform::http::Request anonymous;
     anonymous.url = raw.url;
     anonymous.body = raw.body;
+    anonymous.headers.push_back({"Content-Type", "application/json"});
     EXPECT_EQ(Send(anonymous), 401);
 }
 
@@ -389,14 +393,17 @@ TEST_F(DevServerTransport, BadInputIsRefused) {
     platform::http::Request malformed;
     malformed.url = server->Address() + "/api/auth/visitor";
     malformed.body = R"({"grant_type":"visitor",)";
+    malformed.headers.push_back({"Content-Type", "application/json"});
     EXPECT_EQ(Send(malformed), 400);
 
     platform::http::Request huge;
     huge.url = server->Address() + "/api/auth/visitor";
     huge.body = R"({"grant_type":")" + std::string(2u << 20, 'a') + R"("})";
+    huge.headers.push_back({"Content-Type", "application/json"});
     EXPECT_EQ(Send(huge), 413);
 
-    // An upload's part names never choose where the server stores it.
+    // An upload's part names never choose where the server stores it (uploads need a token).
+    HttpUtils::SetLoginData(Visitor("uploader"));
     auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"../../escape.mp3", "ID3 audio"}, {"a/b/c_file", "[]"}}));
     ASSERT_TRUE(urls && urls->has_value());
     ASSERT_EQ((*urls)->size(), 2u);
@@ -421,6 +428,7 @@ TEST_F(DevServerTransport, OnlineParametersOnlyForASignedInClientAndFeedbackPage
     platform::http::Request bare;
     bare.url = server->Address() + "/api/config/get";
     bare.body = R"({"pn":"com.example","version":"7"})";
+    bare.headers.push_back({"Content-Type", "application/json"});
     EXPECT_EQ(Send(bare), 401);
     HttpUtils::SetLoginData(Session("someone", "made-up-token"));
     auto forged = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
@@ -468,7 +476,8 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
             platform::http::Request raw;
             raw.url = server.Address() + "/api/openai/v1/chat/completions";
             raw.body = R"({"messages":[{"role":"user","content":"hello"}]})";
-            if (*authorization) raw.headers = {{"Authorization", authorization}};
+            raw.headers = {{"Content-Type", "application/json"}};
+            if (*authorization) raw.headers.push_back({"Authorization", authorization});
             auto refused = Await(f.Player(), platform::http::HttpClient::Instance().Send(raw));
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->status, 403) << authorization;

@@ -193,6 +193,13 @@ TEST(OutOfHandles, ServersWaitForHandlesInsteadOfSpinningAndAnswerAfterwards) {
         EXPECT_LT(used, 0.3) << "CPU seconds in one second with 100 idle connections and 64 file handles";
         RecordProperty(server.name + "_cpu_ms_per_s", static_cast<int>(used * 1000));
 
+        // Issue 27, item 9: "a normal GET then took 15 s (devserver) or 40 s (UI host)". The
+        // flood still holds every handle; the oldest idle connections make room.
+        auto asked = std::chrono::steady_clock::now();
+        int during = Request(p, server.target, 1000);
+        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(during, before) << "a request during the flood is answered within 1 s (took " << took << " s)";
+
         for (int fd : flood) close(fd);
         int status = 0;
         for (int i = 0; i < 20 && status == 0; ++i) status = Request(p, server.target, 1000);

@@ -72,7 +72,8 @@ TEST_F(MyUtilsDevice, AttachedDeviceReceivesTheClipboardText) {
     LogCapture log;
     MyUtils::CopyToClipboard("你好 world");
     EXPECT_EQ(fake->clipboard, "你好 world");
-    EXPECT_TRUE(log.Has("Text copied to clipboard: 你好 world"));
+    EXPECT_TRUE(log.Has("Text copied to clipboard: 12 bytes"));
+    EXPECT_FALSE(log.Has("你好 world")) << "the copied text is not logged";
     EXPECT_EQ(DeviceServices::Current()->SystemLanguage(), "zh-CN");
     DeviceServices::Attach(nullptr);
     EXPECT_NE(DeviceServices::Current(), fake);

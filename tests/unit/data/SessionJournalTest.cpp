@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 #include "DataFixture.h"
 #include "data/MessageData.h"
@@ -12,6 +14,22 @@
 
 namespace parlivo::test {
 namespace {
+
+// While it lives, no file of this process grows past `bytes` (a write past it fails with
+// EFBIG, as one on a full disk fails with ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &_old);
+        rlimit small{static_cast<rlim_t>(bytes), _old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &_old); }
+
+private:
+    rlimit _old{};
+};
 
 using data::MessageList;
 using data::RecordData;
@@ -126,6 +144,52 @@ TEST_F(SessionJournalTest, ADamagedJournalIsKeptAsideAndItsRecordingStillRecover
     EXPECT_EQ(*platform::store::ReadFile(SessionJournal::Folder() / "20261222223005.journal.unreadable"), "[1,2,3]\n");
     EXPECT_EQ(recovery.records.size(), 1u);
     EXPECT_FALSE(fs::exists(spool));
+}
+
+// Issue 27, item 5: "the 17 utterances spoken after the disk filled were lost, and 249
+// warning lines were logged".
+TEST_F(SessionJournalTest, UtterancesSpokenWhileTheDiskIsFullAreWrittenOnceThereIsRoomAgain) {
+    LogCapture log;
+    auto id = RecordData::AddTranslationRecord(TranslationType::FACE_TRANSLATION);
+    auto journal = SessionJournal::Begin(*RecordData::TranslationRecords().GetRecord(id));
+    auto line = [](int i) { return data::MessageRecord{"line " + std::to_string(i), "ligne " + std::to_string(i), "en-US", "fr-FR", 900}; };
+    for (int i = 0; i < 3; ++i) journal->AddMessage(line(i));
+    auto path = SessionJournal::Folder() / (id + ".journal");
+    {
+        FileSizeLimit full(fs::file_size(path) + 40); // room for part of one more line
+        for (int i = 3; i < 10; ++i) EXPECT_NO_THROW(journal->AddMessage(line(i))) << i;
+    }
+    EXPECT_EQ(log.Count("session journal: cannot write", true), 1) << "one line when writing stops";
+    // Room again: the next utterance writes those held in memory first, in order.
+    journal->AddMessage(line(10));
+    EXPECT_EQ(log.Count("storage is available again", true), 1);
+    journal.reset(); // the process is killed
+    Restart();
+    auto recovery = SessionJournal::RecoverInterrupted();
+    ASSERT_EQ(recovery.records.size(), 1u);
+    auto messages = MessageList::Load(id);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->records.size(), 11u);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(messages->records[std::size_t(i)].Source, "line " + std::to_string(i));
+}
+
+TEST_F(SessionJournalTest, ARetryWritesWhatWaitsWithoutANewUtterance) {
+    auto id = RecordData::AddTranslationRecord(TranslationType::FACE_TRANSLATION);
+    auto journal = SessionJournal::Begin(*RecordData::TranslationRecords().GetRecord(id));
+    auto path = SessionJournal::Folder() / (id + ".journal");
+    {
+        FileSizeLimit full(fs::file_size(path));
+        journal->AddMessage({"kept", "gardé", "en-US", "fr-FR", 900});
+        EXPECT_TRUE(journal->StorageFull());
+        journal->Retry();
+        EXPECT_TRUE(journal->StorageFull()) << "still no room";
+    }
+    journal->Retry();
+    EXPECT_FALSE(journal->StorageFull());
+    journal.reset();
+    Restart();
+    ASSERT_EQ(SessionJournal::RecoverInterrupted().records.size(), 1u);
+    ASSERT_EQ(MessageList::Load(id)->records.size(), 1u);
 }
 
 } // namespace

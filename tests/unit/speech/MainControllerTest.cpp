@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 #include "app/GameManager.h"
@@ -9,6 +11,7 @@
 #include "data/MessageData.h"
 #include "data/RecordData.h"
 #include "data/ResetForTests.h"
+#include "data/SessionJournal.h"
 #include "data/UserData.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/audio/HostAudioBridge.h"
@@ -20,6 +23,7 @@
 #include "services/BackendConfig.h"
 #include "services/LoginRsp.h"
 #include "services/RecordDataSynchronizer.h"
+#include "services/ScreenNotice.h"
 #include "speech/AudioPlayer.h"
 #include "speech/MainController.h"
 #include "speech/MicrophoneRecord.h"
@@ -434,4 +438,47 @@ TEST_F(MainControllerTest, ConfigurationCheckFailsWhenNeitherBackendNorFallbackN
         ASSERT_TRUE(answer.has_value()) << fallbackRegion;
         EXPECT_EQ(*answer, expected) << fallbackRegion;
     }
+}
+
+// Issue 27, item 5: "with the profile on a 2 MB file system the run stopped with 'No space
+// left on device' and 249 warning lines; the 17 utterances spoken after the disk filled were
+// lost". A file-size limit stands in for the full disk.
+TEST_F(MainControllerTest, ASessionOnAFullDiskKeepsItsUtterancesAndSaysSoOnTheScreen) {
+    std::vector<std::string> toasts;
+    auto hook = services::ScreenNotice::ShowToastHook;
+    services::ScreenNotice::ShowToastHook = [&](const std::string& key) { toasts.push_back(key); };
+    auto id = controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+    StartBilingual();
+    auto final = [&](int i) {
+        SpeakChunk(0.1f);
+        Service()->Final("Line " + std::to_string(i) + ".", 1'000'000 * (i + 1), English("Linea " + std::to_string(i) + "."));
+        Frame();
+    };
+    for (int i = 0; i < 2; ++i) final(i);
+    auto journal = data::SessionJournal::Folder() / (id + ".journal");
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full{static_cast<rlim_t>(std::filesystem::file_size(journal)), old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    for (int i = 2; i < 6; ++i) final(i);
+    for (int i = 0; i < 30; ++i) Frame(0.5); // fifteen seconds with the disk full
+    // The session closes while the disk is still full: nothing throws, the journal stays.
+    EXPECT_NO_THROW(controller->CloseCurrentTranslate());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(log.Count("session journal: cannot write", true), 1) << "one warning, not one per write";
+    EXPECT_GE(std::count(toasts.begin(), toasts.end(), "Storage is full: this conversation is not being saved"), 2)
+        << "the notice lasts while the disk is full";
+    // Room again: what waited in memory is written within a few seconds.
+    for (int i = 0; i < 10; ++i) Frame(0.5);
+    EXPECT_EQ(log.Count("storage is available again", true), 1);
+    services::ScreenNotice::ShowToastHook = hook;
+    // The next start recovers every utterance, those spoken while the disk was full too.
+    auto recovery = data::SessionJournal::RecoverInterrupted();
+    ASSERT_EQ(recovery.records.size(), 1u);
+    auto messages = data::MessageList::Load(id);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->records.size(), 6u);
+    EXPECT_EQ(messages->records[5].Source, "Line 5.");
 }

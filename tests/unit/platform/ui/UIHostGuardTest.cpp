@@ -153,6 +153,32 @@ TEST(UIHostGuard, SubtitleWindowsListenBesideThePageBehindTheSameChecks) {
     EXPECT_EQ(log.Count("UI page 2 connected", true), 0);
 }
 
+// Issue 27, item 7: "/ws/subtitles/ and /wsx counted as the main page's socket and took the
+// page from the real window".
+TEST(UIHostGuard, SocketPathsAreMatchedExactlyAndNoOtherTakesThePage) {
+    HostFixture f;
+    LogCapture log;
+    int port = f.host->Port();
+    std::string p = ":" + std::to_string(port);
+    std::string own = "http://127.0.0.1" + p;
+    PageClient page;
+    ASSERT_EQ(WithClient(f.Player(), [&] { return page.Open(port, "127.0.0.1" + p, own); }), 101);
+    ASSERT_TRUE(WithClient(f.Player(), [&] { return page.Saw("snapshot", 3000); }));
+    for (std::string target : {"/wsx", "/ws/", "/ws/subtitles/", "/ws/subtitlesx", "/ws/x", "/w%73", "/ws%2fsubtitles",
+                               "/ws/subtitles/../../ws", "//ws", "/WS", "/"}) {
+        PageClient other;
+        int status = WithClient(f.Player(), [&] { return other.Open(port, "127.0.0.1" + p, own, target); });
+        EXPECT_NE(status, 101) << target;
+    }
+    EXPECT_EQ(f.host->SubtitleViewers(), 0u);
+    EXPECT_FALSE(WithClient(f.Player(), [&] { return page.Saw("replaced", 300); })) << "the page kept its place";
+    EXPECT_EQ(log.Count("UI page 2 connected", true), 0);
+    EXPECT_TRUE(f.host->HasPage());
+    // The exact paths still answer.
+    PageClient viewer;
+    EXPECT_EQ(WithClient(f.Player(), [&] { return viewer.Open(port, "127.0.0.1" + p, own, "/ws/subtitles?bg=transparent"); }), 101);
+}
+
 TEST(UIHostGuard, PathsOutsideTheWebFolderOrWithControlCharactersAreNeverServed) {
     HostFixture f;
     std::ofstream(f.web.Path().parent_path() / "outside-secret.txt") << "SECRET-OUTSIDE";
