@@ -279,7 +279,7 @@ std::size_t StoredUploads(const std::filesystem::path& files) {
     return n;
 }
 
-// Issue 27, item 6: "600 MB of unsigned uploads were stored in 3.7 s".
+// Seen once: 600 MB of unsigned uploads were stored in 3.7 s.
 TEST(DevServerUpload, UploadsNeedATokenAndStayWithinTheAccountsQuotaAndTheFreeSpace) {
     TempDir dir;
     DevServerProcess server(dir / "devserver", ConfigWith(dir / "quota.conf", {{"uploadQuotaMB", 1}}));
@@ -313,8 +313,8 @@ TEST(DevServerUpload, UploadsNeedATokenAndStayWithinTheAccountsQuotaAndTheFreeSp
     EXPECT_EQ(StoredUploads(full.DataDir() / "files"), 0u);
 }
 
-// Issue 27, item 6: "8 partial .incoming files (2.5 MB) were left after the devserver was
-// killed during uploads".
+// Seen once: 8 partial .incoming files (2.5 MB) were left after the devserver was
+// killed during uploads.
 TEST(DevServerUpload, UnfinishedUploadsOfAStoppedServerAreRemovedAtStart) {
     TempDir dir;
     auto data = dir / "devserver";

@@ -190,8 +190,8 @@ AppRun RunApp(const std::string& args, const std::filesystem::path& errFile) {
 
 } // namespace
 
-// Issue 27, item 3: "twelve lines of one session in parlivo.log held the source and the
-// translation (RECOGNIZED: Text=..., translate: ...)".
+// Seen once: twelve lines of one session in parlivo.log held the source and the
+// translation (RECOGNIZED: Text=..., translate: ...).
 TEST(NoSecretInLogs, WhatWasSaidAndItsTranslationAreInNoLogNorOnTheTerminal) {
     TempDir dir;
     DevServerProcess server(dir / "devserver");

@@ -177,8 +177,8 @@ TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
     f.Player().StepFrame();
 }
 
-// Issue 27, item 2: "a backend region of 127.0.0.1:PORT/# made the app open TLS to that
-// address, and ../../../x went into the host name".
+// Seen once: a backend region of 127.0.0.1:PORT/# made the app open TLS to that
+// address, and ../../../x went into the host name.
 TEST_F(SignIn, ARegionThatIsNotAPlainNameIsRefusedAndTheFallbackIsUsed) {
     FaultServer trap([](const RecordedRequest&) { return FaultReply{}; });
     ReplySlot param;
@@ -334,8 +334,8 @@ int RawPost(int port, const std::string& path, const std::string& headers, const
     return std::stoi(in.substr(in.find(' ') + 1, 3));
 }
 
-// Issue 27, item 4: "any web page can lock a phone number out of sign-in: the devserver
-// took cross-site text/plain, urlencoded and multipart POSTs".
+// Seen once: any web page can lock a phone number out of sign-in: the devserver
+// took cross-site text/plain, urlencoded and multipart POSTs.
 TEST_F(SignIn, TheDevServerRefusesForeignOriginsForeignHostsAndJsonEndpointsWithoutJson) {
     int port = server->Port();
     std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -383,8 +383,8 @@ TEST_F(SignIn, TheDevServerRefusesForeignOriginsForeignHostsAndJsonEndpointsWith
     EXPECT_TRUE(SignedIn());
 }
 
-// Issue 27, item 4: "five wrong codes locked the number for ten minutes, after which the
-// right code got 429": a guesser locks only itself out.
+// Seen once: five wrong codes locked the number for ten minutes, after which the
+// right code got 429: a guesser locks only itself out.
 TEST_F(SignIn, WrongCodesFromOneAddressLockThatAddressOutNotTheOwner) {
     int port = server->Port();
     std::string json = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
@@ -472,8 +472,8 @@ TEST_F(SignIn, PhoneSignInThenStoredTokenRenewedAtTheNextStart) {
     EXPECT_EQ(Stored(), before);
 }
 
-// Issue 27, item 1: "a 200 {} answer to the sign-in renewal replaced the stored sign-in
-// with an empty one, and the next start signed in as a new visitor".
+// Seen once: a 200 {} answer to the sign-in renewal replaced the stored sign-in
+// with an empty one, and the next start signed in as a new visitor.
 TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
     auto phone = PhoneSignIn("1 5550190");
     ASSERT_TRUE(SignedIn());

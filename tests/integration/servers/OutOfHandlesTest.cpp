@@ -193,7 +193,7 @@ TEST(OutOfHandles, ServersWaitForHandlesInsteadOfSpinningAndAnswerAfterwards) {
         EXPECT_LT(used, 0.3) << "CPU seconds in one second with 100 idle connections and 64 file handles";
         RecordProperty(server.name + "_cpu_ms_per_s", static_cast<int>(used * 1000));
 
-        // Issue 27, item 9: "a normal GET then took 15 s (devserver) or 40 s (UI host)". The
+        // Seen once: a normal GET then took 15 s (devserver) or 40 s (UI host). The
         // flood still holds every handle; the oldest idle connections make room.
         auto asked = std::chrono::steady_clock::now();
         int during = Request(p, server.target, 1000);

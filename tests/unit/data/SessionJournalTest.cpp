@@ -146,8 +146,8 @@ TEST_F(SessionJournalTest, ADamagedJournalIsKeptAsideAndItsRecordingStillRecover
     EXPECT_FALSE(fs::exists(spool));
 }
 
-// Issue 27, item 5: "the 17 utterances spoken after the disk filled were lost, and 249
-// warning lines were logged".
+// Seen once: the 17 utterances spoken after the disk filled were lost, and 249
+// warning lines were logged.
 TEST_F(SessionJournalTest, UtterancesSpokenWhileTheDiskIsFullAreWrittenOnceThereIsRoomAgain) {
     LogCapture log;
     auto id = RecordData::AddTranslationRecord(TranslationType::FACE_TRANSLATION);

@@ -440,9 +440,9 @@ TEST_F(MainControllerTest, ConfigurationCheckFailsWhenNeitherBackendNorFallbackN
     }
 }
 
-// Issue 27, item 5: "with the profile on a 2 MB file system the run stopped with 'No space
+// Seen once: with the profile on a 2 MB file system the run stopped with 'No space
 // left on device' and 249 warning lines; the 17 utterances spoken after the disk filled were
-// lost". A file-size limit stands in for the full disk.
+// lost. A file-size limit stands in for the full disk.
 TEST_F(MainControllerTest, ASessionOnAFullDiskKeepsItsUtterancesAndSaysSoOnTheScreen) {
     std::vector<std::string> toasts;
     auto hook = services::ScreenNotice::ShowToastHook;

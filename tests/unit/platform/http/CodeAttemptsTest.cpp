@@ -22,8 +22,8 @@ constexpr double kWindow = 60;
 
 } // namespace
 
-// Issue 27, item 8: "a neighbour who changes address every 5 tries checks 126 codes a
-// second": past a budget of wrong codes across all addresses, every address waits.
+// Seen once: a neighbour who changes address every 5 tries checks 126 codes a
+// second: past a budget of wrong codes across all addresses, every address waits.
 TEST(CodeAttempts, WrongCodesFromRotatingAddressesMakeEveryAddressWait) {
     LogCapture log;
     CodeAttempts attempts;

@@ -153,8 +153,8 @@ TEST(UIHostGuard, SubtitleWindowsListenBesideThePageBehindTheSameChecks) {
     EXPECT_EQ(log.Count("UI page 2 connected", true), 0);
 }
 
-// Issue 27, item 7: "/ws/subtitles/ and /wsx counted as the main page's socket and took the
-// page from the real window".
+// Seen once: /ws/subtitles/ and /wsx counted as the main page's socket and took the
+// page from the real window.
 TEST(UIHostGuard, SocketPathsAreMatchedExactlyAndNoOtherTakesThePage) {
     HostFixture f;
     LogCapture log;
