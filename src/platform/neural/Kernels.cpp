@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +16,60 @@
 
 namespace parlivo::platform::neural {
 namespace {
+
+// exp and erf as plain arithmetic the compiler vectorises (libm's are one call per value:
+// a fifth of the encoder's time went into expf and erff). exp: range reduction by ln 2
+// and a degree-6 polynomial, within 2 ulp over the range of float. Below -87 it gives
+// exp(-87), 1.6e-38: nothing beside any other term of a softmax, and no branch in the loop.
+inline float VectorExp(float x) {
+    x = std::min(x, 88.0f);
+    x = std::max(x, -87.0f);
+    // n = round(x / ln 2) by the 1.5 · 2^23 trick, which needs no rounding instruction.
+    const float shifted = x * 1.44269504088896341f + 12582912.0f;
+    const float n = shifted - 12582912.0f;
+    float r = x - n * 0.693359375f; // ln 2 in two parts: exact high bits, then the rest
+    r = r - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const std::int32_t exponent = (std::bit_cast<std::int32_t>(shifted) - 0x4b400000) + 127;
+    const float scale = std::bit_cast<float>(exponent << 23);
+    return p * scale;
+}
+
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7, float's own rounding
+// near 1).
+inline float VectorErf(float x) {
+    const std::uint32_t sign = std::bit_cast<std::uint32_t>(x) & 0x80000000u;
+    const float a = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ sign);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    float y = 1.061405429f;
+    y = y * t - 1.453152027f;
+    y = y * t + 1.421413741f;
+    y = y * t - 0.284496736f;
+    y = y * t + 0.254829592f;
+    y = 1.0f - y * t * VectorExp(-a * a); // erf(|x|), never below 0
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(y) | sign);
+}
+
+// The element loops, built for AVX2 and FMA where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void GeluSpan(float* x, std::size_t count) {
+    constexpr float invSqrt2 = 0.70710678118654752f;
+    for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + VectorErf(x[i] * invSqrt2));
+}
+
+// exp(x - max) in place; returns the sum (added in order: a vectorised sum would change
+// the rounding from one build to the next).
+__attribute__((target_clones("avx2", "default"))) float ExpSpan(float* x, int count, float max) {
+    for (int i = 0; i < count; ++i) x[i] = VectorExp(x[i] - max);
+    float sum = 0;
+    for (int i = 0; i < count; ++i) sum += x[i];
+    return sum;
+}
 
 // A small pool that splits one loop at a time across its threads. Loops come from one
 // inference thread at a time per engine; a second caller waits for the pool.
@@ -219,10 +275,7 @@ void LayerNorm(const float* x, int rows, int dim, const float* gamma, const floa
 }
 
 void Gelu(float* x, std::size_t count) {
-    auto body = [&](std::size_t begin, std::size_t end) {
-        constexpr float invSqrt2 = 0.70710678118654752f;
-        for (std::size_t i = begin; i < end; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * invSqrt2));
-    };
+    auto body = [&](std::size_t begin, std::size_t end) { GeluSpan(x + begin, end - begin); };
     if (count >= 65536) ParallelFor(count, body);
     else body(0, count);
 }
@@ -237,11 +290,7 @@ void SoftmaxRows(float* x, int rows, int cols) {
                 std::fill(row, row + cols, 0.0f);
                 continue;
             }
-            float sum = 0;
-            for (int i = 0; i < cols; ++i) {
-                row[i] = std::exp(row[i] - max);
-                sum += row[i];
-            }
+            float sum = ExpSpan(row, cols, max);
             float inv = 1.0f / sum;
             for (int i = 0; i < cols; ++i) row[i] *= inv;
         }
