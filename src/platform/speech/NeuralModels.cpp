@@ -25,6 +25,7 @@ struct State {
     // Loaded models stay while a session holds one; the next session of the same model
     // finds it here without reading it again.
     std::map<std::string, std::weak_ptr<const neural::WhisperModel>> loaded;
+    std::shared_ptr<const neural::WhisperModel> last;
     std::mutex loadMutex; // one load at a time: two sessions never read a model twice
 
     std::mutex downloadMutex;
@@ -81,6 +82,18 @@ int NeuralModels::Threads() {
     return S().threads;
 }
 
+bool NeuralModels::IsOnDevice(const std::string& model, std::string* error, bool* missing) {
+    if (missing) *missing = false;
+    std::string why;
+    if (FolderOf(model, &why)) return true;
+    if (why.empty()) {
+        if (missing) *missing = true;
+        why = model + " is not on this device";
+    }
+    if (error) *error = why;
+    return false;
+}
+
 std::shared_ptr<const neural::WhisperModel> NeuralModels::LoadWhisper(const std::string& model, std::string* error,
                                                                        bool* missing) {
     if (missing) *missing = false;
@@ -114,6 +127,7 @@ std::shared_ptr<const neural::WhisperModel> NeuralModels::LoadWhisper(const std:
               " ms");
     std::lock_guard lock(s.mutex);
     s.loaded[model] = whisper;
+    s.last = whisper; // the next session of the same model starts without reading it again
     return whisper;
 }
 

@@ -23,8 +23,12 @@ public:
     static void SetThreads(int threads);
     static int Threads();
 
-    // The model loaded once per process and kept while a session holds it. Null when its
-    // files are not on this device (missing set) or cannot be read (error says why).
+    // Whether a model's files are on this device, without reading them (a few file
+    // lookups: fit for any thread). missing: they are not; else error says what is wrong.
+    static bool IsOnDevice(const std::string& model, std::string* error, bool* missing);
+    // The model loaded once per process and kept while a session holds it (the last one
+    // loaded stays a while longer). Null when its files are not on this device (missing
+    // set) or cannot be read (error says why). It reads files: worker threads only.
     static std::shared_ptr<const neural::WhisperModel> LoadWhisper(const std::string& model, std::string* error,
                                                                     bool* missing);
     // Whisper's language code for an app locale ("zh-HK" → "yue" where the model has it,

@@ -117,9 +117,8 @@ struct Job {
 
 class NeuralRecognizer final : public ThreadedRecognizer {
 public:
-    NeuralRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream,
-                     std::shared_ptr<const neural::WhisperModel> model)
-        : ThreadedRecognizer(std::move(settings), std::move(stream)), _model(std::move(model)) {}
+    NeuralRecognizer(RecognitionSettings settings, std::shared_ptr<PushAudioInputStream> stream, std::string model)
+        : ThreadedRecognizer(std::move(settings), std::move(stream)), _modelName(std::move(model)) {}
     ~NeuralRecognizer() override { Shutdown(); }
 
 private:
@@ -131,6 +130,7 @@ private:
                               double duration, bool final);
     OfflineTranslator* TranslatorFor(const std::string& locale);
 
+    std::string _modelName;
     std::shared_ptr<const neural::WhisperModel> _model;
     std::vector<std::string> _candidates;                // Whisper codes
     std::map<std::string, std::string> _localeOfLanguage; // Whisper code → the session's locale
@@ -343,6 +343,14 @@ void NeuralRecognizer::Process(Job& job) {
 
 void NeuralRecognizer::Run() {
     const auto& settings = Settings();
+    // Loading reads the tokenizer and maps the weights: here, never on the caller's thread.
+    std::string why;
+    _model = NeuralModels::LoadWhisper(_modelName, &why, nullptr);
+    if (!_model) {
+        Log::Warning("== neural speech: " + why);
+        RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, why);
+        return;
+    }
     const std::vector<std::string> spoken =
         settings.AutoDetect.empty() ? std::vector<std::string>{settings.Language} : settings.AutoDetect;
     std::string unheard;
@@ -471,8 +479,9 @@ std::shared_ptr<TranslationRecognizer> CreateNeuralRecognizer(RecognitionSetting
     }
     std::string error;
     bool missing = false;
-    auto whisper = NeuralModels::LoadWhisper(model, &error, &missing);
-    if (whisper) return std::make_shared<NeuralRecognizer>(std::move(settings), std::move(stream), std::move(whisper));
+    if (NeuralModels::IsOnDevice(model, &error, &missing)) {
+        return std::make_shared<NeuralRecognizer>(std::move(settings), std::move(stream), std::move(model));
+    }
     if (missing) {
         // The basic offline engine serves until the model is on the device.
         LogOnce("neural-missing:" + model, "== neural speech: " + model + " is not on this device; downloading it, the offline engine serves meanwhile");
