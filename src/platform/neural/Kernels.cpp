@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,31 @@
 
 namespace parlivo::platform::neural {
 namespace {
+
+// Waits this long for the next loop before sleeping: the decoder issues its products a
+// few microseconds apart, and a sleeping thread takes tens of microseconds to wake.
+constexpr auto SpinBeforeSleep = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() holds or the spin time is up; whether it holds.
+template <typename Ready>
+bool SpinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() > until) return ready();
+    }
+}
 
 // A small pool that splits one loop at a time across its threads. Loops come from one
 // inference thread at a time per engine; a second caller waits for the pool.
@@ -46,13 +72,16 @@ public:
             _body = &body;
             _count = count;
             _parts = parts;
-            _pending = static_cast<int>(parts - 1);
-            ++_generation;
+            _pending.store(static_cast<int>(parts - 1));
+            _generation.fetch_add(1, std::memory_order_release);
         }
         _wake.notify_all();
         Slice(0, body, count, parts);
-        std::unique_lock lock(_mutex);
-        _done.wait(lock, [&] { return _pending == 0; });
+        if (!SpinFor([&] { return _pending.load(std::memory_order_acquire) == 0; })) {
+            std::unique_lock lock(_mutex);
+            _done.wait(lock, [&] { return _pending.load() == 0; });
+        }
+        std::lock_guard lock(_mutex);
         _body = nullptr;
     }
 
@@ -69,11 +98,12 @@ private:
         for (;;) {
             const std::function<void(std::size_t, std::size_t)>* body;
             std::size_t count, parts;
+            SpinFor([&] { return _generation.load(std::memory_order_acquire) != seen; });
             {
                 std::unique_lock lock(_mutex);
-                _wake.wait(lock, [&] { return _quit || _generation != seen; });
+                _wake.wait(lock, [&] { return _quit || _generation.load() != seen; });
                 if (_quit) return;
-                seen = _generation;
+                seen = _generation.load();
                 body = _body;
                 count = _count;
                 parts = _parts;
@@ -81,7 +111,7 @@ private:
             Slice(part, *body, count, parts);
             {
                 std::lock_guard lock(_mutex);
-                if (--_pending == 0) _done.notify_one();
+                if (_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) _done.notify_one();
             }
         }
     }
@@ -92,8 +122,8 @@ private:
     std::vector<std::thread> _threads;
     const std::function<void(std::size_t, std::size_t)>* _body = nullptr;
     std::size_t _count = 0, _parts = 1;
-    int _pending = 0;
-    std::uint64_t _generation = 0;
+    std::atomic<int> _pending{0};
+    std::atomic<std::uint64_t> _generation{0};
     bool _quit = false;
 };
 
@@ -109,7 +139,11 @@ std::atomic<int> g_threads{0};
 void SetThreads(int threads) {
     threads = std::clamp(threads, 1, 64);
     if (g_threads.exchange(threads) == threads) return;
-    openblas_set_num_threads(threads);
+    // Every product is split across our own pool and runs on one OpenBLAS thread per part.
+    // OpenBLAS's idle workers spin (sched_yield) for a while after each call of theirs, and
+    // with as many cores as threads they took the cores from our loops (softmax, GELU,
+    // layer norm) in between: one pool keeps the threads to the number asked for.
+    openblas_set_num_threads(1);
     Pool().Resize(threads - 1);
 }
 
@@ -127,15 +161,45 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t, std::s
     Pool().Run(count, body);
 }
 
+namespace {
+
+// Products below this many multiply-adds run on the calling thread: waking the pool costs
+// more than it saves.
+constexpr double ParallelMinWork = 1 << 18;
+
+// y[rows, out] = x · wᵀ + beta · y, split across the pool: by rows when there are many (the
+// encoder), else by output columns (the decoder's single rows and the logits).
+void Product(const float* x, int rows, int in, const float* w, int out, float beta, float* y) {
+    auto part = [&](int r0, int r1, int o0, int o1) {
+        if (r1 - r0 == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, o1 - o0, in, 1.0f, w + std::size_t(o0) * in, in,
+                        x + std::size_t(r0) * in, 1, beta, y + std::size_t(r0) * out + o0, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, r1 - r0, o1 - o0, in, 1.0f, x + std::size_t(r0) * in,
+                        in, w + std::size_t(o0) * in, in, beta, y + std::size_t(r0) * out + o0, out);
+        }
+    };
+    const int parts = Threads();
+    if (parts == 1 || double(rows) * in * out < ParallelMinWork) {
+        part(0, rows, 0, out);
+    } else if (rows >= 32 * parts) {
+        ParallelFor(rows, [&](std::size_t begin, std::size_t end) { part(int(begin), int(end), 0, out); });
+    } else {
+        // Column blocks of 16 keep each part's rows of w aligned for the vector kernels.
+        const std::size_t blocks = (std::size_t(out) + 15) / 16;
+        ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+            part(0, rows, int(begin * 16), int(std::min<std::size_t>(end * 16, out)));
+        });
+    }
+}
+
+} // namespace
+
 void Linear(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
     if (bias) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * out, bias, sizeof(float) * out);
     }
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, bias ? 1.0f : 0.0f, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, bias ? 1.0f : 0.0f, y, out);
-    }
+    Product(x, rows, in, w, out, bias ? 1.0f : 0.0f, y);
 }
 
 void LinearAdd(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y) {
@@ -145,11 +209,7 @@ void LinearAdd(const float* x, int rows, int in, const float* w, const float* bi
             for (int i = 0; i < out; ++i) row[i] += bias[i];
         }
     }
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1, 1.0f, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
-    }
+    Product(x, rows, in, w, out, 1.0f, y);
 }
 
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y) {
@@ -184,24 +244,43 @@ void Gelu(float* x, std::size_t count) {
     else body(0, count);
 }
 
+namespace {
+
+void SoftmaxRow(float* row, int cols) {
+    float max = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < cols; ++i) max = std::max(max, row[i]);
+    if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
+        std::fill(row, row + cols, 0.0f);
+        return;
+    }
+    float sum = 0;
+    for (int i = 0; i < cols; ++i) {
+        row[i] = std::exp(row[i] - max);
+        sum += row[i];
+    }
+    float inv = 1.0f / sum;
+    for (int i = 0; i < cols; ++i) row[i] *= inv;
+}
+
+// One head: scores[tq, tk] = q · kᵀ · scale, masked, softmax, out[tq, hd] = scores · v.
+void AttentionHead(const float* qh, int tq, const float* kh, const float* vh, int tk, int ldk, int width, int headDim,
+                   float scale, bool causal, int queryStart, float* outh, float* scores) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scores, tk);
+    for (int i = 0; i < tq; ++i) {
+        float* row = scores + std::size_t(i) * tk;
+        if (causal) {
+            for (int j = queryStart + i + 1; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
+        }
+        SoftmaxRow(row, tk);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f, outh, width);
+}
+
+} // namespace
+
 void SoftmaxRows(float* x, int rows, int cols) {
     auto body = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = x + r * cols;
-            float max = -std::numeric_limits<float>::infinity();
-            for (int i = 0; i < cols; ++i) max = std::max(max, row[i]);
-            if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
-                std::fill(row, row + cols, 0.0f);
-                continue;
-            }
-            float sum = 0;
-            for (int i = 0; i < cols; ++i) {
-                row[i] = std::exp(row[i] - max);
-                sum += row[i];
-            }
-            float inv = 1.0f / sum;
-            for (int i = 0; i < cols; ++i) row[i] *= inv;
-        }
+        for (std::size_t r = begin; r < end; ++r) SoftmaxRow(x + r * cols, cols);
     };
     if (std::size_t(rows) * cols >= 65536) ParallelFor(rows, body);
     else body(0, rows);
@@ -211,24 +290,25 @@ void Attention(const float* q, int tq, const float* k, const float* v, int tk, i
                bool causal, int queryStart, float* out, float* scratch) {
     const int width = heads * headDim;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    for (int h = 0; h < heads; ++h) {
-        const float* qh = q + h * headDim;
-        const float* kh = k + h * headDim;
-        const float* vh = v + h * headDim;
-        // scores[tq, tk] = qh · khᵀ · scale
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scratch, tk);
-        if (causal) {
-            for (int i = 0; i < tq; ++i) {
-                int visible = queryStart + i + 1;
-                float* row = scratch + std::size_t(i) * tk;
-                for (int j = visible; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
-            }
-        }
-        SoftmaxRows(scratch, tq, tk);
-        // out_h[tq, hd] = scores · vh
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scratch, tk, vh, ldk, 0.0f,
-                    out + h * headDim, width);
+    auto head = [&](int h, float* scores) {
+        AttentionHead(q + h * headDim, tq, k + h * headDim, v + h * headDim, tk, ldk, width, headDim, scale, causal,
+                      queryStart, out + h * headDim, scores);
+    };
+    if (Threads() == 1 || double(tq) * tk * headDim < ParallelMinWork) {
+        for (int h = 0; h < heads; ++h) head(h, scratch);
+        return;
     }
+    // Heads in parallel, each part with scores of its own: the caller's scratch for the
+    // calling thread, a buffer per pool thread that grows once to the largest window.
+    ParallelFor(heads, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> own;
+        float* scores = scratch;
+        if (begin != 0) {
+            if (own.size() < std::size_t(tq) * tk) own.resize(std::size_t(tq) * tk);
+            scores = own.data();
+        }
+        for (std::size_t h = begin; h < end; ++h) head(int(h), scores);
+    });
 }
 
 int Conv1dOutLength(int length, int kernel, int stride, int pad) { return (length + 2 * pad - kernel) / stride + 1; }
