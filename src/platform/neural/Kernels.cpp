@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <cblas.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace parlivo::platform::neural {
 namespace {
@@ -246,7 +249,80 @@ void Gelu(float* x, std::size_t count) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The softmax of the encoder's attention is a third of its time with the C library's
+// scalar expf (1500 × 1500 scores per head and layer): eight lanes at once where the
+// processor has AVX2 and FMA. exp is Cephes' expf (range reduction by ln 2, a degree-5
+// polynomial, within 2 ulp); inputs below −87.3, the masked −inf among them, give 0.
+__attribute__((target("avx2,fma"))) inline __m256 Exp8(__m256 x) {
+    const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+    const __m256 ln2hi = _mm256_set1_ps(0.693359375f), ln2lo = _mm256_set1_ps(-2.12194440e-4f);
+    const __m256 lowest = _mm256_set1_ps(-87.3f), one = _mm256_set1_ps(1.0f);
+    __m256 keep = _mm256_cmp_ps(x, lowest, _CMP_GE_OQ);
+    x = _mm256_max_ps(x, lowest);
+    __m256 n = _mm256_round_ps(_mm256_mul_ps(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, ln2hi, x);
+    r = _mm256_fnmadd_ps(n, ln2lo, r);
+    __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(1.9875691500e-4f), r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    __m256 y = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, one));
+    __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_and_ps(_mm256_mul_ps(y, _mm256_castsi256_ps(scale)), keep);
+}
+
+__attribute__((target("avx2,fma"))) void SoftmaxRowAvx2(float* row, int cols) {
+    const int vectorEnd = cols / 8 * 8;
+    __m256 vmax = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i < vectorEnd; i += 8) vmax = _mm256_max_ps(vmax, _mm256_loadu_ps(row + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, vmax);
+    float max = lanes[0];
+    for (int j = 1; j < 8; ++j) max = std::max(max, lanes[j]);
+    for (; i < cols; ++i) max = std::max(max, row[i]);
+    if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
+        std::fill(row, row + cols, 0.0f);
+        return;
+    }
+    const __m256 vm = _mm256_set1_ps(max);
+    __m256 vsum = _mm256_setzero_ps();
+    for (i = 0; i < vectorEnd; i += 8) {
+        __m256 e = Exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), vm));
+        _mm256_storeu_ps(row + i, e);
+        vsum = _mm256_add_ps(vsum, e);
+    }
+    if (i < cols) { // the tail, through the same exp
+        alignas(32) float tail[8];
+        for (int j = 0; j < 8; ++j) tail[j] = i + j < cols ? row[i + j] - max : -std::numeric_limits<float>::infinity();
+        __m256 e = Exp8(_mm256_load_ps(tail));
+        vsum = _mm256_add_ps(vsum, e);
+        _mm256_store_ps(tail, e);
+        for (int j = 0; i + j < cols; ++j) row[i + j] = tail[j];
+    }
+    _mm256_store_ps(lanes, vsum);
+    float sum = 0;
+    for (float lane : lanes) sum += lane;
+    const __m256 inv = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i < vectorEnd; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inv));
+    for (; i < cols; ++i) row[i] *= 1.0f / sum;
+}
+
+bool HasAvx2Fma() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    return has;
+}
+#endif
+
 void SoftmaxRow(float* row, int cols) {
+#if defined(__x86_64__)
+    if (HasAvx2Fma()) {
+        SoftmaxRowAvx2(row, cols);
+        return;
+    }
+#endif
     float max = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < cols; ++i) max = std::max(max, row[i]);
     if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
