@@ -153,22 +153,14 @@ def worker_whisper_cpp(args, files):
         segments = model.transcribe(samples, language=args.language, no_timestamps=True, single_segment=False)
         return "".join(s.text for s in segments)
 
-    # whisper.cpp always encodes a whole 30 s window: its encoder time is that of a
-    # recording's transcription less the decoder's, as its own timings report them.
-    silence = np.zeros(16000, dtype=np.float32)
-    encode = None
-    try:
-        import _pywhispercpp as pw
-        transcribe(silence)
-        runs = []
-        for _ in range(args.repeat):
-            pw.whisper_reset_timings(model._ctx)
-            transcribe(read_audio(files[0]))
-            timings = pw.whisper_get_timings(model._ctx)
-            runs.append(timings.t_encode_ms / 1000.0)
-        encode = statistics.median(runs)
-    except Exception:  # timings are not exposed by every binding version
-        encode = None
+    # The encoder alone, on the log-mel of the first recording padded to 30 s: whisper.cpp
+    # always encodes the whole window.
+    import _pywhispercpp as pw
+    window = np.zeros(30 * 16000, dtype=np.float32)
+    first = read_audio(files[0])[: len(window)]
+    window[: len(first)] = first
+    pw.whisper_pcm_to_mel(model._ctx, window, len(window), args.threads)
+    encode = timed_encoder(lambda: pw.whisper_encode(model._ctx, 0, args.threads), args.repeat)
     report = {"encode_30s_window_s": encode}
     report.update(transcribe_all(files, transcribe))
     return report
@@ -208,14 +200,93 @@ def ctranslate2_model(folder, work, name):
     return target
 
 
-def ggml_model(name):
-    """whisper.cpp's ggml file from its own hub repository, or None where it is not served."""
+def ggml_model(name, folder, work):
+    """whisper.cpp's ggml file: from its own hub repository where that is served, else
+    converted from the same checkpoint the other engines load, the way whisper.cpp's
+    convert-h5-to-ggml.py writes it (f16 matrices, f32 vectors and embeddings of positions:
+    the form of whisper.cpp's published models). None with the reason when neither works."""
     try:
         from huggingface_hub import hf_hub_download
-        return Path(hf_hub_download("ggerganov/whisper.cpp", f"ggml-{name}.bin"))
+        return Path(hf_hub_download("ggerganov/whisper.cpp", f"ggml-{name}.bin")), "ggerganov/whisper.cpp"
     except Exception as error:  # noqa: BLE001 - any failure means: not available here
         cause = error.__cause__ or error.__context__ or error
-        return f"ggerganov/whisper.cpp ggml-{name}.bin not served by the hub here ({str(cause).splitlines()[0][:80]})"
+        served = f"ggerganov/whisper.cpp ggml-{name}.bin not served here ({str(cause).splitlines()[0][:60]})"
+    target = work / f"ggml-whisper-{name}-converted.bin"
+    try:
+        if not target.exists():
+            convert_to_ggml(folder, target)
+        return target, f"converted from openai/whisper-{name}; {served}"
+    except Exception as error:  # noqa: BLE001
+        return None, f"{served}; conversion failed: {error}"
+
+
+def convert_to_ggml(folder, target):
+    import struct
+    import numpy as np
+    from safetensors.numpy import load_file
+    from transformers import WhisperFeatureExtractor
+    config = json.loads((folder / "config.json").read_text())
+    vocab = json.loads((folder / "vocab.json").read_text())
+    # GPT-2's byte-to-character table, inverted: vocab.json spells bytes as characters.
+    printable = list(range(ord("!"), ord("~") + 1)) + list(range(ord("¡"), ord("¬") + 1)) + \
+        list(range(ord("®"), ord("ÿ") + 1))
+    chars, n = printable[:], 0
+    for b in range(256):
+        if b not in printable:
+            printable.append(b)
+            chars.append(256 + n)
+            n += 1
+    byte_of = {chr(c): b for b, c in zip(printable, chars)}
+    filters = WhisperFeatureExtractor.from_pretrained(str(folder)).mel_filters.T.astype(np.float32)  # [bins, 201]
+    names = {"self_attn.k_proj": "attn.key", "self_attn.q_proj": "attn.query", "self_attn.v_proj": "attn.value",
+             "self_attn.out_proj": "attn.out", "self_attn_layer_norm": "attn_ln",
+             "encoder_attn.k_proj": "cross_attn.key", "encoder_attn.q_proj": "cross_attn.query",
+             "encoder_attn.v_proj": "cross_attn.value", "encoder_attn.out_proj": "cross_attn.out",
+             "encoder_attn_layer_norm": "cross_attn_ln", "fc1": "mlp.0", "fc2": "mlp.2", "final_layer_norm": "mlp_ln",
+             "encoder.layer_norm.bias": "encoder.ln_post.bias", "encoder.layer_norm.weight": "encoder.ln_post.weight",
+             "encoder.embed_positions.weight": "encoder.positional_embedding",
+             "decoder.layer_norm.bias": "decoder.ln.bias", "decoder.layer_norm.weight": "decoder.ln.weight",
+             "decoder.embed_positions.weight": "decoder.positional_embedding",
+             "decoder.embed_tokens.weight": "decoder.token_embedding.weight"}
+    tensors = load_file(str(folder / "model.safetensors"))
+    partial = target.with_suffix(".partial")
+    with open(partial, "wb") as out:
+        out.write(struct.pack("i", 0x67676D6C))
+        for key in ("vocab_size", "max_source_positions", "d_model", "encoder_attention_heads", "encoder_layers",
+                    "max_target_positions", "d_model", "decoder_attention_heads", "decoder_layers", "num_mel_bins"):
+            out.write(struct.pack("i", config[key]))
+        out.write(struct.pack("i", 1))  # f16
+        out.write(struct.pack("ii", *filters.shape))
+        out.write(filters.tobytes())
+        out.write(struct.pack("i", len(vocab)))
+        for token, _ in sorted(vocab.items(), key=lambda item: item[1]):
+            text = bytes(byte_of[c] for c in token)
+            out.write(struct.pack("i", len(text)))
+            out.write(text)
+        for key, data in tensors.items():
+            parts = key.split(".")
+            if parts[0] == "model":
+                parts = parts[1:]
+            if parts[0] == "proj_out":  # tied to the token embedding
+                continue
+            if parts[1] == "layers":
+                name = ".".join([parts[0], "blocks", parts[2], names[".".join(parts[3:-1])], parts[-1]])
+            else:
+                name = ".".join(parts)
+                name = names.get(name, name)
+            data = data.squeeze()
+            if name in ("encoder.conv1.bias", "encoder.conv2.bias"):
+                data = data.reshape(data.shape[0], 1)
+            small = data.ndim < 2 or name in ("encoder.conv1.bias", "encoder.conv2.bias",
+                                              "encoder.positional_embedding", "decoder.positional_embedding")
+            data = data.astype(np.float32 if small else np.float16)
+            encoded = name.encode()
+            out.write(struct.pack("iii", data.ndim, len(encoded), 0 if small else 1))
+            for size in reversed(data.shape):
+                out.write(struct.pack("i", size))
+            out.write(encoded)
+            out.write(data.tobytes())
+    partial.rename(target)
 
 
 # ---------------------------------------------------------------------------------------
@@ -398,9 +469,10 @@ def main():
             if engine.startswith("faster-whisper"):
                 model_arg = ctranslate2_model(folder, work, name)
             elif engine == "whisper.cpp":
-                model_arg = ggml_model(name)
-                if not isinstance(model_arg, Path):
-                    reports.append({"engine": engine, "error": f"no ggml model: {model_arg}"})
+                model_arg, origin = ggml_model(name, folder, work)
+                print(f"whisper.cpp model: {origin}", file=sys.stderr)
+                if model_arg is None:
+                    reports.append({"engine": engine, "error": f"no ggml model: {origin}"})
                     continue
             elif engine == "parlivo" and not args.bench:
                 sys.exit("--bench PATH_TO_bench_whisper is needed for parlivo")
