@@ -40,7 +40,14 @@ constexpr int FullWindowFrames = 3000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The peak resident memory of this program. Linux's VmHWM belongs to the address space
+// made at exec; getrusage's ru_maxrss also keeps the peak of the process before exec, the
+// copy of a parent forked from (a Python harness with torch loaded is a gigabyte).
 double PeakRssMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0; // in kB
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0; // kilobytes on Linux

@@ -166,6 +166,19 @@ def worker_whisper_cpp(args, files):
     return report
 
 
+def peak_rss_mib():
+    """This process's peak resident memory since its exec (Linux's VmHWM): ru_maxrss would
+    also hold the peak of the parent's copy it was forked as."""
+    try:
+        for line in Path("/proc/self/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    import resource
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def run_worker(args):
     files = [Path(f) for f in args.files]
     if args.worker == "transformers":
@@ -179,6 +192,7 @@ def run_worker(args):
     else:
         sys.exit(f"unknown worker {args.worker}")
     report["engine"] = args.worker
+    report["peak_rss_mib"] = peak_rss_mib()
     Path(args.json).write_text(json.dumps(report, indent=1))
 
 
@@ -293,7 +307,7 @@ def convert_to_ggml(folder, target):
 # Running the engines, each in a process of its own
 
 def run_measured(command, env):
-    """Runs a command; its exit status and its peak resident memory in MiB."""
+    """Runs a command; its exit status and its peak resident memory in MiB as rusage has it."""
     process = subprocess.Popen(command, env=env)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -324,7 +338,10 @@ def run_engine(engine, model_arg, files, args, out):
         return {"engine": engine, "error": f"exit status {code}"}
     report = json.loads(Path(out).read_text())
     report["engine"] = engine
-    report["peak_rss_mib"] = rss
+    # The engine's own figure where it gives one (see peak_rss_mib); the rusage of the
+    # child, which can hold this harness's size at the fork, only where it does not.
+    report.setdefault("peak_rss_mib", rss)
+    report["peak_rss_rusage_mib"] = rss
     report["process_s"] = time.perf_counter() - start
     return report
 
