@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
     WhisperOptions trimmed;
     trimmed.Language = language;
     WhisperOptions full = trimmed;
+    trimmed.TrimEncoder = true; // measured whatever the model would choose
     full.TrimEncoder = false;
 
     // The encoder alone, on the first recording's mel.

@@ -339,8 +339,8 @@ std::vector<float> WhisperModel::Mel(std::span<const float> audio) const {
 int WhisperModel::TrimmedFrames(std::size_t samples) const {
     // The model was trained on 30 s windows whose end it sees: on a window cut just after
     // the speech it reads the speech again and again. Half a window, with at least a
-    // second of silence after the speech, keeps the transcript of the full window on the
-    // recordings we measured (tests/bench) at about half the encoder's time.
+    // second of silence after the speech, costs about half the encoder's time and kept
+    // the full window's transcripts of base and small (TrimKeepsTranscripts).
     constexpr int half = WindowFrames / 2;
     int needed = static_cast<int>((samples + LogMel::Hop - 1) / LogMel::Hop) + 100;
     return needed <= half ? half : WindowFrames;
@@ -423,7 +423,7 @@ WhisperModel::Encoded WhisperModel::EncodeAudio(std::span<const float> audio, bo
 WhisperResult WhisperModel::Transcribe(std::span<const float> audio, const WhisperOptions& options) const {
     const auto began = Clock::now();
     audio = audio.subspan(0, std::min<std::size_t>(audio.size(), WindowSamples));
-    Encoded encoded = EncodeAudio(audio, options.TrimEncoder, options.Cancel);
+    Encoded encoded = EncodeAudio(audio, options.TrimEncoder.value_or(TrimKeepsTranscripts()), options.Cancel);
     if (encoded.Cancelled) {
         WhisperResult cancelled;
         cancelled.Cancelled = true;

@@ -43,7 +43,9 @@ struct WhisperOptions {
     std::vector<std::string> Candidates; // identification among these only (empty: all)
     bool Translate = false;              // the model's own translation into English
     bool Timestamps = false;             // decode with timestamp tokens
-    bool TrimEncoder = true;             // run the encoder on the audio's own length
+    // Run the encoder on half a window for short audio; unset: where the model keeps its
+    // transcripts so (WhisperModel::TrimKeepsTranscripts).
+    std::optional<bool> TrimEncoder;
     std::vector<float> Temperatures{0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
     float CompressionRatioThreshold = 2.4f;
     float LogProbThreshold = -1.0f;
@@ -104,6 +106,10 @@ public:
                                                               const std::vector<std::string>& candidates) const;
     // The mel frames the encoder runs on for samples of audio when trimmed.
     int TrimmedFrames(std::size_t samples) const;
+    // Whether trimming keeps this model's transcripts: measured against the full window
+    // by tests/bench/whisper-peers.sh --check on six recordings, base and small gave the
+    // same tokens; tiny changed one word of one, so tiny keeps the full window.
+    bool TrimKeepsTranscripts() const { return _config.DModel >= 512; }
     // The encoder's output for audio, trimmed or not.
     Encoded EncodeAudio(std::span<const float> audio, bool trim, const std::atomic<bool>* cancel = nullptr) const;
     // Decodes an encoder output of audio that lasted duration seconds (a second task, such

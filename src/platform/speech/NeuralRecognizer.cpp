@@ -288,7 +288,7 @@ void NeuralRecognizer::Process(Job& job) {
     }
     const double duration = double(job.audio.size()) / SampleRate;
     const auto began = std::chrono::steady_clock::now();
-    auto encoded = _model->EncodeAudio(job.audio, options.TrimEncoder, options.Cancel);
+    auto encoded = _model->EncodeAudio(job.audio, options.TrimEncoder.value_or(_model->TrimKeepsTranscripts()), options.Cancel);
     if (encoded.Cancelled || options.Cancel->load()) return;
     auto result = _model->Decode(encoded, duration, options);
     result.EncodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - result.DecodeSeconds;

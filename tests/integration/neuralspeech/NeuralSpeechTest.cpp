@@ -223,7 +223,7 @@ TEST(NeuralSpeech, LibrivoxWordErrorRateStaysLow) {
     }
     ASSERT_GT(words, 50u);
     double werFull = double(errorsFull) / words, werEngine = double(errorsEngine) / words;
-    std::printf("LibriVox word error rate, %s: %.1f %% (30 s window), %.1f %% (the engine: voice detection, trimmed window)\n",
+    std::printf("LibriVox word error rate, %s: %.1f %% (30 s window), %.1f %% (the engine: voice detection)\n",
                 TestModel, 100 * werFull, 100 * werEngine);
     // The basic offline engine gets about 37 % of these words wrong.
     EXPECT_LT(werFull, 0.10);
