@@ -81,7 +81,9 @@ std::unique_ptr<BpeTokenizer> BpeTokenizer::Load(const std::filesystem::path& pa
     nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return fail("not JSON");
     auto model = json.find("model");
-    if (model == json.end() || !model->is_object() || model->value("type", "") != "BPE") return fail("not a BPE tokenizer");
+    if (model == json.end() || !model->is_object() || !model->contains("type") || (*model)["type"] != "BPE") {
+        return fail("not a BPE tokenizer");
+    }
     auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object()) return fail("no vocabulary");
 
@@ -108,7 +110,8 @@ std::unique_ptr<BpeTokenizer> BpeTokenizer::Load(const std::filesystem::path& pa
                 !token["content"].is_string()) {
                 return fail("malformed added token");
             }
-            if (!place(token["id"].get<int>(), token["content"].get<std::string>(), token.value("special", false), true)) {
+            bool special = token.contains("special") && token["special"].is_boolean() && token["special"].get<bool>();
+            if (!place(token["id"].get<int>(), token["content"].get<std::string>(), special, true)) {
                 return fail("bad id for an added token");
             }
         }

@@ -74,6 +74,7 @@ std::int64_t TensorView::Elements() const {
 std::vector<float> TensorView::ToFloat() const {
     std::size_t n = static_cast<std::size_t>(Elements());
     std::vector<float> out(n);
+    if (n == 0) return out;
     switch (Type) {
     case DType::F32: std::memcpy(out.data(), Data, n * 4); break;
     case DType::F16:

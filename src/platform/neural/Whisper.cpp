@@ -189,7 +189,7 @@ std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& fo
     nlohmann::json config, generation;
     std::string why;
     if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
-    if (config.value("model_type", "") != "whisper") return fail("config.json: not a Whisper model");
+    if (!config.contains("model_type") || config["model_type"] != "whisper") return fail("config.json: not a Whisper model");
     if (!ReadJson(folder / "generation_config.json", generation, &why)) return fail(why);
 
     std::unique_ptr<WhisperModel> model(new WhisperModel);
