@@ -299,3 +299,52 @@ TEST(NeuralSpeech, RealTimeFeedGivesPartialsThenOneFinalPerUtterance) {
     for (auto& p : session.partials) EXPECT_FALSE(p.Text.empty());
     EXPECT_EQ(session.canceled.substr(0, 11), "EndOfStream");
 }
+
+TEST(NeuralSpeech, StoppingWhileTheModelDecodesEndsTheSessionQuietly) {
+    auto audio = Samples(Librivox / "sense_and_sensibility_01_austen_64kb-0870.wav");
+    auto config = SpeechTranslationConfig::FromSubscription("", "neural");
+    config->SetSpeechRecognitionLanguage("en-US");
+    config->AddTargetLanguage("es-ES");
+    config->SetProperty(NeuralModelProperty, ModelFolder().string());
+    auto stream = AudioInputStream::CreatePushStream();
+    auto recognizer = TranslationRecognizer::FromConfig(config, AudioConfig::FromStreamInput(stream));
+    std::mutex mutex;
+    std::condition_variable cv;
+    int partials = 0;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    auto count = [&] {
+        if (stopped) ++afterStop;
+    };
+    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs&) {
+        count();
+        std::lock_guard lock(mutex);
+        ++partials;
+        cv.notify_all();
+    });
+    recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs&) { count(); });
+    recognizer->Canceled.Add([&](const TranslationRecognitionCanceledEventArgs&) { count(); });
+    recognizer->StartContinuousRecognitionAsync();
+    // Speech in real time until the first partial; then the rest at once, so that the
+    // inference thread has work queued when the stop comes.
+    std::vector<std::uint8_t> pcm(audio.size() * 2);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        auto v = static_cast<std::int16_t>(std::lround(std::clamp(audio[i], -1.0f, 1.0f) * 32767));
+        pcm[2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
+    }
+    std::size_t at = 0;
+    for (; at < pcm.size(); at += 3200) {
+        stream->Write(pcm.data() + at, std::min<std::size_t>(3200, pcm.size() - at));
+        std::unique_lock lock(mutex);
+        if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return partials > 0; })) break;
+    }
+    ASSERT_LT(at, pcm.size()) << "no partial while the utterance was spoken";
+    stream->Write(pcm.data() + at, pcm.size() - at);
+    // The stop returns once the inference thread has given up its decode (between encoder
+    // layers and decoder steps); nothing is raised after it.
+    stopped = true;
+    recognizer->StopContinuousRecognition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(afterStop.load(), 0) << "events came after the stop";
+}
