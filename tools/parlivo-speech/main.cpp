@@ -57,7 +57,7 @@ struct Options {
 };
 
 const char* Usage =
-    "usage: parlivo-speech recognize --engine neural|offline|scripted|cloud [--model REPO|DIR] [--script FILE]\n"
+    "usage: parlivo-speech recognize --engine neural|offline|scripted|cloud [--model REPO|DIR] [--threads N] [--script FILE]\n"
     "                      --from LOCALE --to LOCALE [--bilingual] [--fast] FILE.wav\n"
     "       parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav\n"
     "       parlivo-speech languages [--engine neural|offline|scripted|cloud] [--model REPO|DIR]\n"
@@ -89,6 +89,16 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
             if (!value(o.script)) return false;
         } else if (a == "--model") {
             if (!value(o.model)) return false;
+        } else if (a == "--threads") {
+            std::string n;
+            if (!value(n)) return false;
+            char* end = nullptr;
+            long threads = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end || threads < 1 || threads > 64) {
+                error = "--threads needs a whole number from 1 to 64";
+                return false;
+            }
+            NeuralModels::SetThreads(static_cast<int>(threads));
         } else if (a == "--from") {
             if (!value(o.from)) return false;
         } else if (a == "--to") {
