@@ -56,16 +56,34 @@ inline float VectorErf(float x) {
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(y) | sign);
 }
 
-// The element loops, built for AVX2 and FMA where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void GeluSpan(float* x, std::size_t count) {
+// The element loops, built twice: for AVX2 and FMA, chosen once where the processor has
+// them, and for any x86-64. (An ifunc would choose at load time, before a sanitizer's
+// runtime is up, and crash those builds.)
+inline void GeluLoop(float* x, std::size_t count) {
     constexpr float invSqrt2 = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + VectorErf(x[i] * invSqrt2));
+}
+inline void ExpLoop(float* x, int count, float max) {
+    for (int i = 0; i < count; ++i) x[i] = VectorExp(x[i] - max);
+}
+__attribute__((target("avx2,fma"))) void GeluAvx2(float* x, std::size_t count) { GeluLoop(x, count); }
+__attribute__((target("avx2,fma"))) void ExpAvx2(float* x, int count, float max) { ExpLoop(x, count, max); }
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+void GeluSpan(float* x, std::size_t count) {
+    if (HasAvx2()) GeluAvx2(x, count);
+    else GeluLoop(x, count);
 }
 
 // exp(x - max) in place; returns the sum (added in order: a vectorised sum would change
 // the rounding from one build to the next).
-__attribute__((target_clones("avx2", "default"))) float ExpSpan(float* x, int count, float max) {
-    for (int i = 0; i < count; ++i) x[i] = VectorExp(x[i] - max);
+float ExpSpan(float* x, int count, float max) {
+    if (HasAvx2()) ExpAvx2(x, count, max);
+    else ExpLoop(x, count, max);
     float sum = 0;
     for (int i = 0; i < count; ++i) sum += x[i];
     return sum;
@@ -287,7 +305,7 @@ void SoftmaxRows(float* x, int rows, int cols) {
             float max = -std::numeric_limits<float>::infinity();
             for (int i = 0; i < cols; ++i) max = std::max(max, row[i]);
             if (max == -std::numeric_limits<float>::infinity()) { // a row with everything masked
-                std::fill(row, row + cols, 0.0f);
+                for (int i = 0; i < cols; ++i) row[i] = 0.0f;
                 continue;
             }
             float sum = ExpSpan(row, cols, max);
