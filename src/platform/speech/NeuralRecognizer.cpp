@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -101,7 +102,7 @@ constexpr std::size_t BlockBytes = 3200; // 100 ms
 // A partial result is decoded after each further second of an utterance, and gives up
 // once this budget has passed, so that the next partial or the final is not held up.
 constexpr std::uint64_t PartialEvery = SampleRate;
-constexpr auto PartialBudget = std::chrono::milliseconds(1500);
+constexpr auto DefaultPartialBudget = std::chrono::milliseconds(1500);
 
 std::string LanguageOf(const std::string& locale) { return locale.substr(0, locale.find('-')); }
 
@@ -131,6 +132,7 @@ private:
     OfflineTranslator* TranslatorFor(const std::string& locale);
 
     std::string _modelName;
+    std::chrono::milliseconds _partialBudget = DefaultPartialBudget;
     std::shared_ptr<const neural::WhisperModel> _model;
     std::vector<std::string> _candidates;                // Whisper codes
     std::map<std::string, std::string> _localeOfLanguage; // Whisper code → the session's locale
@@ -278,7 +280,7 @@ void NeuralRecognizer::Process(Job& job) {
     options.Cancel = !job.final ? &_cancelPartial : job.tentative ? &_cancelTentative : &_cancelAll;
     if (!job.final) {
         options.Temperatures = {0.0f};
-        options.Deadline = std::chrono::steady_clock::now() + PartialBudget;
+        options.Deadline = std::chrono::steady_clock::now() + _partialBudget;
     }
     std::string locale;
     if (_fixedLanguage.empty()) {
@@ -343,6 +345,11 @@ void NeuralRecognizer::Process(Job& job) {
 
 void NeuralRecognizer::Run() {
     const auto& settings = Settings();
+    if (auto it = settings.Properties.find(NeuralPartialBudgetProperty); it != settings.Properties.end()) {
+        char* end = nullptr;
+        long ms = std::strtol(it->second.c_str(), &end, 10);
+        if (!it->second.empty() && *end == 0 && ms > 0 && ms <= 600000) _partialBudget = std::chrono::milliseconds(ms);
+    }
     // Loading reads the tokenizer and maps the weights: here, never on the caller's thread.
     std::string why;
     _model = NeuralModels::LoadWhisper(_modelName, &why, nullptr);

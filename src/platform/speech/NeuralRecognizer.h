@@ -20,6 +20,9 @@ std::shared_ptr<TranslationRecognizer> CreateNeuralRecognizer(RecognitionSetting
 
 // The configuration property naming the neural engine's model (a hub repository or a folder).
 inline constexpr const char* NeuralModelProperty = "NeuralEngine_Model";
+// How long a partial result may take before it is dropped, in milliseconds (default 1500):
+// partials must never hold up a final. Slow builds (sanitizers) give them longer.
+inline constexpr const char* NeuralPartialBudgetProperty = "NeuralEngine_PartialBudgetMs";
 
 // Cuts a stream of 16 kHz samples into utterances by their energy against a running
 // noise floor. Feed it blocks; it reports where speech began and ended.

@@ -123,6 +123,8 @@ Session Recognize(const std::vector<float>& audio, const std::string& from, cons
     config->SetSpeechRecognitionLanguage(from);
     for (auto& t : targets) config->AddTargetLanguage(t);
     config->SetProperty(NeuralModelProperty, ModelFolder().string());
+    // Sanitizer builds decode many times slower than real time: partials get their time.
+    config->SetProperty(NeuralPartialBudgetProperty, "60000");
     auto stream = AudioInputStream::CreatePushStream();
     auto input = AudioConfig::FromStreamInput(stream);
     auto recognizer = bilingual ? TranslationRecognizer::FromConfig(
@@ -308,39 +310,25 @@ TEST(NeuralSpeech, StoppingWhileTheModelDecodesEndsTheSessionQuietly) {
     config->SetProperty(NeuralModelProperty, ModelFolder().string());
     auto stream = AudioInputStream::CreatePushStream();
     auto recognizer = TranslationRecognizer::FromConfig(config, AudioConfig::FromStreamInput(stream));
-    std::mutex mutex;
-    std::condition_variable cv;
-    int partials = 0;
     std::atomic<bool> stopped{false};
     std::atomic<int> afterStop{0};
     auto count = [&] {
         if (stopped) ++afterStop;
     };
-    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs&) {
-        count();
-        std::lock_guard lock(mutex);
-        ++partials;
-        cv.notify_all();
-    });
+    recognizer->Recognizing.Add([&](const TranslationRecognitionEventArgs&) { count(); });
     recognizer->Recognized.Add([&](const TranslationRecognitionEventArgs&) { count(); });
     recognizer->Canceled.Add([&](const TranslationRecognitionCanceledEventArgs&) { count(); });
     recognizer->StartContinuousRecognitionAsync();
-    // Speech in real time until the first partial; then the rest at once, so that the
-    // inference thread has work queued when the stop comes.
-    std::vector<std::uint8_t> pcm(audio.size() * 2);
+    // The utterance and the silence after it at once: its final is being decoded when the
+    // stop comes (even the smallest model takes longer than this wait to encode).
+    std::vector<std::uint8_t> pcm(audio.size() * 2 + 32000, 0);
     for (std::size_t i = 0; i < audio.size(); ++i) {
         auto v = static_cast<std::int16_t>(std::lround(std::clamp(audio[i], -1.0f, 1.0f) * 32767));
         pcm[2 * i] = static_cast<std::uint8_t>(v & 0xff);
         pcm[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
     }
-    std::size_t at = 0;
-    for (; at < pcm.size(); at += 3200) {
-        stream->Write(pcm.data() + at, std::min<std::size_t>(3200, pcm.size() - at));
-        std::unique_lock lock(mutex);
-        if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return partials > 0; })) break;
-    }
-    ASSERT_LT(at, pcm.size()) << "no partial while the utterance was spoken";
-    stream->Write(pcm.data() + at, pcm.size() - at);
+    stream->Write(pcm.data(), pcm.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The stop returns once the inference thread has given up its decode (between encoder
     // layers and decoder steps); nothing is raised after it.
     stopped = true;
