@@ -230,6 +230,14 @@ void ConfirmDialogView::OnCreate() {
         }
         auto clone = asset->Instantiate();
         if (auto* txt = Q<Element>(clone.get(), "txt")) txt->SetText(item.btnTitle);
+        if (static_cast<int>(i) == opts->safeItem) {
+            if (auto* btn = Q<Button>(clone.get(), "btn-root")) {
+                // The page moves the focus here when the dialog covers the screen, and
+                // Escape presses the top-most "esc-close" button.
+                btn->SetAttribute("initial-focus", "true");
+                btn->AddToClassList("esc-close");
+            }
+        }
         if (item.OnClick) {
             if (auto* btn = Q<Button>(clone.get(), "btn-root")) {
                 auto onClick = item.OnClick;

@@ -184,9 +184,24 @@ await run({
       await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
       await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
 
+      // From the keyboard the confirmation opens on Cancel: Enter keeps the record, and so
+      // does Escape.
+      const popConfirm = page.locator('[data-name="pop-confirm"]');
+      const focusedName = () => page.evaluate(() => document.activeElement && document.activeElement.getAttribute('data-name'));
+      for (const key of ['Enter', 'Escape']) {
+        await page.locator('[data-name="btn-right-more"]').click();
+        await until('the more panel', () => page.locator('[data-name="more-delete-record"]').isVisible());
+        await page.locator('[data-name="more-delete-record"]').focus();
+        await page.keyboard.press('Enter');
+        await until('the confirmation', () => popConfirm.isVisible());
+        await until('the focus on Cancel', async () => (await focusedName()) === 'btn-cancel');
+        await page.keyboard.press(key);
+        await until(`the confirmation closed by ${key}`, async () => !(await popConfirm.isVisible()));
+        check((await items.count()) === 2 && await page.locator('[data-name="record-detail"]').isVisible(), `${key} kept the record`);
+      }
       await page.locator('[data-name="btn-right-more"]').click();
       await page.locator('[data-name="more-delete-record"]').click();
-      await until('the confirmation', () => page.locator('[data-name="pop-confirm"]').isVisible());
+      await until('the confirmation', () => popConfirm.isVisible());
       await shot(page, 'record-detail-delete-phone');
       await page.locator('[data-name="record-detail"] [data-name="btn-confirm"]').click();
       await until('the detail closed', async () => (await page.locator('[data-name="record-detail"]').count()) === 0);

@@ -150,10 +150,27 @@ await run({
       const before = app.proc.output.length;
       await app.command('record-count');
       check(app.proc.output.slice(before).includes('event records 2'), 'two records before');
+      // From the keyboard: the dialog opens on Cancel, so Enter keeps the account; Escape
+      // is Cancel too.
+      const focusedText = () => page.evaluate(() => (document.activeElement && document.activeElement.textContent || '').trim());
+      await el('btn-del-account').focus();
+      await page.keyboard.press('Enter');
+      await until('the confirmation', () => el('confirm-pop-title').isVisible());
+      await until('the focus on Cancel', async () => (await focusedText()) === 'Cancel');
+      await shots('settings-delete-confirm', 'confirm-pop-title');
+      await page.keyboard.press('Enter');
+      await until('the confirmation to close on Enter', async () => (await el('confirm-pop-title').count()) === 0);
+      check(await el('btn-del-account').isVisible(), 'Enter on the opened dialog kept the account');
+      await until('the focus back on the row', async () => (await page.evaluate(() => document.activeElement
+        && document.activeElement.getAttribute('data-name'))) === 'btn-del-account');
+      await page.keyboard.press('Enter');
+      await until('the confirmation again', () => el('confirm-pop-title').isVisible());
+      await page.keyboard.press('Escape');
+      await until('the confirmation to close on Escape', async () => (await el('confirm-pop-title').count()) === 0);
+      check(await el('btn-del-account').isVisible() && !app.saw('Account Delete Success'), 'Escape kept the account');
       await el('btn-del-account').click();
       await until('the confirmation', () => el('confirm-pop-title').isVisible());
       check((await el('confirm-pop-title').textContent()) === 'Delete account', 'confirmation title');
-      await shots('settings-delete-confirm', 'confirm-pop-title');
       await page.locator('[data-name="btn-root"]').filter({ hasText: 'Delete' }).click();
       await until('the deletion toast', () => page.getByText('Account Delete Success').isVisible(), 10000);
       await until('signed out after deleting', () => el('avatar-profile-login').isVisible());
