@@ -103,15 +103,36 @@ function connect() {
     else if (msg.t === 'batch') applyBatch(msg);
     else if (msg.t === 'device') device.onMessage(msg);
     else if (msg.t === 'replaced') { stopped = true; setStatus('Parlivo is open in another window.'); }
-    else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
+    else if (msg.t === 'refused') { stopped = true; toPairing(); }
   };
-  ws.onclose = () => {
+  let opened = false;
+  ws.addEventListener('open', () => { opened = true; });
+  ws.onclose = async () => {
     device.onDisconnect();
     if (stopped) return;
     setStatus('Reconnecting…');
+    // A socket refused before it opened: the app may be gone (retry), or it may refuse this
+    // page's code (a new code since it was paired, or a lock-out). The page itself says which;
+    // a refused page stops retrying and shows the pairing form.
+    if (!opened && location.protocol === 'https:' && await pairingRefused()) { stopped = true; toPairing(); return; }
     retry = Math.min(retry + 1, 6);
     setTimeout(connect, 250 * retry);
   };
+}
+
+async function pairingRefused() {
+  try {
+    const res = await fetch('/', { cache: 'no-store', credentials: 'same-origin' });
+    return res.status === 403 || res.status === 429;
+  } catch {
+    return false; // no answer: the app is not there (yet)
+  }
+}
+
+// The server's pairing page: the form, a line for a wrong code, or the lock-out's time left.
+function toPairing() {
+  sessionStorage.removeItem('parlivo-code');
+  location.replace('/');
 }
 
 // --- building ------------------------------------------------------------------------------
