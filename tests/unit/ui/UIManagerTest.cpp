@@ -8,7 +8,7 @@ using namespace parlivo::platform::ui;
 using parlivo::test::UiFixture;
 using ui::ElementExt;
 
-TEST_F(UiFixture, ToastShowsAboutElevenTenthsAndRestartsOnASecondToast) {
+TEST_F(UiFixture, ToastShowsAboutThreeSecondsAndRestartsOnASecondToast) {
     auto* toast = manager->ToastElement();
     ASSERT_TRUE(toast && manager->ToastLabel());
     EXPECT_TRUE(toast->DisplayIsNone());
@@ -19,7 +19,7 @@ TEST_F(UiFixture, ToastShowsAboutElevenTenthsAndRestartsOnASecondToast) {
     Player().StepFor(0.5);
     manager->ShowToast("second");
     EXPECT_EQ(manager->ToastLabel()->Text(), "second");
-    Player().StepFor(1.05);
+    Player().StepFor(3.05);
     EXPECT_FALSE(toast->DisplayIsNone());
     EXPECT_GE(toast->Opacity(), 1.0f);
     Player().StepFor(0.1);
