@@ -147,13 +147,13 @@ function build(n) {
     const multi = n.attrs && n.attrs['data-multiline'] === 'true';
     const input = document.createElement(multi ? 'textarea' : 'input');
     input.className = 'pl-input';
-    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    input.addEventListener('input', () => sendValue(input, n.id, input.value));
     el.appendChild(input);
   } else if (n.kind === 'Toggle') {
     const input = document.createElement('input');
     input.type = 'checkbox';
     input.className = 'pl-check';
-    input.addEventListener('change', () => send({ t: 'value', id: n.id, value: input.checked ? 'true' : 'false' }));
+    input.addEventListener('change', () => sendValue(input, n.id, input.checked ? 'true' : 'false'));
     el.appendChild(input);
     // The toggle's text names its check box.
     const caption = textHolder(el);
@@ -163,7 +163,7 @@ function build(n) {
     const input = document.createElement('input');
     input.type = 'range';
     input.className = 'pl-input';
-    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    input.addEventListener('input', () => sendValue(input, n.id, input.value));
     el.appendChild(input);
   } else if (n.kind === 'ScrollView') {
     let timer = 0;
@@ -217,9 +217,19 @@ function setText(el, text) {
   renderRichText(textHolder(el), text || '');
 }
 
-function setValue(el, value) {
+// The page owns a field's text while the user types: each value it sends is numbered, and
+// an update of the app's is applied only when the app had seen all of them (seen), so that
+// an answer to older typing never overwrites newer keys.
+let valueCount = 0;
+function sendValue(input, id, value) {
+  input._sent = ++valueCount;
+  send({ t: 'value', id, value, n: input._sent });
+}
+
+function setValue(el, value, seen) {
   const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
   if (!input) return;
+  if (seen !== undefined && input._sent && seen < input._sent) return;
   if (input.type === 'checkbox') input.checked = value === 'true';
   else if (input.value !== value) input.value = value;
 }
@@ -353,7 +363,7 @@ function applyOp(op) {
     case 'move': if (el) { markChildren(el.parentElement); insert(op.parent, op.before, el); markChildren(el.parentElement); } break;
     case 'remove': if (el) { markChildren(el.parentElement); el.remove(); forget(el); } break;
     case 'text': if (el) { setText(el, op.text); dirty.add(el); } break;
-    case 'value': if (el) { setValue(el, op.value); dirty.add(el); } break;
+    case 'value': if (el) { setValue(el, op.value, op.seen); dirty.add(el); } break;
     case 'class': if (el) { setClasses(el, op.cls); markTree(el); } if (el && layers.has(op.id)) el.classList.add('pl-layer'); break;
     case 'style':
       if (el) {

@@ -147,6 +147,35 @@ await run({
     } finally { await t.close(); }
   },
 
+  async 'fast typing keeps every character in the search, contact name and call message fields'() {
+    const t = await openPhone();
+    try {
+      // Keys with no pause between them: the app's answer to one key must not undo the next.
+      const typeFast = async (name, text) => {
+        const input = t.page.locator(`[data-name="${name}"] input`);
+        await input.click();
+        await t.page.keyboard.type(text, { delay: 0 });
+        await t.page.waitForTimeout(400); // every answer of the app has come back
+        const value = await input.inputValue();
+        check(value === text, `${name} kept "${text}", shows "${value}"`);
+      };
+      await t.press('addressbook-tab');
+      await until('the contacts', async () => (await t.page.locator('[data-name="txt-name"]').count()) === 4, 8000);
+      await typeFast('input-search', 'Claire Moreau 5550123');
+      await t.press('dial-tab');
+      await until('the dial pad', () => t.el('num5').isVisible());
+      await t.type('5550123');
+      await t.press('add-contact-btn');
+      await until('the add-contact sheet', () => t.el('input-contact-name').isVisible());
+      await typeFast('input-contact-name', 'Zoë Van der Berg 5550123');
+      await t.press('btnClose');
+      await until('the sheet to close', async () => !(await t.el('input-contact-name').isVisible()));
+      await t.press('dial-btn');
+      await until('the call view', () => t.el('phone-calling').isVisible(), 8000);
+      await typeFast('quick-input', 'Where is the station 5550123?');
+    } finally { await t.close(); }
+  },
+
   async 'the contacts tab shows the sample vCard'() {
     for (const viewport of VIEWPORTS) {
       const t = await openPhone(viewport);

@@ -218,6 +218,29 @@ await run({
     });
   },
 
+  async 'fast typing keeps every digit in the number and code fields'() {
+    await withSettings(async ({ page, el }) => {
+      await el('avatar-profile-login').click();
+      await until('the sign-in screen', () => el('input-phone').isVisible());
+      const phoneField = page.locator('[data-name="input-phone"] input');
+      await phoneField.click();
+      await page.keyboard.type('5550123', { delay: 0 });
+      await page.waitForTimeout(400);
+      check((await phoneField.inputValue()) === '5550123', `the number field shows ${await phoneField.inputValue()}`);
+      // The app has every digit too: the code goes to the whole number.
+      await el('btn-send-code').click();
+      await until('the agreement pop-up', () => el('agree-pop').isVisible());
+      await el('agree-pop-agree').click();
+      await until('the sent tip', async () => (await el('sendcode-tip1').textContent()) === 'Verification code sent to +1 5550123', 10000);
+      const codeField = page.locator('[data-name="input-code"] input');
+      await until('the code field focused', () => page.evaluate(() => !!document.activeElement
+        && !!document.activeElement.closest('[data-name="input-code"]')));
+      await page.keyboard.type('12345', { delay: 0 });
+      await page.waitForTimeout(400);
+      check((await codeField.inputValue()) === '12345', `the code field shows ${await codeField.inputValue()}`);
+    });
+  },
+
   async 'sign-in failures leave a lasting line under the field, in the interface language'() {
     await withSettings(async ({ app, page, el, shots, outbox, dev }) => {
       await el('avatar-profile-login').click();
