@@ -145,6 +145,8 @@ void PhoneLoginComponent::Start() {
     _btnSendCode->SetEnabled(false);
     ElementExt::SetVisible(_loginAgreeTip, false);
     ElementExt::SetVisible(_loginApple, false);
+    // A host without platform sign-in would only ever answer "failed": no button for it.
+    ElementExt::SetVisible(_loginGoogle, bridge::PluginProxy::platformSignInIsSupported());
     ElementExt::SetVisible(_outboxHint, false);
     SetAgree(false);
     _inputPhone->SetAttribute("placeholder", Lang::K("Please enter phone number"));

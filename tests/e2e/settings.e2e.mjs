@@ -14,21 +14,22 @@ const zh = JSON.parse(fs.readFileSync(path.join(sourceDir, 'assets/i18n/zh.json'
 
 // The desktop host plugin answering Google sign-ins with the identity the devserver's
 // configuration accepts.
-function pluginConfig() {
+function pluginConfig({ signIn = true } = {}) {
   const dir = tempDir('plugins');
   const file = path.join(dir, 'plugins.json');
   const base = JSON.parse(fs.readFileSync(path.join(buildDir, 'bin', 'plugins.json'), 'utf8'));
   base.assetsDir = path.join(buildDir, 'bin', base.assetsDir || 'plugins-assets');
-  base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  if (signIn) base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  else delete base.signIn;
   fs.writeFileSync(file, JSON.stringify(base));
   return file;
 }
 
-async function withSettings(fn) {
+async function withSettings(fn, { signIn = true } = {}) {
   const data = tempDir('devserver');
   const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', data], /listening on http:\/\/127\.0\.0\.1:\d+/);
   const devUrl = dev.output.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
-  process.env.PARLIVO_PLUGINS_CONFIG = pluginConfig();
+  process.env.PARLIVO_PLUGINS_CONFIG = pluginConfig({ signIn });
   const app = await startApp(['--backend', devUrl], { bin: 'parlivo-uitest' });
   const phone = await launchBrowser({ viewport: { width: 390, height: 844 } });
   let page;
@@ -250,6 +251,9 @@ await run({
       const phoneLine = el('inputphone-error-line');
       const codeLine = el('inputcode-error-tip');
       const text = async (l) => ((await l.textContent()) || '').trim();
+      // The desktop host without a test identity has no platform sign-in: no button that
+      // could only fail.
+      check(!(await el('logintype-google').isVisible()), 'no Google button without platform sign-in');
 
       // Asking again for a number that was sent a code a moment ago goes back to its entry.
       await phoneField.fill('5550124');
@@ -303,7 +307,7 @@ await run({
       for (const t of await page.locator('.pl-text').allTextContents()) {
         check(!/C:\d+|127\.0\.0\.1|Failed to connect/.test(t), `no developer text on screen: ${t}`);
       }
-    });
+    }, { signIn: false });
   },
 
   async 'Google sign-in with the host plugin test identity, the account pages'() {

@@ -65,7 +65,7 @@ TEST_F(PhoneLogin, SetUpShowsTheDefaultRegionAndAnUncheckedAgreement) {
     EXPECT_FALSE(E("btn-send-code")->EnabledSelf());
     EXPECT_FALSE(Shown("login-agree-tip"));
     EXPECT_FALSE(Shown("logintype-apple"));
-    EXPECT_TRUE(Shown("logintype-google"));
+    EXPECT_FALSE(Shown("logintype-google")) << "no host plugin here: no platform sign-in to offer";
     EXPECT_TRUE(Shown("agree-btn-empty"));
     EXPECT_FALSE(Shown("agree-btn-checked"));
     EXPECT_EQ(E("input-phone")->GetAttribute("placeholder").value_or(""), "Please enter phone number");
