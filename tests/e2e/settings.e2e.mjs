@@ -55,7 +55,7 @@ async function withSettings(fn, { signIn = true } = {}) {
       await page.setViewportSize({ width: 390, height: 844 });
       await page.waitForTimeout(300);
     };
-    await fn({ app, page, el, shots, outbox: path.join(data, 'outbox.txt'), data, dev });
+    await fn({ app, page, el, shots, outbox: path.join(data, 'outbox.txt'), data, dev, devUrl, phone });
   } catch (e) {
     console.log(app.proc.output.split('\n').filter((l) => / [EW] /.test(l)).slice(-20).join('\n'));
     if (page) await shot(page, 'settings-failure').catch(() => {});
@@ -214,6 +214,16 @@ await run({
       await el('btn-privacy').click();
       await until('the privacy page', () => el('settings-privacy').isVisible());
       await shots('settings-privacy-zh', 'settings-privacy');
+      // The legal pages come from the backend the app was pointed at, like the feedback page.
+      for (const [button, pagePath] of [['btn-private', '/web/privacy'], ['btn-user', '/web/terms']]) {
+        const opened = ctx.phone.waitForEvent('page', { timeout: 10000 });
+        await page.locator(`[data-name="settings-privacy"] [data-name="${button}"]`).click();
+        const legal = await opened;
+        await legal.waitForLoadState();
+        check(legal.url() === ctx.devUrl + pagePath, `${button} opened ${legal.url()}, not the backend's ${pagePath}`);
+        check(((await legal.textContent('body')) || '').length > 50, `${pagePath} has a text`);
+        await legal.close();
+      }
       await page.locator('[data-name="settings-privacy"] [data-name="btn-page-lefttop"]').click();
       await until('the privacy page to close', async () => !(await el('settings-privacy').isVisible()));
     });
