@@ -246,6 +246,9 @@ function setAttr(el, k, v) {
     if (k === 'data-placeholder' && input) input.placeholder = v || '';
     else if ((k === 'data-min' || k === 'data-max' || k === 'data-step') && input) input.setAttribute(k.slice(5), v);
     else if (k === 'data-password' && input) input.type = v === 'true' ? 'password' : 'text';
+    // The keypad a phone shows for the field, and what the browser may fill in.
+    else if (k === 'data-inputmode' && input) input.inputMode = v || '';
+    else if (k === 'data-autocomplete' && input) input.autocomplete = v || 'off';
     if (v === null || v === undefined) el.removeAttribute(k); else el.setAttribute(k, v);
   }
 }

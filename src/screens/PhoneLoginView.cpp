@@ -151,6 +151,11 @@ void PhoneLoginComponent::Start() {
     SetAgree(false);
     _inputPhone->SetAttribute("placeholder", Lang::K("Please enter phone number"));
     _inputCode->SetAttribute("placeholder", Lang::K("6-digit code"));
+    // A phone shows its number pad, and may offer the code of the text message it received.
+    _inputCode->SetAttribute("inputmode", "numeric");
+    _inputCode->SetAttribute("autocomplete", "one-time-code");
+    _inputPhone->SetAttribute("inputmode", "tel");
+    _inputPhone->SetAttribute("autocomplete", "tel-national");
     RefreshAccessibleNames();
     _langSubscription = Lang::onLangChange().Add([alive = _alive, this] {
         if (*alive) RefreshAccessibleNames();
@@ -299,6 +304,12 @@ void PhoneLoginComponent::OnInputPhoneChange(UIEvent& evt) {
 }
 
 void PhoneLoginComponent::OnInputCodeChange(UIEvent& evt) {
+    // The code is digits: anything else typed or pasted into the field is dropped.
+    std::string digits;
+    for (char c : evt.value)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    if (digits != evt.value) _inputCode->SetValueWithoutNotify(digits);
+    evt.value = digits;
     _inputCodeStr = evt.value;
     // The code itself never goes into the log.
     Log::Info(Format("OnInputCodeChange: {0} characters", evt.value.size()));

@@ -246,7 +246,10 @@ await run({
       const codeField = page.locator('[data-name="input-code"] input');
       await until('the code field focused', () => page.evaluate(() => !!document.activeElement
         && !!document.activeElement.closest('[data-name="input-code"]')));
-      await page.keyboard.type('12345', { delay: 0 });
+      check(await codeField.evaluate((i) => i.inputMode === 'numeric' && i.autocomplete === 'one-time-code'),
+        'the code field asks for the number pad and the code of the text message');
+      // Letters are dropped, and not one digit is lost to the app's correction.
+      await page.keyboard.type('12ab3x45', { delay: 0 });
       await page.waitForTimeout(400);
       check((await codeField.inputValue()) === '12345', `the code field shows ${await codeField.inputValue()}`);
     });

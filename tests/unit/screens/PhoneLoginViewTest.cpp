@@ -211,6 +211,16 @@ TEST_F(PhoneLogin, FailuresReadInTheInterfaceLanguageWithTheirWait) {
     ui::Lang::SwitchLanguage("en", false);
 }
 
+TEST_F(PhoneLogin, TheCodeFieldKeepsDigitsOnlyAndAsksForTheNumberPad) {
+    EXPECT_EQ(E("input-code")->GetAttribute("inputmode").value_or(""), "numeric");
+    EXPECT_EQ(E("input-code")->GetAttribute("autocomplete").value_or(""), "one-time-code");
+    panel->ChangeValue(E("input-code"), "12a");
+    EXPECT_EQ(E("input-code")->Value(), "12");
+    panel->ChangeValue(E("input-code"), "12 34-5");
+    EXPECT_EQ(E("input-code")->Value(), "12345");
+    EXPECT_FALSE(log.Has("login_event")) << "five digits, whatever else came with them";
+}
+
 TEST_F(PhoneLogin, AnAnswerAfterTheScreenClosedTouchesNothing) {
     panel->ChangeValue(E("input-phone"), "5550100");
     panel->ChangeValue(E("input-code"), "654321");
