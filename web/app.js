@@ -102,7 +102,7 @@ function connect() {
     if (msg.t === 'snapshot') applySnapshot(msg);
     else if (msg.t === 'batch') applyBatch(msg);
     else if (msg.t === 'device') device.onMessage(msg);
-    else if (msg.t === 'replaced') { stopped = true; setStatus('Parlivo is open in another window.'); }
+    else if (msg.t === 'replaced') { stopped = true; showReplaced(true); }
     else if (msg.t === 'refused') { stopped = true; toPairing(); }
   };
   let opened = false;
@@ -118,6 +118,32 @@ function connect() {
     retry = Math.min(retry + 1, 6);
     setTimeout(connect, 250 * retry);
   };
+}
+
+// A newer window took the app over: this one says so in place of the app's screen, which
+// it no longer follows, and offers to take it back.
+function showReplaced(replaced) {
+  let notice = document.getElementById('replaced');
+  if (!notice) {
+    const zh = /^zh/i.test(navigator.language || '');
+    notice = document.createElement('main');
+    notice.id = 'replaced';
+    const text = document.createElement('p');
+    text.textContent = zh ? 'Parlivo 已在另一个窗口中打开。' : 'Parlivo is open in another window.';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = zh ? '在此窗口使用' : 'Use Parlivo here';
+    button.addEventListener('click', () => {
+      showReplaced(false);
+      stopped = false;
+      connect();
+    });
+    notice.append(text, button);
+    document.body.appendChild(notice);
+  }
+  notice.hidden = !replaced;
+  stage.hidden = replaced;
+  if (replaced) { setStatus(''); notice.querySelector('button').focus(); }
 }
 
 async function pairingRefused() {

@@ -251,7 +251,7 @@ void PhoneLoginComponent::FillRegions() {
             auto* code = Q<Label>(item.get(), "region-code");
             auto* btn = Q<Button>(item.get(), "item-btn");
             if (name) {
-                name->SetText(region.RegionName);
+                name->SetText(region.RegionStr());
                 name->RegisterCallback("geometrychanged", [this, name](UIEvent&) { ShrinkToFit(name); });
             }
             if (code) code->SetText(region.RegionNumCode);

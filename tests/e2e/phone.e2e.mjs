@@ -1,7 +1,7 @@
 // The phone translation screens in the real page, opened through parlivo-uitest (the home
 // screen's phone button comes with the home screen): dial pad, language, a demonstration
 // call from dialing to hang-up, the call history, and the contacts of the sample vCard.
-import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
+import { startApp, stopProgram, launchBrowser, until, shot, check, run, lowContrastTexts } from './lib.mjs';
 
 const VIEWPORTS = [{ width: 390, height: 844 }, { width: 1280, height: 800 }];
 
@@ -50,6 +50,8 @@ await run({
         const lang = await t.el('your-lang-btn').boundingBox();
         check(lang.y > 0 && lang.x > 0, `the screen stays in place after the pick: ${JSON.stringify(lang)}`);
         await shot(t.page, `phone-dialpad-${t.tag}`);
+        const low = await lowContrastTexts(t.page);
+        check(low.length === 0, `texts below AA contrast on the dial pad: ${low.join('; ')}`);
 
         await t.press('dial-btn');
         const dialedAt = Date.now();
@@ -70,6 +72,8 @@ await run({
         check(texts.every((x) => x === 'Short Text' || x === 'Hello world!'.repeat(12)), `sample lines ${texts}`);
         await pause(500); // the scroll to the newest line
         await shot(t.page, `phone-call-${t.tag}`);
+        const lowInCall = await lowContrastTexts(t.page);
+        check(lowInCall.length === 0, `texts below AA contrast in the call view: ${lowInCall.join('; ')}`);
 
         await t.press('btn-stop');
         await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
@@ -144,6 +148,13 @@ await run({
       await until('the dialing view', () => t.el('phone-dialing').isVisible());
       await until('the notice in Chinese', async () => (await t.text('demo-notice')) === '演示：不会拨打真实电话');
       check((await t.text('contact-calling-txt')) === '正在呼叫', 'Calling in Chinese');
+      await t.press('dialing-stop');
+      await until('the dialing view to close', async () => (await t.el('phone-dialing').count()) === 0);
+      // The regions are named in the interface language too.
+      await t.press('region-btn');
+      await until('the region list', () => t.el('choose-region').isVisible());
+      const names = await t.page.locator('[data-name="region-name"]').allTextContents();
+      check(names[0] === '加拿大' && names.includes('日本') && names.includes('美国'), `region names in Chinese: ${names.join(',')}`);
     } finally { await t.close(); }
   },
 

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot, lowContrastTexts } from './lib.mjs';
 
 const OLD = '20261220093000', NEW = '20261222141500';
 
@@ -203,6 +203,8 @@ await run({
       await page.locator('[data-name="more-delete-record"]').click();
       await until('the confirmation', () => popConfirm.isVisible());
       await shot(page, 'record-detail-delete-phone');
+      const low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast on the confirmation: ${low.join('; ')}`);
       await page.locator('[data-name="record-detail"] [data-name="btn-confirm"]').click();
       await until('the detail closed', async () => (await page.locator('[data-name="record-detail"]').count()) === 0);
       await until('one entry left', async () => (await items.count()) === 1);

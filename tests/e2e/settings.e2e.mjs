@@ -3,7 +3,7 @@
 // language, Google sign-in through the desktop host plugin.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, startProgram, startApp, stopProgram, launchBrowser, tempDir, until as untilRaw, shot, check, run } from './lib.mjs';
+import { buildDir, startProgram, startApp, stopProgram, launchBrowser, tempDir, until as untilRaw, shot, check, run, lowContrastTexts } from './lib.mjs';
 
 const t0 = Date.now();
 const until = (what, fn, ms) => { if (process.env.PARLIVO_E2E_TRACE) console.log(`${Date.now() - t0} ms: ${what}`); return untilRaw(what, fn, ms); };
@@ -267,6 +267,8 @@ await run({
       // The desktop host without a test identity has no platform sign-in: no button that
       // could only fail.
       check(!(await el('logintype-google').isVisible()), 'no Google button without platform sign-in');
+      const low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast on the sign-in screen: ${low.join('; ')}`);
 
       // Asking again for a number that was sent a code a moment ago goes back to its entry.
       await phoneField.fill('5550124');
