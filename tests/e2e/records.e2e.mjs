@@ -96,6 +96,15 @@ await run({
       await page.setViewportSize({ width: 1280, height: 800 });
       await shot(page, 'records-list-desktop');
       await page.setViewportSize({ width: 390, height: 844 });
+      // The phone translation tab says where the calls are kept, instead of "No records".
+      await page.locator('[data-name="button2"]').click();
+      await until('the phone tab line', async () => (await page.locator('[data-name="zwjl-text"]').textContent())
+        === 'Phone translation calls are listed under History on the phone translation screen');
+      check((await items.count()) === 0, 'no translation records on the phone tab');
+      await shot(page, 'records-phone-tab-phone');
+      await page.locator('[data-name="button1"]').click();
+      await until('the records again', async () => (await items.count()) === 2);
+      check(await page.locator('[data-name="zwjl-view"]').isHidden(), 'no empty notice on the records tab');
 
       await items.first().click();
       const bars = page.locator('[data-name="wavMiddle"] > div');
