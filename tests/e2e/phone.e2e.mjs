@@ -199,6 +199,25 @@ await run({
         check(phones.includes('+81 90 1234 5678'), `numbers ${phones}`);
         check((await t.text('float-txt')) === 'Contacts', 'the indicator names the tab');
         await shot(t.page, `phone-contacts-${t.tag}`);
+        // The search narrows the list, by name or by number; emptied, it shows them all.
+        const shownNames = async () => {
+          const out = [];
+          for (const n of await t.page.locator('[data-name="txt-name"]').all()) if (await n.isVisible()) out.push(await n.textContent());
+          return out.join(',');
+        };
+        const search = t.page.locator('[data-name="input-search"] input');
+        await search.fill('moreau');
+        await until('one contact by name', async () => (await shownNames()) === 'ClaireMoreau');
+        await search.fill('90 1234');
+        await until('one contact by number', async () => (await shownNames()) === 'HiroshiTanaka');
+        await shot(t.page, `phone-contacts-search-${t.tag}`);
+        await search.fill('');
+        await until('every contact again', async () => (await shownNames()).split(',').length === 4);
+        // The detail offers no button that would do nothing.
+        await t.page.locator('[data-name="btn-right-detail"]').first().click();
+        await until('the contact sheet', () => t.el('btnClose').isVisible());
+        check(!(await t.el('btn-del').isVisible()) && !(await t.el('btn-call').isVisible()), 'no dead Call or Delete');
+        await t.press('btnClose');
       } finally { await t.close(); }
     }
   },

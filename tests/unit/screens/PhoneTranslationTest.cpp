@@ -587,3 +587,25 @@ TEST_F(PhoneTranslationFixture, RegionNamesThatDoNotFitShrinkButNotBelowFifteen)
     EXPECT_EQ(names[1]->GetStyle("font-size"), "15px");
     EXPECT_FALSE(names[2]->GetStyle("font-size")) << "a name that fits keeps its size";
 }
+
+TEST(PhoneContacts, SearchMatchesNamesInAnyCaseAndNumbersByTheirDigits) {
+    bridge::ContactListResult::ContactInfo claire;
+    claire.firstname = "Claire";
+    claire.lastname = "Moreau";
+    claire.phoneNums = {"+33 6 12 34 56 78"};
+    bridge::ContactListResult::ContactInfo noNumber;
+    noNumber.firstname = "Front Desk";
+    struct Case {
+        const bridge::ContactListResult::ContactInfo* contact;
+        const char* search;
+        bool matches;
+    };
+    const Case cases[] = {
+        {&claire, "", true},          {&claire, "  ", true},          {&claire, "claire", true},
+        {&claire, "MOREAU", true},    {&claire, "reMor", true},       {&claire, "612 34", true},
+        {&claire, "+33 6", true},     {&claire, "Claire Moreau", true}, // spaces do not count
+        {&claire, "Zoe", false},      {&claire, "999", false},        {&claire, "a1", false},
+        {&noNumber, "desk", true},    {&noNumber, "1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContactMatches(*c.contact, c.search), c.matches) << "\"" << c.search << "\"";
+}
