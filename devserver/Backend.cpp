@@ -39,6 +39,14 @@ std::int64_t Now() {
 DevResponse JsonAnswer(int status, const OrderedJson& j) { return {status, "application/json", platform::text::Dump(j)}; }
 DevResponse Fail(int status, const std::string& message) { return JsonAnswer(status, OrderedJson{{"error", message}}); }
 
+// A refusal the sign-in screen explains in the user's language: its kind, and how long to
+// wait when waiting helps.
+DevResponse Refuse(int status, const std::string& message, const char* reason, std::int64_t retryAfter = 0) {
+    OrderedJson body{{"error", message}, {"reason", reason}};
+    if (retryAfter > 0) body["retry_after"] = retryAfter;
+    return JsonAnswer(status, body);
+}
+
 std::string Str(const OrderedJson& body, const char* key) {
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -97,8 +105,9 @@ std::string SafeExtension(const std::string& name) {
 // can show as they are.
 DevResponse LockedAnswer(std::int64_t seconds) {
     std::int64_t minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
-    return Fail(429, "too many wrong codes for this number: try again in " + std::to_string(minutes) +
-                         (minutes == 1 ? " minute" : " minutes"));
+    return Refuse(429, "too many wrong codes for this number: try again in " + std::to_string(minutes) +
+                           (minutes == 1 ? " minute" : " minutes"),
+                  "locked", std::max<std::int64_t>(1, seconds));
 }
 
 // The endpoints that open a sign-in.
@@ -441,15 +450,20 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
     if (path == "/api/auth/cellphone/verification_code") {
         static const std::regex phone("[0-9]{1,4} [0-9]{4,15}");
         std::string cellphone = Str(body, "cellphone");
-        if (!std::regex_match(cellphone, phone)) return Fail(400, "expected a phone number: code, space, number");
+        if (!std::regex_match(cellphone, phone)) {
+            return Refuse(400, "expected a phone number: code, space, number", "bad_number");
+        }
         if (auto locked = _db->LockedFor(cellphone, Now())) return LockedAnswer(locked);
         if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, Now())) return LockedAnswer(locked);
         if (auto wait = _db->CodeWait(cellphone, Now(), CodeIntervalSeconds)) {
-            return Fail(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) +
-                                 " s");
+            // The code sent then is still good: the screen can go on to its entry.
+            return Refuse(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) +
+                                   " s",
+                          "code_sent", wait);
         }
         if (!TakeCodeRequest(r.remoteAddress)) {
-            return Fail(429, "too many code requests from this device: try again later");
+            return Refuse(429, "too many code requests from this device: try again later", "rate_limited",
+                          CodeRequestWindowSeconds);
         }
         unsigned char raw[4];
         RAND_bytes(raw, sizeof raw);
@@ -484,7 +498,7 @@ DevResponse Backend::Route(const DevRequest& r, bool& chat) {
         case Database::CodeCheck::Wrong: {
             bool ignored = false;
             if (auto wait = CountWrongCode(cellphone, r.remoteAddress, now, ignored)) return LockedAnswer(wait);
-            return Fail(403, "wrong or expired code");
+            return Refuse(403, "wrong or expired code", "wrong_code");
         }
         case Database::CodeCheck::Locked:
             return LockedAnswer(_db->LockedFor(cellphone, now));

@@ -263,6 +263,9 @@ PLUGIN_EXPORT std::int32_t pipInit(std::int32_t pipContentType, std::int32_t pip
     return Subtitles::Instance().Init(config.subtitleFile, config.subtitleLines) ? 1 : 0;
 }
 
+// Whether userItemsLogin can answer with an identity: only with a test identity configured.
+PLUGIN_EXPORT std::int32_t platformSignInIsSupported() { return HostConfig::Load().signIn ? 1 : 0; }
+
 PLUGIN_EXPORT std::int32_t pipIsSupported() { return HostConfig::Load().subtitleFile.empty() ? 0 : 1; }
 
 PLUGIN_EXPORT std::int32_t pipIsPlaying() { return Subtitles::Instance().IsPlaying(HostConfig::Load().subtitleFile) ? 1 : 0; }

@@ -102,16 +102,63 @@ function connect() {
     if (msg.t === 'snapshot') applySnapshot(msg);
     else if (msg.t === 'batch') applyBatch(msg);
     else if (msg.t === 'device') device.onMessage(msg);
-    else if (msg.t === 'replaced') { stopped = true; setStatus('Parlivo is open in another window.'); }
-    else if (msg.t === 'refused') { stopped = true; setStatus('This address needs the pairing code that Parlivo printed.'); }
+    else if (msg.t === 'replaced') { stopped = true; showReplaced(true); }
+    else if (msg.t === 'refused') { stopped = true; toPairing(); }
   };
-  ws.onclose = () => {
+  let opened = false;
+  ws.addEventListener('open', () => { opened = true; });
+  ws.onclose = async () => {
     device.onDisconnect();
     if (stopped) return;
     setStatus('Reconnecting…');
+    // A socket refused before it opened: the app may be gone (retry), or it may refuse this
+    // page's code (a new code since it was paired, or a lock-out). The page itself says which;
+    // a refused page stops retrying and shows the pairing form.
+    if (!opened && location.protocol === 'https:' && await pairingRefused()) { stopped = true; toPairing(); return; }
     retry = Math.min(retry + 1, 6);
     setTimeout(connect, 250 * retry);
   };
+}
+
+// A newer window took the app over: this one says so in place of the app's screen, which
+// it no longer follows, and offers to take it back.
+function showReplaced(replaced) {
+  let notice = document.getElementById('replaced');
+  if (!notice) {
+    const zh = /^zh/i.test(navigator.language || '');
+    notice = document.createElement('main');
+    notice.id = 'replaced';
+    const text = document.createElement('p');
+    text.textContent = zh ? 'Parlivo 已在另一个窗口中打开。' : 'Parlivo is open in another window.';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = zh ? '在此窗口使用' : 'Use Parlivo here';
+    button.addEventListener('click', () => {
+      showReplaced(false);
+      stopped = false;
+      connect();
+    });
+    notice.append(text, button);
+    document.body.appendChild(notice);
+  }
+  notice.hidden = !replaced;
+  stage.hidden = replaced;
+  if (replaced) { setStatus(''); notice.querySelector('button').focus(); }
+}
+
+async function pairingRefused() {
+  try {
+    const res = await fetch('/', { cache: 'no-store', credentials: 'same-origin' });
+    return res.status === 403 || res.status === 429;
+  } catch {
+    return false; // no answer: the app is not there (yet)
+  }
+}
+
+// The server's pairing page: the form, a line for a wrong code, or the lock-out's time left.
+function toPairing() {
+  sessionStorage.removeItem('parlivo-code');
+  location.replace('/');
 }
 
 // --- building ------------------------------------------------------------------------------
@@ -126,13 +173,13 @@ function build(n) {
     const multi = n.attrs && n.attrs['data-multiline'] === 'true';
     const input = document.createElement(multi ? 'textarea' : 'input');
     input.className = 'pl-input';
-    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    input.addEventListener('input', () => sendValue(input, n.id, input.value));
     el.appendChild(input);
   } else if (n.kind === 'Toggle') {
     const input = document.createElement('input');
     input.type = 'checkbox';
     input.className = 'pl-check';
-    input.addEventListener('change', () => send({ t: 'value', id: n.id, value: input.checked ? 'true' : 'false' }));
+    input.addEventListener('change', () => sendValue(input, n.id, input.checked ? 'true' : 'false'));
     el.appendChild(input);
     // The toggle's text names its check box.
     const caption = textHolder(el);
@@ -142,7 +189,7 @@ function build(n) {
     const input = document.createElement('input');
     input.type = 'range';
     input.className = 'pl-input';
-    input.addEventListener('input', () => send({ t: 'value', id: n.id, value: input.value }));
+    input.addEventListener('input', () => sendValue(input, n.id, input.value));
     el.appendChild(input);
   } else if (n.kind === 'ScrollView') {
     let timer = 0;
@@ -196,9 +243,19 @@ function setText(el, text) {
   renderRichText(textHolder(el), text || '');
 }
 
-function setValue(el, value) {
+// The page owns a field's text while the user types: each value it sends is numbered, and
+// an update of the app's is applied only when the app had seen all of them (seen), so that
+// an answer to older typing never overwrites newer keys.
+let valueCount = 0;
+function sendValue(input, id, value) {
+  input._sent = ++valueCount;
+  send({ t: 'value', id, value, n: input._sent });
+}
+
+function setValue(el, value, seen) {
   const input = el.querySelector(':scope > .pl-input, :scope > .pl-check');
   if (!input) return;
+  if (seen !== undefined && input._sent && seen < input._sent) return;
   if (input.type === 'checkbox') input.checked = value === 'true';
   else if (input.value !== value) input.value = value;
 }
@@ -215,6 +272,9 @@ function setAttr(el, k, v) {
     if (k === 'data-placeholder' && input) input.placeholder = v || '';
     else if ((k === 'data-min' || k === 'data-max' || k === 'data-step') && input) input.setAttribute(k.slice(5), v);
     else if (k === 'data-password' && input) input.type = v === 'true' ? 'password' : 'text';
+    // The keypad a phone shows for the field, and what the browser may fill in.
+    else if (k === 'data-inputmode' && input) input.inputMode = v || '';
+    else if (k === 'data-autocomplete' && input) input.autocomplete = v || 'off';
     if (v === null || v === undefined) el.removeAttribute(k); else el.setAttribute(k, v);
   }
 }
@@ -332,7 +392,7 @@ function applyOp(op) {
     case 'move': if (el) { markChildren(el.parentElement); insert(op.parent, op.before, el); markChildren(el.parentElement); } break;
     case 'remove': if (el) { markChildren(el.parentElement); el.remove(); forget(el); } break;
     case 'text': if (el) { setText(el, op.text); dirty.add(el); } break;
-    case 'value': if (el) { setValue(el, op.value); dirty.add(el); } break;
+    case 'value': if (el) { setValue(el, op.value, op.seen); dirty.add(el); } break;
     case 'class': if (el) { setClasses(el, op.cls); markTree(el); } if (el && layers.has(op.id)) el.classList.add('pl-layer'); break;
     case 'style':
       if (el) {

@@ -36,6 +36,12 @@ function findCovered(parent, depth, out, coverOf) {
 // The focus moves into a pop-up that covers it and comes back when the pop-up goes.
 const FOCUSABLE = '[tabindex="0"], input:not([disabled]), textarea:not([disabled])';
 let focusBeforeCover = null;
+// A confirmation whose other choice destroys something names its safe button
+// ("initial-focus"): the focus starts there, so that one Enter changes nothing.
+function firstFocus(cover) {
+  const reachableHere = [...cover.querySelectorAll(FOCUSABLE)].filter((c) => c.checkVisibility() && !c.closest('[inert]'));
+  return reachableHere.find((c) => c.getAttribute('data-initial-focus') === 'true') || reachableHere[0];
+}
 function updateCovered() {
   const now = new Set();
   const coverOf = new Map();
@@ -51,7 +57,7 @@ function updateCovered() {
   }
   if (movedFrom) {
     focusBeforeCover = focused;
-    const first = [...coverOf.get(movedFrom).querySelectorAll(FOCUSABLE)].find((c) => c.checkVisibility() && !c.closest('[inert]'));
+    const first = firstFocus(coverOf.get(movedFrom));
     if (first) first.focus({ preventScroll: true });
   } else if (focusBeforeCover && (!document.activeElement || document.activeElement === document.body)) {
     const back = focusBeforeCover;

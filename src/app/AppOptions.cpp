@@ -26,13 +26,19 @@ void SetOptions(AppOptions options) { g_options = std::move(options); }
 
 std::string AppUsage() {
     return "usage: parlivo [--profile DIR] [--config FILE] [--backend http://HOST:PORT]\n"
-           "               [--ui-port N] [--ui-listen ADDR] [--no-browser] [--headless]\n"
+           "               [--ui-port N] [--ui-listen ADDR] [--new-pairing-code] [--no-browser] [--headless]\n"
            "               [--mic page|pulse|FILE.wav] [--mic-fast] [--speaker page|pulse|none]\n"
            "               [--engine neural|offline|scripted|cloud] [--script FILE] [--quit-after SECONDS] [--verbose]\n"
            "               [--models DIR]\n"
            "       parlivo transcribe [--profile DIR] [--engine neural|offline|scripted|cloud] [--script FILE] [--models DIR]\n"
            "               --pair LOCALE,LOCALE [--speak] [--speaker pulse|none] FILE.wav\n"
-           "       parlivo --version\n";
+           "       parlivo --version\n"
+           "\n"
+           "--ui-listen ADDR: a loopback address (127.x.x.x, ::1; the default 127.0.0.1) serves\n"
+           "  this machine only, over HTTP, with no pairing. Any other address (0.0.0.0, a LAN\n"
+           "  address) serves HTTPS, and a device must pair: open the printed address with the\n"
+           "  printed pairing code. The code and the certificate are kept in the profile, so a\n"
+           "  paired device stays paired across restarts; --new-pairing-code replaces the code.\n";
 }
 
 std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& error) {
@@ -64,6 +70,8 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             o.headless = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--new-pairing-code") {
+            o.newPairingCode = true;
         } else if (a == "--mic-fast") {
             o.micRealtime = false;
         } else if (a == "--speak") {

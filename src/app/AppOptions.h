@@ -14,6 +14,7 @@ struct AppOptions {
     std::string backend;         // --backend http://HOST:PORT
     int uiPort = 0;              // --ui-port N (0: the configured port)
     std::string uiListen;        // --ui-listen ADDR (empty: loopback)
+    bool newPairingCode = false; // --new-pairing-code: replace the kept pairing code
     bool openBrowser = true;     // --no-browser turns it off
     std::string mic = "page";    // --mic page|pulse|FILE.wav
     std::string speaker = "page"; // --speaker page|pulse|none

@@ -158,6 +158,10 @@ void PluginProxy::getSystemContactInfos() {
     if (_hasPluginImpl) NativePluginProxyImpl::getSystemContactInfos();
 }
 
+bool PluginProxy::platformSignInIsSupported() {
+    return _hasPluginImpl && NativePluginProxyImpl::platformSignInIsSupported();
+}
+
 bool PluginProxy::pipIsSupported() {
     Log::Info("pipIsSupported dummy");
     return _hasPluginImpl && NativePluginProxyImpl::pipIsSupported();

@@ -45,6 +45,8 @@ public:
     static std::string getVersionCode();
     static std::string getMacAddress();
     static void getSystemContactInfos();
+    // Whether a platform-account sign-in (Google, Apple) can succeed on this host.
+    static bool platformSignInIsSupported();
     static bool pipIsSupported();
     static void pipInit(std::int32_t pipContentType, std::int32_t pipSizeType);
     static bool pipIsPlaying();

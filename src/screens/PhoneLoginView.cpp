@@ -41,6 +41,19 @@ std::string ExceptionText(const services::HttpResponse<T>& r) {
     return r.exception ? r.exception->message : std::string();
 }
 
+// A wait as the user reads it: seconds under two minutes, whole minutes (rounded up) above.
+std::string WaitText(std::int64_t seconds) {
+    if (seconds < 120) return Format(Lang::K("{0} s"), std::max<std::int64_t>(1, seconds));
+    return Format(Lang::K("{0} min"), (seconds + 59) / 60);
+}
+
+// The failure logged with its details, and the line the user reads.
+template <typename T>
+std::string FailureText(const services::HttpResponse<T>& r, const char* step, const std::string& otherwise) {
+    Log::Warning(Format("{0} failed: C:{1},M:{2}", step, r.errorCode, ExceptionText(r)));
+    return PhoneLoginComponent::FailureLine(r.failure, otherwise);
+}
+
 void OpenPage(const std::string& url, const char* what) {
     if (url.empty()) {
         Log::Warning(std::string("no address configured for the ") + what);
@@ -53,6 +66,22 @@ void OpenPage(const std::string& url, const char* what) {
 } // namespace
 
 void PhoneLoginView::OnCreate() { AddComponent<PhoneLoginComponent>(); }
+
+std::string PhoneLoginComponent::FailureLine(const services::HttpFailureDetail& f, const std::string& otherwise) {
+    if (f.unreachable) return Lang::K("Cannot reach the server. Check the connection and try again.");
+    if (f.reason == "wrong_code") return Lang::K("The code is wrong or has expired.");
+    if (f.reason == "bad_number") return Lang::K("This phone number is not valid.");
+    if (f.reason == "locked") {
+        return f.retryAfter > 0 ? Format(Lang::K("Too many wrong codes: this number is locked. Try again in {0}."),
+                                         WaitText(f.retryAfter))
+                                : Lang::K("Too many wrong codes: this number is locked for now.");
+    }
+    if (f.status == 429 || f.reason == "rate_limited" || f.reason == "code_sent") {
+        return f.retryAfter > 0 ? Format(Lang::K("Too many requests. Try again in {0}."), WaitText(f.retryAfter))
+                                : Lang::K("Too many requests. Try again later.");
+    }
+    return otherwise;
+}
 
 PhoneLoginView* PhoneLoginView::Open() {
     auto* mgr = app::SceneManager::Current();
@@ -99,6 +128,8 @@ void PhoneLoginComponent::Bind() {
     _inputCode = b.Bind<TextField>("input-code");
     _inputCodeError = b.Bind("inputcode-error");
     _inputCodeErrorTip = b.Bind<Label>("inputcode-error-tip");
+    _inputPhoneError = b.Bind("inputphone-error");
+    _inputPhoneErrorLine = b.Bind<Label>("inputphone-error-line");
     _outboxHint = b.Bind<Label>("outbox-hint");
     _agreePop = b.Bind("agree-pop");
     _agreePopPrivate = b.Bind<Button>("agree-pop-private");
@@ -114,10 +145,17 @@ void PhoneLoginComponent::Start() {
     _btnSendCode->SetEnabled(false);
     ElementExt::SetVisible(_loginAgreeTip, false);
     ElementExt::SetVisible(_loginApple, false);
+    // A host without platform sign-in would only ever answer "failed": no button for it.
+    ElementExt::SetVisible(_loginGoogle, bridge::PluginProxy::platformSignInIsSupported());
     ElementExt::SetVisible(_outboxHint, false);
     SetAgree(false);
     _inputPhone->SetAttribute("placeholder", Lang::K("Please enter phone number"));
     _inputCode->SetAttribute("placeholder", Lang::K("6-digit code"));
+    // A phone shows its number pad, and may offer the code of the text message it received.
+    _inputCode->SetAttribute("inputmode", "numeric");
+    _inputCode->SetAttribute("autocomplete", "one-time-code");
+    _inputPhone->SetAttribute("inputmode", "tel");
+    _inputPhone->SetAttribute("autocomplete", "tel-national");
     RefreshAccessibleNames();
     _langSubscription = Lang::onLangChange().Add([alive = _alive, this] {
         if (*alive) RefreshAccessibleNames();
@@ -213,7 +251,7 @@ void PhoneLoginComponent::FillRegions() {
             auto* code = Q<Label>(item.get(), "region-code");
             auto* btn = Q<Button>(item.get(), "item-btn");
             if (name) {
-                name->SetText(region.RegionName);
+                name->SetText(region.RegionStr());
                 name->RegisterCallback("geometrychanged", [this, name](UIEvent&) { ShrinkToFit(name); });
             }
             if (code) code->SetText(region.RegionNumCode);
@@ -258,6 +296,7 @@ void PhoneLoginComponent::SetRegion(const std::string& str) {
 void PhoneLoginComponent::OnInputPhoneChange(UIEvent& evt) {
     _inputPhoneStr = evt.value;
     Log::Info("OnInputPhoneChange: " + evt.value);
+    ShowPhoneError("");
     bool empty = _inputPhoneStr.empty();
     _inputPhone->SetAttribute("placeholder", empty ? Lang::K("Please enter phone number") : "");
     ElementExt::SetVisible(_inputClear, !empty);
@@ -265,12 +304,19 @@ void PhoneLoginComponent::OnInputPhoneChange(UIEvent& evt) {
 }
 
 void PhoneLoginComponent::OnInputCodeChange(UIEvent& evt) {
+    // The code is digits: anything else typed or pasted into the field is dropped.
+    std::string digits;
+    for (char c : evt.value)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    if (digits != evt.value) _inputCode->SetValueWithoutNotify(digits);
+    evt.value = digits;
     _inputCodeStr = evt.value;
     // The code itself never goes into the log.
     Log::Info(Format("OnInputCodeChange: {0} characters", evt.value.size()));
     if (evt.value.size() != 6) return;
     Log::Info("PhoneLogin: code complete");
     Focus(_inputCode, false);
+    ShowCodeError("");
     PhoneLogin(evt.value, [this](const services::HttpResponse<services::LoginRsp>& r) {
         if (r.data) {
             Close();
@@ -278,7 +324,10 @@ void PhoneLoginComponent::OnInputCodeChange(UIEvent& evt) {
         }
         _inputCode->SetValueWithoutNotify("");
         _inputCodeStr = "";
-        ShowInputCodeToast(Format("{0} C:{1},M:{2}", Lang::K("Log Failed"), r.errorCode, ExceptionText(r)));
+        std::string text = FailureText(r, "phone sign-in", Lang::K("Sign-in failed. Please try again later."));
+        ShowCodeError(text);
+        ShowInputCodeToast(text);
+        Focus(_inputCode, true);
     });
 }
 
@@ -292,24 +341,57 @@ void PhoneLoginComponent::GoSendCode(std::function<void(const std::optional<serv
     _sendCodeTip1->SetText(Lang::K("Getting code now"));
     _sendCodeTip2->SetText("");
     if (auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr) mgr->OnScreenLock(3);
+    ShowPhoneError("");
+    ShowCodeError("");
     SendCode([this, cb](const services::HttpResponse<services::SendCodeRsp>& r) {
         if (auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr) mgr->OnScreenUnlock();
+        if (!r.data && r.failure.reason == "code_sent") {
+            // A code went to this number a moment ago and is still good: its entry, with
+            // the time until another can be asked for.
+            Log::Info("SendCode: a code was sent to this number a moment ago");
+            if (cb) cb(services::SendCodeRsp{true, std::nullopt});
+            _sendCodeTip1->SetText(Format(Lang::K("Verification code sent to"), DisplayedPhone()));
+            StartCountdown(static_cast<float>(std::max<std::int64_t>(1, r.failure.retryAfter)));
+            Focus(_inputCode, true);
+            return;
+        }
         if (cb) cb(r.data);
         if (r.data) {
-            _sendCodeTip1->SetText(Format(Lang::K("Verification code sent to"), GetFullPhone()));
-            sendCodeCountdown = sendCodeInterval;
-            setCountdownStr();
-            _isCountdown = true;
-            ElementExt::SetVisible(_btnResend, false);
+            _sendCodeTip1->SetText(Format(Lang::K("Verification code sent to"), DisplayedPhone()));
+            StartCountdown(sendCodeInterval);
             ShowOutboxHint(r.data->outbox);
             Focus(_inputCode, true);
         } else {
             _sendCodeTip1->SetText(Lang::K("Failed to get verification code!"));
             ElementExt::SetVisible(_btnResend, true);
-            ShowInputPhoneToast(
-                Format("{0} C:{1},M:{2}", Lang::K("Failed to get verification code!"), r.errorCode, ExceptionText(r)));
+            std::string text = FailureText(r, "code request", Lang::K("Could not get a code. Please try again later."));
+            // The line goes under the field the user is at: the number, or the code on a resend.
+            if (!_sendCodeRoot->DisplayIsNone()) ShowCodeError(text);
+            else ShowPhoneError(text);
+            ShowInputPhoneToast(text);
         }
     });
+}
+
+void PhoneLoginComponent::StartCountdown(float seconds) {
+    sendCodeCountdown = seconds;
+    setCountdownStr();
+    _isCountdown = true;
+    ElementExt::SetVisible(_btnResend, false);
+}
+
+void PhoneLoginComponent::ShowPhoneError(const std::string& text) {
+    _inputPhoneErrorLine->SetText(text);
+    ElementExt::SetVisible(_inputPhoneError, !text.empty());
+}
+
+void PhoneLoginComponent::ShowCodeError(const std::string& text) {
+    _inputCodeErrorTip->SetText(text);
+    ElementExt::SetVisible(_inputCodeError, !text.empty());
+}
+
+std::string PhoneLoginComponent::DisplayedPhone() const {
+    return _regionStr.empty() ? _inputPhoneStr : _regionStr + " " + _inputPhoneStr;
 }
 
 void PhoneLoginComponent::Focus(Element* field, bool focus) {
@@ -352,7 +434,7 @@ void PhoneLoginComponent::Update() {
     }
     _isCountdown = false;
     sendCodeCountdown = 0;
-    _sendCodeTip1->SetText("");
+    // The line saying where the code went stays: the code is still the one to enter.
     _sendCodeTip2->SetText("");
     ElementExt::SetVisible(_btnResend, true);
 }
@@ -395,8 +477,10 @@ void PhoneLoginComponent::PlatformLogin(const std::string& sessionType, std::fun
                 Close();
                 return;
             }
-            std::string text = Lang::K("Log Failed");
-            if (r) text += " " + std::to_string(r->errorCode) + " " + ExceptionText(*r);
+            std::string otherwise = Lang::K("Sign-in failed. Please try again later.");
+            std::string text = r ? FailureText(*r, "platform sign-in", otherwise) : otherwise;
+            if (!r) Log::Warning("platform sign-in failed: no answer from the host");
+            ShowPhoneError(text);
             ShowInputPhoneToast(text);
         });
 }

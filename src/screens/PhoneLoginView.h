@@ -30,6 +30,11 @@ public:
     // Seconds before a code can be requested again. Tests and the test tool shorten it.
     static inline float DefaultSendCodeInterval = 60;
 
+    // What a failed sign-in step tells the user, in the interface language: the kinds of
+    // failure they can act on by name (with the wait, where there is one), anything else as
+    // otherwise. The details go to the log, never to the screen.
+    static std::string FailureLine(const services::HttpFailureDetail& failure, const std::string& otherwise);
+
     void SetRegion(const std::string& str);
     void OnInputPhoneChange(platform::ui::UIEvent& evt);
     void OnInputCodeChange(platform::ui::UIEvent& evt);
@@ -73,6 +78,12 @@ private:
     void ShowOutboxHint(const std::optional<std::string>& outbox);
     void Focus(platform::ui::Element* field, bool focus);
     void RefreshAccessibleNames();
+    // The lasting line under the number field or under the code field; empty hides it.
+    void ShowPhoneError(const std::string& text);
+    void ShowCodeError(const std::string& text);
+    // The number as the user reads it: "+", the calling code, a space, the number.
+    std::string DisplayedPhone() const;
+    void StartCountdown(float seconds);
 
     std::string _regionStr;
     std::string _inputPhoneStr;
@@ -113,6 +124,8 @@ private:
     platform::ui::TextField* _inputCode = nullptr;
     platform::ui::Element* _inputCodeError = nullptr;
     platform::ui::Label* _inputCodeErrorTip = nullptr;
+    platform::ui::Element* _inputPhoneError = nullptr;
+    platform::ui::Label* _inputPhoneErrorLine = nullptr;
     platform::ui::Label* _outboxHint = nullptr;
     platform::ui::Element* _agreePop = nullptr;
     platform::ui::Button* _agreePopPrivate = nullptr;

@@ -3,6 +3,7 @@
 #include "app/SceneManager.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/text/Format.h"
 #include "screens/PhoneTranslationLanguagePicker.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -154,6 +155,10 @@ speech::TranslateResult PhoneTranslationCallingView::SampleLine(int index) {
     return r;
 }
 
+namespace {
+std::string TwoDigits(int n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+} // namespace
+
 void PhoneTranslationCallingView::OnCreate() {
     // 1.
     if (auto* p = std::any_cast<CallState>(&InitParam())) _initParam = *p;
@@ -184,9 +189,17 @@ void PhoneTranslationCallingView::OnCreate() {
     SetButtonCallback(b.Bind<Button>("myLanguage"),
                       [this] { Spawn(ChooseLanguage(this, _waits->Share(), false), "call view: language picker"); });
     b.Bind<Label>("contact-num-txt")->SetText(_initParam->phoneRegion.RegionNumCode + " " + _initParam->phoneNumber);
+    // The call's running time, minutes and seconds, counted by the frame loop's clock.
+    auto* timer = b.Bind<Label>("call-timer");
+    timer->SetText("00:00");
+    auto seconds = std::make_shared<int>(0);
+    timer->ScheduleEvery(1000, 1000, [timer, seconds] {
+        ++*seconds;
+        timer->SetText(platform::text::Format("{0}:{1}", TwoDigits(*seconds / 60), TwoDigits(*seconds % 60)));
+    });
     // 3: the quick-input field; what is typed goes nowhere.
     auto* quick = b.Bind<TextField>("quick-input");
-    auto label = ui::Lang::K("Email Phone Other Can input here");
+    auto label = ui::Lang::K("Type a number, an address or a note");
     quick->SetText(quick->Value().empty() ? label : "");
     SetTextFieldCallback(quick, [quick, label](UIEvent&) { quick->SetText(quick->Value().empty() ? label : ""); });
     _listView = b.Bind<ScrollView>("list-content");

@@ -33,8 +33,8 @@ void PhoneTranslationDialHistoryView::OnCreate() {
     // 2: a new user finds three sample calls; they are written with the next finished call.
     if (_history->historyList.empty()) _history->historyList = SampleHistory(NowMs());
 
-    // 3: oldest first, one item each.
-    _shown = OldestFirst(_history->historyList);
+    // 3: newest first, one item each: the call just made is at the top.
+    _shown = NewestFirst(_history->historyList);
     for (const auto& entry : _shown) {
         ui::UIViewOption<PhoneTranslationDialHistoryItemView> opt;
         opt.asset = item;

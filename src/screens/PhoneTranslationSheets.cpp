@@ -1,5 +1,6 @@
 #include "screens/PhoneTranslationSheets.h"
 
+#include "ui/ElementExt.h"
 #include "ui/Lang.h"
 
 namespace parlivo::screens {
@@ -10,6 +11,37 @@ std::string ContactName(const bridge::ContactListResult::ContactInfo& contact) {
 
 std::string ContactPhone(const bridge::ContactListResult::ContactInfo& contact) {
     return contact.phoneNums.empty() ? std::string() : contact.phoneNums.front();
+}
+
+namespace {
+std::string Lower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+std::string Digits(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out.push_back(c);
+    return out;
+}
+} // namespace
+
+bool ContactMatches(const bridge::ContactListResult::ContactInfo& contact, const std::string& search) {
+    std::string query = search;
+    while (!query.empty() && query.front() == ' ') query.erase(query.begin());
+    while (!query.empty() && query.back() == ' ') query.pop_back();
+    if (query.empty()) return true;
+    // Spaces do not count: a name shows its first and last name joined.
+    auto words = [](std::string text) {
+        std::erase(text, ' ');
+        return Lower(std::move(text));
+    };
+    if (words(ContactName(contact)).find(words(query)) != std::string::npos) return true;
+    // A number as people write it: digits with spaces, "+", "-" or brackets between them.
+    bool numberOnly = query.find_first_not_of("0123456789 +-()") == std::string::npos;
+    std::string digits = Digits(query);
+    return numberOnly && !digits.empty() && Digits(ContactPhone(contact)).find(digits) != std::string::npos;
 }
 
 void LabelWhileEmpty(ui::UIView& view, TextField* field, const std::string& label) {
@@ -39,9 +71,9 @@ void PhoneTranslationContactDetailView::OnCreate() {
     b.Bind<Label>("txt-name")->SetText(ContactName(contact));
     SetButtonCallback(b.Bind<Button>("btnOutClose"), [this] { Destroy(); });
     SetButtonCallback(b.Bind<Button>("btnClose"), [this] { Destroy(); });
-    // Deleting and calling a device contact are not offered yet.
-    b.Bind<Button>("btn-del");
-    b.Bind<Button>("btn-call");
+    // Deleting and calling a device contact are not offered: no button that does nothing.
+    ui::ElementExt::SetVisible(b.Bind<Button>("btn-del"), false);
+    ui::ElementExt::SetVisible(b.Bind<Button>("btn-call"), false);
     b.Report();
 }
 

@@ -32,6 +32,10 @@ private:
 
 // "firstname" directly followed by "lastname", and the first number or nothing.
 std::string ContactName(const bridge::ContactListResult::ContactInfo& contact);
+// Whether a contact answers a search: its name contains the text (letters of any case,
+// spaces left out), or
+// its first number contains the digits typed. An empty search matches every contact.
+bool ContactMatches(const bridge::ContactListResult::ContactInfo& contact, const std::string& search);
 std::string ContactPhone(const bridge::ContactListResult::ContactInfo& contact);
 
 // Shows the label while the field is empty and no label once something is typed.

@@ -90,9 +90,9 @@ std::vector<HistoryItem> SampleHistory(std::int64_t nowMs) {
     return out;
 }
 
-std::vector<HistoryItem> OldestFirst(std::vector<HistoryItem> items) {
+std::vector<HistoryItem> NewestFirst(std::vector<HistoryItem> items) {
     std::stable_sort(items.begin(), items.end(),
-                     [](const HistoryItem& a, const HistoryItem& b) { return a.startTime < b.startTime; });
+                     [](const HistoryItem& a, const HistoryItem& b) { return a.startTime > b.startTime; });
     return items;
 }
 

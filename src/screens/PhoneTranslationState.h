@@ -84,8 +84,8 @@ struct DialPad {
 // The three entries a new user finds in the history list, all started at nowMs.
 std::vector<HistoryItem> SampleHistory(std::int64_t nowMs);
 
-// The history's entries, oldest first (entries with the same start keep their order).
-std::vector<HistoryItem> OldestFirst(std::vector<HistoryItem> items);
+// The history's entries, newest first (entries with the same start keep their order).
+std::vector<HistoryItem> NewestFirst(std::vector<HistoryItem> items);
 
 // "yyyy/MM/dd HH:mm:ss" in local time.
 std::string FormatHistoryTime(std::int64_t unixMs);

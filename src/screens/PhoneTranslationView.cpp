@@ -10,6 +10,7 @@
 #include "screens/PhoneTranslationLanguagePicker.h"
 #include "screens/PhoneTranslationSheets.h"
 #include "screens/SelectRegionView.h"
+#include "ui/ElementExt.h"
 #include "ui/Lang.h"
 #include "ui/Localize.h"
 #include "ui/UIManager.h"
@@ -124,6 +125,7 @@ void PhoneTranslationUILayout::Start() {
     _inputSearch = Q<TextField>(_addressbookContent, "input-search");
     if (!_inputSearch) _inputSearch = b.Bind<TextField>("input-search");
     LabelWhileEmpty(*UIViewHandle, _inputSearch, ui::Lang::K("Search"));
+    _inputSearch->RegisterCallback("change", [this](UIEvent&) { ApplySearch(); });
     _contactScrollView = b.Bind<ScrollView>("contact-scrollview");
     b.Report();
 
@@ -173,6 +175,11 @@ asio::awaitable<void> PhoneTranslationUILayout::LoadContacts(PhoneTranslationUIL
     self->FillContacts();
 }
 
+void PhoneTranslationUILayout::ApplySearch() {
+    const std::string& search = _inputSearch->Value();
+    for (auto& [item, contact] : _contactItems) ui::ElementExt::SetVisible(item, ContactMatches(contact, search));
+}
+
 void PhoneTranslationUILayout::FillContacts() {
     const auto& contacts = contactListResult->contactList;
     if (contacts.empty()) {
@@ -200,6 +207,9 @@ void PhoneTranslationUILayout::FillContacts() {
                 if (auto* mgr = UIViewHandle->Manager()) mgr->AddView(opt);
             });
         }
+        // The item's own box: the clone's container takes none on the page.
+        Element* shown = clone->ChildCount() ? clone->ChildAt(0) : clone.get();
+        _contactItems.emplace_back(shown, contact);
         _contactScrollView->Add(clone);
         if (auto* localize = GetComponent<ui::Localize>()) localize->Adopt(clone.get());
         if (!missing.empty()) {
@@ -207,6 +217,7 @@ void PhoneTranslationUILayout::FillContacts() {
             missing.clear();
         }
     }
+    ApplySearch(); // text typed before the contacts came
 }
 
 void PhoneTranslationUILayout::OnKey(char key) {

@@ -64,6 +64,8 @@ private:
     void ShowContacts();
     static asio::awaitable<void> LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
     void FillContacts();
+    // Shows the contacts that answer the search field's text.
+    void ApplySearch();
     void OnKey(char key);
     void OnDelete();
     void RefreshNumber();
@@ -97,6 +99,7 @@ private:
     platform::ui::Label* _myLangTxt = nullptr;
     platform::ui::TextField* _inputSearch = nullptr;
     platform::ui::ScrollView* _contactScrollView = nullptr;
+    std::vector<std::pair<platform::ui::Element*, bridge::ContactListResult::ContactInfo>> _contactItems;
 };
 
 } // namespace parlivo::screens

@@ -331,6 +331,8 @@ void RecordDetailView::onPressCopy() {
 void RecordDetailView::onPressDelete() {
     ElementExt::SetVisible(_popMenu, false);
     ElementExt::SetVisible(_popConfirm, true);
+    // The focus starts on Cancel: one Enter must not delete the record.
+    _btnCancel->SetAttribute("focus", "focus-" + std::to_string(++_focusRequests));
 }
 
 void RecordDetailView::OnPressCloseConfirm() { HidePanel(); }

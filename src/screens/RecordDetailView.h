@@ -113,6 +113,7 @@ private:
     platform::ui::Slider* _wavSlider;
     platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_moreDelete;
     platform::ui::Element *_popMenu, *_popConfirm, *_btnConfirmClose, *_btnConfirm, *_btnCancel;
+    int _focusRequests = 0;
 };
 
 } // namespace parlivo::screens

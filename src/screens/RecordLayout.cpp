@@ -59,15 +59,13 @@ void RecordLayout::Start() {
     _list = Q<ScrollView>(Root, "");
     if (!_list) _list = _bind.Bind<ScrollView>("records-list");
     _empty = _bind.Bind("zwjl-view");
+    _emptyText = _bind.Bind<Label>("zwjl-text");
     _button1 = _bind.Bind<Button>("button1");
     _button2 = _bind.Bind<Button>("button2");
     _bind.Report();
     if (auto* doc = Root ? Root->GetDocument() : nullptr) doc->AddStyleSheet("USS/but");
     SetButtonCallback(_button1, [this] { OnPressTranslateRecord(); });
-    SetButtonCallback(_button2, [this] {
-        _button2->AddToClassList("record-tab-active");
-        _button1->RemoveFromClassList("record-tab-active");
-    });
+    SetButtonCallback(_button2, [this] { OnPressPhoneRecord(); });
     // The list fills what its parent leaves, less a 20-unit margin.
     if (Root) {
         Root->ScheduleOnce(1, [this] {
@@ -82,6 +80,7 @@ void RecordLayout::Start() {
     _bubbleAsset = LoadAsset(RecordDetailView::BubbleAssetPath);
     _langSubscription = ui::Lang::onLangChange().Add([this] {
         for (auto& e : _entries) FillCaptions(e);
+        _emptyText->SetText(ui::Lang::K(_phoneTab ? PhoneCallsElsewhere : "No records"));
     });
     OnPressTranslateRecord();
     _initialised = true;
@@ -97,9 +96,23 @@ void RecordLayout::OnDestroy() {
 }
 
 void RecordLayout::OnPressTranslateRecord() {
+    _phoneTab = false;
     _button1->AddToClassList("record-tab-active");
     _button2->RemoveFromClassList("record-tab-active");
+    _emptyText->SetText(ui::Lang::K("No records"));
     InitRecordList();
+}
+
+// The phone screen keeps its calls in its own history: this tab says where they are
+// instead of an empty list.
+void RecordLayout::OnPressPhoneRecord() {
+    _phoneTab = true;
+    _button2->AddToClassList("record-tab-active");
+    _button1->RemoveFromClassList("record-tab-active");
+    _list->Clear();
+    _entries.clear();
+    _emptyText->SetText(ui::Lang::K(PhoneCallsElsewhere));
+    ui::ElementExt::SetVisible(_empty, true);
 }
 
 void RecordLayout::FillCaptions(Entry& entry) {

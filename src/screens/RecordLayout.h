@@ -30,6 +30,9 @@ public:
 
     void InitRecordList();
     void OnPressTranslateRecord();
+    void OnPressPhoneRecord();
+    static constexpr const char* PhoneCallsElsewhere =
+        "Phone translation calls are listed under History on the phone translation screen";
 
     // "< 1" below one minute, else the whole minutes with a started minute counted full.
     static std::string DurationText(std::int64_t startTime, std::int64_t endTime);
@@ -60,6 +63,8 @@ private:
     ui::ViewBinder _bind;
     platform::ui::ScrollView* _list = nullptr;
     platform::ui::Element* _empty = nullptr;
+    platform::ui::Label* _emptyText = nullptr;
+    bool _phoneTab = false;
     platform::ui::Button* _button1 = nullptr;
     platform::ui::Button* _button2 = nullptr;
     std::shared_ptr<platform::ui::VisualTreeAsset> _itemAsset, _detailAsset, _bubbleAsset;

@@ -36,7 +36,7 @@ void SelectRegionView::OnCreate() {
         auto* name = ui::ViewBinder::BindIn<Label>(clone.get(), "region-name", missing);
         auto* code = ui::ViewBinder::BindIn<Label>(clone.get(), "region-code", missing);
         if (name) {
-            name->SetText(region.RegionName);
+            name->SetText(region.RegionStr());
             _names.push_back(name);
         }
         if (code) code->SetText(region.RegionNumCode);

@@ -152,6 +152,7 @@ void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
          }},
         {ui::ButtonItemOptionType::Positive, Lang::K("Cancel"), [](int) { Log::Info("Cancel"); }},
     };
+    opts.safeItem = 1;
     mgr->ShowConfirmDialog(&opts);
 }
 

@@ -172,6 +172,20 @@ void BackendConfig::PointAllAt(const std::string& address) {
     if (host.empty() || host.find_first_of("/?# ") != std::string::npos) {
         throw std::invalid_argument("--backend needs http://HOST:PORT without a path, got " + address);
     }
+    // The legal pages that the backend serves move with it; pages kept elsewhere stay.
+    std::vector<std::string> oldBases;
+    for (const auto& d : domains) oldBases.push_back(this->scheme + d);
+    auto follow = [&](std::string& url) {
+        for (const auto& base : oldBases) {
+            if (url.rfind(base, 0) == 0 && (url.size() == base.size() || url[base.size()] == '/')) {
+                url = scheme + host + url.substr(base.size());
+                return;
+            }
+        }
+    };
+    for (auto* url : {&privacyPolicyUrlAndroid, &termsOfServiceUrlAndroid, &privacyPolicyUrlIos, &termsOfServiceUrlIos}) {
+        follow(*url);
+    }
     this->scheme = scheme;
     chatScheme = scheme;
     domains = {host, host};

@@ -20,6 +20,14 @@ inline constexpr std::int32_t Unreadable = 19000;
 inline constexpr std::int32_t NoAnswer = -1;
 } // namespace HttpErrorCode
 
+// Why a request got no answer it could use, in the terms a screen explains to its user.
+struct HttpFailureDetail {
+    bool unreachable = false;    // no connection, the exchange broke, or no answer in time
+    int status = 0;              // the answer's HTTP status; 0 when none came
+    std::string reason;          // the backend's kind of refusal ("wrong_code", "locked", ...), when it names one
+    std::int64_t retryAfter = 0; // seconds the backend asks to wait, when it says
+};
+
 // The envelope of PostAsync: the parsed answer or why there is none.
 template <typename T>
 struct HttpResponse {
@@ -27,6 +35,7 @@ struct HttpResponse {
     std::optional<T> data;
     std::int32_t errorCode = HttpErrorCode::Ok;
     std::optional<std::string> errorMsg;
+    HttpFailureDetail failure;
 };
 
 } // namespace parlivo::services

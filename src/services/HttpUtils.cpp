@@ -175,6 +175,27 @@ bool HttpUtils::PostOutcome(const Prepared& request, const platform::http::Respo
     return false;
 }
 
+HttpFailureDetail HttpUtils::FailureDetail(const platform::http::Response& response) {
+    using platform::http::Failure;
+    HttpFailureDetail detail;
+    if (response.failure == Failure::Connect || response.failure == Failure::Transport ||
+        response.failure == Failure::Timeout) {
+        detail.unreachable = true;
+        return detail;
+    }
+    if (response.failure != Failure::None || (response.status >= 200 && response.status <= 299)) return detail;
+    detail.status = response.status;
+    auto j = platform::text::ParseOrderedJsonOrDiscarded(response.body);
+    if (!j.is_object()) return detail;
+    if (auto it = j.find("reason"); it != j.end() && it->is_string() && it->get<std::string>().size() <= 40) {
+        detail.reason = it->get<std::string>();
+    }
+    if (auto it = j.find("retry_after"); it != j.end() && it->is_number_integer()) {
+        detail.retryAfter = std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 7 * 24 * 3600);
+    }
+    return detail;
+}
+
 bool HttpUtils::PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
                                  std::optional<HttpError>& exception, std::optional<std::string>& errorMsg) {
     using platform::http::Failure;

@@ -82,6 +82,7 @@ public:
         auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, DefaultTimeout, loginData());
         auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
         HttpResponse<TResponse> envelope;
+        envelope.failure = FailureDetail(response);
         if (PostAsyncOutcome(request.url, response, envelope.errorCode, envelope.exception, envelope.errorMsg)) {
             try {
                 envelope.data = platform::text::FromJson<TResponse>(response.body);
@@ -150,6 +151,8 @@ private:
                             bool anySuccess = false);
     static void LogPostException(const std::string& message);
     // PostAsync's error codes; true when the body should be parsed.
+    // What a screen needs to explain a failed request; all empty for a 2xx answer.
+    static HttpFailureDetail FailureDetail(const platform::http::Response& response);
     static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
                                  std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
 };

@@ -36,6 +36,7 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     hostOptions.listen = !options.uiListen.empty() ? options.uiListen : !configuredListen.empty() ? configuredListen : "127.0.0.1";
     hostOptions.port = options.uiPort > 0 ? options.uiPort : configuredPort > 0 ? configuredPort : DefaultUIPort;
     if (profile) hostOptions.certDir = profile->Dir();
+    hostOptions.newPairingCode = options.newPairingCode;
     auto host = std::make_unique<UIHost>(platform::engine::Player::Instance(), hostOptions);
     std::string error;
     if (!host->Start(error)) {
@@ -59,7 +60,8 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     // A second start on this profile points its user here.
     if (profile) profile->SetHolderNote("its window is at " + host->Url());
     std::string browserProfile = profile ? (profile->Dir() / "browser").string() : "/tmp/parlivo-browser";
-    platform::engine::Player::Instance().After(0, [raw = host.get(), open = options.openBrowser, browserProfile] {
+    platform::engine::Player::Instance().After(0, [raw = host.get(), open = options.openBrowser, browserProfile,
+                                                   listen = hostOptions.listen] {
         std::string url = raw->Url();
         if (raw->Secure()) {
             std::printf("Parlivo UI: %s\n", url.c_str());
@@ -70,6 +72,11 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
             std::printf("No browser window opened (%s); open %s in a browser.\n", why.c_str(), url.c_str());
         } else {
             std::printf("Parlivo UI: %s\n", url.c_str());
+        }
+        if (!raw->Secure() && listen != "127.0.0.1") {
+            std::printf("%s is a loopback address: only this machine can open the page, so there is no pairing "
+                        "(listen on a network address such as 0.0.0.0 to pair a phone).\n",
+                        listen.c_str());
         }
         std::fflush(stdout);
     });

@@ -15,6 +15,8 @@ using platform::Log;
 using namespace platform::ui;
 
 namespace {
+constexpr float kToastStartOpacity = 775;
+
 std::shared_ptr<Element> CloneFirst(const std::string& path, const std::string& name) {
     std::string error;
     auto asset = VisualTreeAsset::Load(path, &error);
@@ -144,13 +146,14 @@ void UIManager::ShowToast(const std::string& content) {
     if (!_toastInst) return;
     if (_toastInst->DisplayIsNone()) ElementExt::SetVisible(_toastInst.get(), true);
     if (_toastAni) _toastInst->Unschedule(_toastAni);
-    _toastInst->SetOpacity(255);
+    // Opacity is drawn capped at 1, so the toast stays fully visible until it drops to 0 or
+    // below, in 0.1 s steps of 25: from 775, thirty-one steps, so that a line of text can be
+    // read (about 3 s; 255 gave 1.1 s, too short to read an error).
+    _toastInst->SetOpacity(kToastStartOpacity);
     if (_toastContent) {
         _toastContent->SetOpacity(255);
         _toastContent->SetText(content);
     }
-    // Opacity is drawn capped at 1, so the toast stays fully visible until it drops to 0 or
-    // below: eleven 0.1 s steps of 25.
     _toastAni = _toastInst->ScheduleEvery(100, 100, [this] {
         float opacity = _toastInst->Opacity() - 25;
         _toastInst->SetOpacity(opacity);
@@ -230,6 +233,14 @@ void ConfirmDialogView::OnCreate() {
         }
         auto clone = asset->Instantiate();
         if (auto* txt = Q<Element>(clone.get(), "txt")) txt->SetText(item.btnTitle);
+        if (static_cast<int>(i) == opts->safeItem) {
+            if (auto* btn = Q<Button>(clone.get(), "btn-root")) {
+                // The page moves the focus here when the dialog covers the screen, and
+                // Escape presses the top-most "esc-close" button.
+                btn->SetAttribute("initial-focus", "true");
+                btn->AddToClassList("esc-close");
+            }
+        }
         if (item.OnClick) {
             if (auto* btn = Q<Button>(clone.get(), "btn-root")) {
                 auto onClick = item.OnClick;

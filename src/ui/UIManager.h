@@ -28,6 +28,10 @@ struct ConfirmDialogOption {
     std::string title;
     std::string content;
     std::vector<ButtonItemOption> items;
+    // The index in items of the choice that changes nothing, for a dialog whose other
+    // choice destroys something: that button takes the focus when the dialog opens and
+    // Escape presses it. -1: no button is the safe one.
+    int safeItem = -1;
 };
 
 struct PopGridItemOption {

@@ -6,7 +6,7 @@
 // tap stay out of the focus order and the accessibility tree.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startBackend, stopProgram, launchBrowser, tempDir, until, shot, check, run } from './lib.mjs';
+import { buildDir, startApp, startBackend, stopProgram, launchBrowser, tempDir, until, shot, check, run } from './lib.mjs';
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 const RECORD = '20261222141500';
@@ -156,6 +156,14 @@ async function withApp(fn) {
   const dir = tempDir('a11y-mic');
   const mic = path.join(dir, 'speech.wav');
   fs.writeFileSync(mic, tone(6));
+  // A host with a platform sign-in, so that the sign-in screen shows its Google button.
+  const plugins = path.join(dir, 'plugins.json');
+  const base = JSON.parse(fs.readFileSync(path.join(buildDir, 'bin', 'plugins.json'), 'utf8'));
+  base.assetsDir = path.join(buildDir, 'bin', base.assetsDir || 'plugins-assets');
+  if (base.contactsFile) base.contactsFile = path.join(buildDir, 'bin', base.contactsFile);
+  base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  fs.writeFileSync(plugins, JSON.stringify(base));
+  process.env.PARLIVO_PLUGINS_CONFIG = plugins;
   const app = await startApp(['--backend', backend.url, '--mic', 'page', '--engine', 'scripted', '--script',
     path.join(source, 'tests/fixtures/speech/bilingual-demo.json')], { bin: 'parlivo-uitest', profile: writeProfile() });
   const ctx = await launchBrowser({

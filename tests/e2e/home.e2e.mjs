@@ -189,11 +189,24 @@ await run({
     });
   },
 
-  async 'a newer page takes over from an older one'() {
+  async 'a newer page takes over from an older one, which can take it back'() {
     await withHome(async ({ openHome }) => {
       const first = await openHome('first page');
-      await openHome('second page');
-      await until('the first page to step back', async () => (await first.locator('#status').textContent()).includes('another window'));
+      const second = await openHome('second page');
+      const notice = (p) => p.locator('#replaced');
+      await until('the first page to step back', async () => (await notice(first).textContent()).includes('open in another window'));
+      // The notice stands in place of the dead screen: no banner over its title.
+      check(!(await first.locator('#stage').isVisible()) && !(await first.locator('#status').isVisible()), 'nothing is covered');
+      const back = first.getByRole('button', { name: 'Use Parlivo here' });
+      check(await back.evaluate((b) => document.activeElement === b), 'the button has the focus');
+      await shot(first, 'replaced-window-390');
+      await first.setViewportSize({ width: 1280, height: 800 });
+      await shot(first, 'replaced-window-1280');
+      await first.setViewportSize({ width: 390, height: 844 });
+      await back.click();
+      await until('the first page back', () => first.locator('[data-name="settingsButton"]').isVisible(), 10000);
+      check(!(await notice(first).isVisible()), 'the notice is gone');
+      await until('the second page to step back', async () => (await notice(second).textContent()).includes('open in another window'));
     });
   },
 });

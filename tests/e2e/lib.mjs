@@ -238,3 +238,39 @@ export async function shots(page, name) {
   await page.setViewportSize(phone);
   await page.waitForTimeout(300);
 }
+
+// Visible texts whose colour on the background drawn behind them is below WCAG AA (4.5:1,
+// 3:1 for large text: 24 px, or 18.66 px bold). The background is the nearest ancestor
+// with an opaque background colour; texts over an image or a gradient are left out.
+export async function lowContrastTexts(page) {
+  return page.evaluate(() => {
+    const parse = (c) => { const m = c.match(/rgba?\(([^)]+)\)/); if (!m) return null; const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number); return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 }; };
+    const lum = ({ r, g, b }) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+    const out = [];
+    for (const t of document.querySelectorAll('.pl-text')) {
+      const text = t.textContent.trim();
+      if (!text || t.closest('[inert]') || !t.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const r = t.getBoundingClientRect();
+      if (r.width < 1 || r.bottom < 0 || r.top > innerHeight) continue;
+      const cs = getComputedStyle(t);
+      const fg = parse(cs.color);
+      let bg = null, skip = false;
+      for (let e = t; e && e !== document.documentElement; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        if (s.backgroundImage !== 'none') { skip = true; break; }
+        const c = parse(s.backgroundColor);
+        if (c && c.a >= 0.99) { bg = c; break; }
+      }
+      if (skip || !fg || !bg || fg.a < 0.99) continue;
+      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      // The document is drawn scaled: the size that counts is the one on the screen.
+      const layer = t.closest('.pl-layer');
+      const scale = layer && getComputedStyle(layer).transform !== 'none' ? new DOMMatrix(getComputedStyle(layer).transform).a : 1;
+      const px = parseFloat(cs.fontSize) * scale, bold = Number(cs.fontWeight) >= 700;
+      const need = px >= 24 || (bold && px >= 18.66) ? 3 : 4.5;
+      if (ratio < need) out.push(`"${text.slice(0, 30)}" ${ratio.toFixed(2)}:1 (needs ${need})`);
+    }
+    return out;
+  });
+}

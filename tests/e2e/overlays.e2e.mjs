@@ -14,7 +14,7 @@ async function open() {
 }
 
 await run({
-  async 'a toast appears, stays about 1.1 s and disappears'() {
+  async 'a toast appears, stays about 3 s and disappears'() {
     const t = await open();
     try {
       const toast = t.page.locator('[data-name="pop-message"]');
@@ -24,9 +24,9 @@ await run({
       await until('the toast', () => toast.isVisible(), 3000);
       check((await t.page.locator('[data-name="inputphone-error-tip"]').textContent()) === 'Copy successful', 'toast text');
       await shot(t.page, 'toast');
-      await until('the toast to go', () => toast.isHidden(), 4000);
+      await until('the toast to go', () => toast.isHidden(), 6000);
       const shown = Date.now() - t0;
-      check(shown > 900 && shown < 2500, `toast shown for ${shown} ms`);
+      check(shown > 3000 && shown < 4500, `toast shown for ${shown} ms`);
     } finally { await t.close(); }
   },
 

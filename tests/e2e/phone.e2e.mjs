@@ -1,7 +1,7 @@
 // The phone translation screens in the real page, opened through parlivo-uitest (the home
 // screen's phone button comes with the home screen): dial pad, language, a demonstration
 // call from dialing to hang-up, the call history, and the contacts of the sample vCard.
-import { startApp, stopProgram, launchBrowser, until, shot, check, run } from './lib.mjs';
+import { startApp, stopProgram, launchBrowser, until, shot, check, run, lowContrastTexts } from './lib.mjs';
 
 const VIEWPORTS = [{ width: 390, height: 844 }, { width: 1280, height: 800 }];
 
@@ -50,6 +50,8 @@ await run({
         const lang = await t.el('your-lang-btn').boundingBox();
         check(lang.y > 0 && lang.x > 0, `the screen stays in place after the pick: ${JSON.stringify(lang)}`);
         await shot(t.page, `phone-dialpad-${t.tag}`);
+        const low = await lowContrastTexts(t.page);
+        check(low.length === 0, `texts below AA contrast on the dial pad: ${low.join('; ')}`);
 
         await t.press('dial-btn');
         const dialedAt = Date.now();
@@ -70,6 +72,8 @@ await run({
         check(texts.every((x) => x === 'Short Text' || x === 'Hello world!'.repeat(12)), `sample lines ${texts}`);
         await pause(500); // the scroll to the newest line
         await shot(t.page, `phone-call-${t.tag}`);
+        const lowInCall = await lowContrastTexts(t.page);
+        check(lowInCall.length === 0, `texts below AA contrast in the call view: ${lowInCall.join('; ')}`);
 
         await t.press('btn-stop');
         await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
@@ -144,6 +148,42 @@ await run({
       await until('the dialing view', () => t.el('phone-dialing').isVisible());
       await until('the notice in Chinese', async () => (await t.text('demo-notice')) === '演示：不会拨打真实电话');
       check((await t.text('contact-calling-txt')) === '正在呼叫', 'Calling in Chinese');
+      await t.press('dialing-stop');
+      await until('the dialing view to close', async () => (await t.el('phone-dialing').count()) === 0);
+      // The regions are named in the interface language too.
+      await t.press('region-btn');
+      await until('the region list', () => t.el('choose-region').isVisible());
+      const names = await t.page.locator('[data-name="region-name"]').allTextContents();
+      check(names[0] === '加拿大' && names.includes('日本') && names.includes('美国'), `region names in Chinese: ${names.join(',')}`);
+    } finally { await t.close(); }
+  },
+
+  async 'fast typing keeps every character in the search, contact name and call message fields'() {
+    const t = await openPhone();
+    try {
+      // Keys with no pause between them: the app's answer to one key must not undo the next.
+      const typeFast = async (name, text) => {
+        const input = t.page.locator(`[data-name="${name}"] input`);
+        await input.click();
+        await t.page.keyboard.type(text, { delay: 0 });
+        await t.page.waitForTimeout(400); // every answer of the app has come back
+        const value = await input.inputValue();
+        check(value === text, `${name} kept "${text}", shows "${value}"`);
+      };
+      await t.press('addressbook-tab');
+      await until('the contacts', async () => (await t.page.locator('[data-name="txt-name"]').count()) === 4, 8000);
+      await typeFast('input-search', 'Claire Moreau 5550123');
+      await t.press('dial-tab');
+      await until('the dial pad', () => t.el('num5').isVisible());
+      await t.type('5550123');
+      await t.press('add-contact-btn');
+      await until('the add-contact sheet', () => t.el('input-contact-name').isVisible());
+      await typeFast('input-contact-name', 'Zoë Van der Berg 5550123');
+      await t.press('btnClose');
+      await until('the sheet to close', async () => !(await t.el('input-contact-name').isVisible()));
+      await t.press('dial-btn');
+      await until('the call view', () => t.el('phone-calling').isVisible(), 8000);
+      await typeFast('quick-input', 'Where is the station 5550123?');
     } finally { await t.close(); }
   },
 
@@ -159,6 +199,25 @@ await run({
         check(phones.includes('+81 90 1234 5678'), `numbers ${phones}`);
         check((await t.text('float-txt')) === 'Contacts', 'the indicator names the tab');
         await shot(t.page, `phone-contacts-${t.tag}`);
+        // The search narrows the list, by name or by number; emptied, it shows them all.
+        const shownNames = async () => {
+          const out = [];
+          for (const n of await t.page.locator('[data-name="txt-name"]').all()) if (await n.isVisible()) out.push(await n.textContent());
+          return out.join(',');
+        };
+        const search = t.page.locator('[data-name="input-search"] input');
+        await search.fill('moreau');
+        await until('one contact by name', async () => (await shownNames()) === 'ClaireMoreau');
+        await search.fill('90 1234');
+        await until('one contact by number', async () => (await shownNames()) === 'HiroshiTanaka');
+        await shot(t.page, `phone-contacts-search-${t.tag}`);
+        await search.fill('');
+        await until('every contact again', async () => (await shownNames()).split(',').length === 4);
+        // The detail offers no button that would do nothing.
+        await t.page.locator('[data-name="btn-right-detail"]').first().click();
+        await until('the contact sheet', () => t.el('btnClose').isVisible());
+        check(!(await t.el('btn-del').isVisible()) && !(await t.el('btn-call').isVisible()), 'no dead Call or Delete');
+        await t.press('btnClose');
       } finally { await t.close(); }
     }
   },

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot, lowContrastTexts } from './lib.mjs';
 
 const OLD = '20261220093000', NEW = '20261222141500';
 
@@ -96,6 +96,15 @@ await run({
       await page.setViewportSize({ width: 1280, height: 800 });
       await shot(page, 'records-list-desktop');
       await page.setViewportSize({ width: 390, height: 844 });
+      // The phone translation tab says where the calls are kept, instead of "No records".
+      await page.locator('[data-name="button2"]').click();
+      await until('the phone tab line', async () => (await page.locator('[data-name="zwjl-text"]').textContent())
+        === 'Phone translation calls are listed under History on the phone translation screen');
+      check((await items.count()) === 0, 'no translation records on the phone tab');
+      await shot(page, 'records-phone-tab-phone');
+      await page.locator('[data-name="button1"]').click();
+      await until('the records again', async () => (await items.count()) === 2);
+      check(await page.locator('[data-name="zwjl-view"]').isHidden(), 'no empty notice on the records tab');
 
       await items.first().click();
       const bars = page.locator('[data-name="wavMiddle"] > div');
@@ -184,10 +193,27 @@ await run({
       await page.locator('[data-name="smart-assistant"] [data-name="btn-back"]').click();
       await until('the assistant closed', async () => (await page.locator('[data-name="smart-assistant"]').count()) === 0);
 
+      // From the keyboard the confirmation opens on Cancel: Enter keeps the record, and so
+      // does Escape.
+      const popConfirm = page.locator('[data-name="pop-confirm"]');
+      const focusedName = () => page.evaluate(() => document.activeElement && document.activeElement.getAttribute('data-name'));
+      for (const key of ['Enter', 'Escape']) {
+        await page.locator('[data-name="btn-right-more"]').click();
+        await until('the more panel', () => page.locator('[data-name="more-delete-record"]').isVisible());
+        await page.locator('[data-name="more-delete-record"]').focus();
+        await page.keyboard.press('Enter');
+        await until('the confirmation', () => popConfirm.isVisible());
+        await until('the focus on Cancel', async () => (await focusedName()) === 'btn-cancel');
+        await page.keyboard.press(key);
+        await until(`the confirmation closed by ${key}`, async () => !(await popConfirm.isVisible()));
+        check((await items.count()) === 2 && await page.locator('[data-name="record-detail"]').isVisible(), `${key} kept the record`);
+      }
       await page.locator('[data-name="btn-right-more"]').click();
       await page.locator('[data-name="more-delete-record"]').click();
-      await until('the confirmation', () => page.locator('[data-name="pop-confirm"]').isVisible());
+      await until('the confirmation', () => popConfirm.isVisible());
       await shot(page, 'record-detail-delete-phone');
+      const low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast on the confirmation: ${low.join('; ')}`);
       await page.locator('[data-name="record-detail"] [data-name="btn-confirm"]').click();
       await until('the detail closed', async () => (await page.locator('[data-name="record-detail"]').count()) === 0);
       await until('one entry left', async () => (await items.count()) === 1);

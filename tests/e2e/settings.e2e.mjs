@@ -3,7 +3,7 @@
 // language, Google sign-in through the desktop host plugin.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, startProgram, startApp, stopProgram, launchBrowser, tempDir, until as untilRaw, shot, check, run } from './lib.mjs';
+import { buildDir, startProgram, startApp, stopProgram, launchBrowser, tempDir, until as untilRaw, shot, check, run, lowContrastTexts } from './lib.mjs';
 
 const t0 = Date.now();
 const until = (what, fn, ms) => { if (process.env.PARLIVO_E2E_TRACE) console.log(`${Date.now() - t0} ms: ${what}`); return untilRaw(what, fn, ms); };
@@ -14,21 +14,22 @@ const zh = JSON.parse(fs.readFileSync(path.join(sourceDir, 'assets/i18n/zh.json'
 
 // The desktop host plugin answering Google sign-ins with the identity the devserver's
 // configuration accepts.
-function pluginConfig() {
+function pluginConfig({ signIn = true } = {}) {
   const dir = tempDir('plugins');
   const file = path.join(dir, 'plugins.json');
   const base = JSON.parse(fs.readFileSync(path.join(buildDir, 'bin', 'plugins.json'), 'utf8'));
   base.assetsDir = path.join(buildDir, 'bin', base.assetsDir || 'plugins-assets');
-  base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  if (signIn) base.signIn = { token: 'desktop-google-id-token-for-tests', name: 'Test User' };
+  else delete base.signIn;
   fs.writeFileSync(file, JSON.stringify(base));
   return file;
 }
 
-async function withSettings(fn) {
+async function withSettings(fn, { signIn = true } = {}) {
   const data = tempDir('devserver');
   const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', data], /listening on http:\/\/127\.0\.0\.1:\d+/);
   const devUrl = dev.output.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
-  process.env.PARLIVO_PLUGINS_CONFIG = pluginConfig();
+  process.env.PARLIVO_PLUGINS_CONFIG = pluginConfig({ signIn });
   const app = await startApp(['--backend', devUrl], { bin: 'parlivo-uitest' });
   const phone = await launchBrowser({ viewport: { width: 390, height: 844 } });
   let page;
@@ -54,7 +55,7 @@ async function withSettings(fn) {
       await page.setViewportSize({ width: 390, height: 844 });
       await page.waitForTimeout(300);
     };
-    await fn({ app, page, el, shots, outbox: path.join(data, 'outbox.txt'), data });
+    await fn({ app, page, el, shots, outbox: path.join(data, 'outbox.txt'), data, dev, devUrl, phone });
   } catch (e) {
     console.log(app.proc.output.split('\n').filter((l) => / [EW] /.test(l)).slice(-20).join('\n'));
     if (page) await shot(page, 'settings-failure').catch(() => {});
@@ -100,7 +101,7 @@ async function phoneSignIn({ app, page, el, shots, outbox }, number, { pictures 
   await el('agree-pop-agree').click();
   await until('the code page', () => el('sendcode-root').isVisible(), 10000);
   const full = '1 ' + number;
-  await until('the sent tip', async () => (await el('sendcode-tip1').textContent()) === `Verification code sent to ${full}`);
+  await until('the sent tip', async () => (await el('sendcode-tip1').textContent()) === `Verification code sent to +${full}`);
   const hint = await el('outbox-hint').textContent();
   check(hint.includes(outbox), `the hint names the outbox: ${hint}`);
   check(!(await el('btn-resend').isVisible()), 'no resend button while the countdown runs');
@@ -111,6 +112,7 @@ async function phoneSignIn({ app, page, el, shots, outbox }, number, { pictures 
     // A short interval in this run: the resend button comes when the countdown ends.
     await until('the countdown to end', () => el('btn-resend').isVisible(), 8000);
     check((await el('sendcode-tip2').textContent()) === '', 'countdown text cleared');
+    check((await el('sendcode-tip1').textContent()) === `Verification code sent to +${full}`, 'the number the code went to stays');
   }
   const code = lastCode(outbox, full);
   check(/^\d{6}$/.test(code), `a code in the outbox for ${full}`);
@@ -150,16 +152,35 @@ await run({
       const before = app.proc.output.length;
       await app.command('record-count');
       check(app.proc.output.slice(before).includes('event records 2'), 'two records before');
+      // From the keyboard: the dialog opens on Cancel, so Enter keeps the account; Escape
+      // is Cancel too.
+      const focusedText = () => page.evaluate(() => (document.activeElement && document.activeElement.textContent || '').trim());
+      await el('btn-del-account').focus();
+      await page.keyboard.press('Enter');
+      await until('the confirmation', () => el('confirm-pop-title').isVisible());
+      await until('the focus on Cancel', async () => (await focusedText()) === 'Cancel');
+      await shots('settings-delete-confirm', 'confirm-pop-title');
+      await page.keyboard.press('Enter');
+      await until('the confirmation to close on Enter', async () => (await el('confirm-pop-title').count()) === 0);
+      check(await el('btn-del-account').isVisible(), 'Enter on the opened dialog kept the account');
+      await until('the focus back on the row', async () => (await page.evaluate(() => document.activeElement
+        && document.activeElement.getAttribute('data-name'))) === 'btn-del-account');
+      await page.keyboard.press('Enter');
+      await until('the confirmation again', () => el('confirm-pop-title').isVisible());
+      await page.keyboard.press('Escape');
+      await until('the confirmation to close on Escape', async () => (await el('confirm-pop-title').count()) === 0);
+      check(await el('btn-del-account').isVisible() && !app.saw('Account Delete Success'), 'Escape kept the account');
       await el('btn-del-account').click();
       await until('the confirmation', () => el('confirm-pop-title').isVisible());
       check((await el('confirm-pop-title').textContent()) === 'Delete account', 'confirmation title');
-      await shots('settings-delete-confirm', 'confirm-pop-title');
       await page.locator('[data-name="btn-root"]').filter({ hasText: 'Delete' }).click();
       await until('the deletion toast', () => page.getByText('Account Delete Success').isVisible(), 10000);
       await until('signed out after deleting', () => el('avatar-profile-login').isVisible());
       const after = app.proc.output.length;
       await app.command('record-count');
       check(app.proc.output.slice(after).includes('event records 0'), 'the records list is empty');
+      // The toast has its time to be read before the interface changes language.
+      await until('the toast to go', async () => !(await el('pop-message').isVisible()), 6000);
 
       // The chooser, used from the keyboard: every visible caption turns Chinese.
       check((await page.locator('.main-ui [data-name="title"]').textContent()) === en.Settings, 'the home title names the tab');
@@ -193,22 +214,128 @@ await run({
       await el('btn-privacy').click();
       await until('the privacy page', () => el('settings-privacy').isVisible());
       await shots('settings-privacy-zh', 'settings-privacy');
+      // The legal pages come from the backend the app was pointed at, like the feedback page.
+      for (const [button, pagePath] of [['btn-private', '/web/privacy'], ['btn-user', '/web/terms']]) {
+        const opened = ctx.phone.waitForEvent('page', { timeout: 10000 });
+        await page.locator(`[data-name="settings-privacy"] [data-name="${button}"]`).click();
+        const legal = await opened;
+        await legal.waitForLoadState();
+        check(legal.url() === ctx.devUrl + pagePath, `${button} opened ${legal.url()}, not the backend's ${pagePath}`);
+        check(((await legal.textContent('body')) || '').length > 50, `${pagePath} has a text`);
+        await legal.close();
+      }
       await page.locator('[data-name="settings-privacy"] [data-name="btn-page-lefttop"]').click();
       await until('the privacy page to close', async () => !(await el('settings-privacy').isVisible()));
     });
+  },
+
+  async 'fast typing keeps every digit in the number and code fields'() {
+    await withSettings(async ({ page, el }) => {
+      await el('avatar-profile-login').click();
+      await until('the sign-in screen', () => el('input-phone').isVisible());
+      const phoneField = page.locator('[data-name="input-phone"] input');
+      await phoneField.click();
+      await page.keyboard.type('5550123', { delay: 0 });
+      await page.waitForTimeout(400);
+      check((await phoneField.inputValue()) === '5550123', `the number field shows ${await phoneField.inputValue()}`);
+      // The app has every digit too: the code goes to the whole number.
+      await el('btn-send-code').click();
+      await until('the agreement pop-up', () => el('agree-pop').isVisible());
+      await el('agree-pop-agree').click();
+      await until('the sent tip', async () => (await el('sendcode-tip1').textContent()) === 'Verification code sent to +1 5550123', 10000);
+      const codeField = page.locator('[data-name="input-code"] input');
+      await until('the code field focused', () => page.evaluate(() => !!document.activeElement
+        && !!document.activeElement.closest('[data-name="input-code"]')));
+      check(await codeField.evaluate((i) => i.inputMode === 'numeric' && i.autocomplete === 'one-time-code'),
+        'the code field asks for the number pad and the code of the text message');
+      // Letters are dropped, and not one digit is lost to the app's correction.
+      await page.keyboard.type('12ab3x45', { delay: 0 });
+      await page.waitForTimeout(400);
+      check((await codeField.inputValue()) === '12345', `the code field shows ${await codeField.inputValue()}`);
+    });
+  },
+
+  async 'sign-in failures leave a lasting line under the field, in the interface language'() {
+    await withSettings(async ({ app, page, el, shots, outbox, dev }) => {
+      await el('avatar-profile-login').click();
+      await until('the sign-in screen', () => el('input-phone').isVisible());
+      const phoneField = page.locator('[data-name="input-phone"] input');
+      const codeField = page.locator('[data-name="input-code"] input');
+      const phoneLine = el('inputphone-error-line');
+      const codeLine = el('inputcode-error-tip');
+      const text = async (l) => ((await l.textContent()) || '').trim();
+      // The desktop host without a test identity has no platform sign-in: no button that
+      // could only fail.
+      check(!(await el('logintype-google').isVisible()), 'no Google button without platform sign-in');
+      const low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast on the sign-in screen: ${low.join('; ')}`);
+
+      // Asking again for a number that was sent a code a moment ago goes back to its entry.
+      await phoneField.fill('5550124');
+      await el('btn-send-code').click();
+      await until('the agreement pop-up', () => el('agree-pop').isVisible());
+      await el('agree-pop-agree').click();
+      await until('the code page', () => el('sendcode-root').isVisible(), 10000);
+      await page.locator('[data-name="sendcode-root"] [data-name="btn-page-lefttop"]').click();
+      await until('the number page', async () => !(await el('sendcode-root').isVisible()));
+      await el('btn-send-code').click();
+      await until('the code page again', () => el('sendcode-root').isVisible(), 10000);
+      await until('the sent tip', async () => (await text(el('sendcode-tip1'))) === 'Verification code sent to +1 5550124');
+      check(!(await phoneLine.isVisible()) && !(await codeLine.isVisible()), 'no error for a code already sent');
+      check(/Resend in \d+s/.test(await text(el('sendcode-tip2'))), 'the countdown of the code sent before');
+
+      // A wrong code: the line stays under the field after the toast has gone.
+      const code = lastCode(outbox, '1 5550124');
+      const wrong = code === '000000' ? '111111' : '000000';
+      const tryWrong = async () => {
+        await codeField.fill(wrong);
+        await until('the field emptied by the refusal', async () => (await codeField.inputValue()) === '', 10000);
+      };
+      await tryWrong();
+      await until('the wrong-code line', async () => (await text(codeLine)) === en['The code is wrong or has expired.']);
+      check((await text(el('inputphone-error-tip'))) === en['The code is wrong or has expired.'], 'the toast says the same');
+      await page.waitForTimeout(2500);
+      check(await el('pop-message').isVisible(), 'the toast still shows after 2.5 s');
+      await page.waitForTimeout(1500);
+      check(await codeLine.isVisible(), 'the line is still there after the toast');
+      await shots('login-wrong-code', 'inputcode-error-tip');
+
+      // In Chinese, and then the lock-out with its time left.
+      await app.command('lang zh');
+      await tryWrong();
+      await until('the wrong-code line in Chinese', async () => (await text(codeLine)) === zh['The code is wrong or has expired.']);
+      for (let i = 0; i < 3; i++) await tryWrong();
+      await until('the lock-out line', async () => (await text(codeLine)) === '验证码错误次数过多，该号码已被锁定，请 10 分钟后再试。');
+      await shots('login-locked-zh', 'inputcode-error-tip');
+      await page.locator('[data-name="sendcode-root"] [data-name="btn-page-lefttop"]').click();
+      await until('the number page', async () => !(await el('sendcode-root').isVisible()));
+      await el('btn-send-code').click();
+      await until('the lock-out under the number', async () => (await text(phoneLine)) === '验证码错误次数过多，该号码已被锁定，请 10 分钟后再试。');
+
+      // The backend gone: a line saying so, not the transport's words.
+      await stopProgram(dev);
+      await phoneField.fill('5550125');
+      await until('the line cleared by the edit', async () => !(await phoneLine.isVisible()));
+      await el('btn-send-code').click();
+      await until('the unreachable line', async () => (await text(phoneLine)) === zh['Cannot reach the server. Check the connection and try again.'], 10000);
+      await shots('login-unreachable-zh', 'inputphone-error-line');
+      for (const t of await page.locator('.pl-text').allTextContents()) {
+        check(!/C:\d+|127\.0\.0\.1|Failed to connect/.test(t), `no developer text on screen: ${t}`);
+      }
+    }, { signIn: false });
   },
 
   async 'Google sign-in with the host plugin test identity, the account pages'() {
     await withSettings(async ({ app, page, el, shots }) => {
       await el('avatar-profile-login').click();
       await until('the sign-in screen', () => el('logintype-google').isVisible());
-      // A number the backend cannot use stays as typed; the backend's reason is the toast.
+      // A number the backend cannot use stays as typed; a line under it says why.
       await page.locator('[data-name="input-phone"] input').fill(' +1 555 0100');
       await el('btn-send-code').click();
       await until('the agreement pop-up', () => el('agree-pop').isVisible());
       await el('agree-pop-agree').click();
-      await until('the refusal toast', async () => (await el('inputphone-error-tip').textContent())
-        .startsWith('Failed to get verification code! C:11000,M:expected a phone number'));
+      await until('the refusal line', async () => (await el('inputphone-error-line').textContent()) === 'This phone number is not valid.');
+      check((await el('inputphone-error-tip').textContent()) === 'This phone number is not valid.', 'the toast says the same');
       check((await page.locator('[data-name="input-phone"] input').inputValue()) === ' +1 555 0100', 'the field keeps the text');
       check(!(await el('sendcode-root').isVisible()), 'no code page for a refused number');
       // Agreed already: Google sign-in starts at once.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <openssl/sha.h>
+
 #include "platform/engine/Log.h"
 #include "platform/http/HttpText.h"
 
@@ -31,6 +33,10 @@ CodeAttempts::Result CodeAttempts::Check(const std::string& peer, std::string_vi
         }
     }
     auto& p = _peers[peer];
+    // Kept as a digest: the wrong codes are someone's guesses, nothing to hold on to.
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), md);
+    if (!p.tried.insert(std::string(reinterpret_cast<const char*>(md), sizeof md)).second) return Result::Wrong;
     if (++p.wrong >= FreeTries) {
         p.wait = p.wrong == FreeTries ? FirstWait : p.wait * 2;
         p.lockedUntil = now + p.wait;

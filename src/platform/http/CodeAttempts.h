@@ -2,14 +2,17 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace parlivo::platform::http {
 
-// Wrong tries of a secret code, per client address. After FreeTries wrong codes the address
-// waits FirstWait seconds before its next try, and each further wrong code doubles the wait;
-// the right code clears the count. Codes are compared in constant time. The lock-out is
+// Wrong tries of a secret code, per client address. After FreeTries distinct wrong codes
+// the address waits FirstWait seconds before its next try, and each further new wrong code
+// doubles the wait; the right code clears the count. The same wrong code again is no new
+// guess (a page that reconnects with the code it was once let in with repeats it), so it
+// is refused without counting. Codes are compared in constant time. The lock-out is
 // logged once when it starts, with the address and the wait, never the code.
 // Across all addresses, GlobalBudget wrong codes within GlobalWindow seconds make every
 // address wait GlobalWindow seconds, so that a guesser who changes address every few tries
@@ -34,6 +37,7 @@ private:
         int wrong = 0;
         double lockedUntil = 0;
         double wait = 0;
+        std::set<std::string> tried; // digests of the wrong codes already counted
     };
     std::map<std::string, Peer> _peers;
     std::deque<double> _recentWrong; // times of the wrong codes within GlobalWindow, any address

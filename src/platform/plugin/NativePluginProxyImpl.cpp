@@ -33,6 +33,7 @@ enum Entry : int {
     kPipIsPlaying,
     kPipTranslatingText,
     kPipAppendText,
+    kPlatformSignInIsSupported,
     kEntryCount
 };
 
@@ -41,6 +42,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     "setPluginInvokeInterface", "ReadAssetsBytes", "ReleaseBytes", "userItemsLogin",   "logEvent",
     "getPackageName", "getVersionName",    "getVersionCode",     "getMacAddress",         "getSystemContactInfos",
     "pipInit",        "pipIsSupported",    "pipIsPlaying",       "pipTranslatingText",    "pipAppendText",
+    "platformSignInIsSupported",
 };
 
 extern "C" {
@@ -263,6 +265,11 @@ void NativePluginProxyImpl::getSystemContactInfos() {
 bool NativePluginProxyImpl::pipInit(std::int32_t pipContentType, std::int32_t pipSizeType) {
     auto fn = Get<PipInitFn>(kPipInit);
     return fn && fn(pipContentType, pipSizeType) != 0;
+}
+
+bool NativePluginProxyImpl::platformSignInIsSupported() {
+    auto fn = Get<BoolFn>(kPlatformSignInIsSupported);
+    return fn && fn() != 0;
 }
 
 bool NativePluginProxyImpl::pipIsSupported() {

@@ -53,6 +53,9 @@ public:
     static std::string getMacAddress();
     static void getSystemContactInfos();
     static bool pipInit(std::int32_t pipContentType, std::int32_t pipSizeType);
+    // Whether the host can sign a user in with a platform account (userItemsLogin);
+    // false for a library that does not say.
+    static bool platformSignInIsSupported();
     static bool pipIsSupported();
     static bool pipIsPlaying();
     static void pipTranslatingText(const std::string& text);

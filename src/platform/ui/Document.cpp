@@ -47,7 +47,7 @@ bool HiddenFromPage(const Element& e, bool displayChange) {
 
 json OpFor(const Element& e, const std::string& op, const std::string& key) {
     if (op == "text") return {{"op", "text"}, {"id", e.Id()}, {"text", e.Text()}};
-    if (op == "value") return {{"op", "value"}, {"id", e.Id()}, {"value", e.Value()}};
+    if (op == "value") return {{"op", "value"}, {"id", e.Id()}, {"value", e.Value()}, {"seen", e.PageValueSeq()}};
     if (op == "class") return {{"op", "class"}, {"id", e.Id()}, {"cls", e.Classes()}};
     if (op == "style") return {{"op", "style"}, {"id", e.Id()}, {"p", key}, {"v", StyleValue(e, key)}};
     if (op == "attr") return {{"op", "attr"}, {"id", e.Id()}, {"k", key}, {"v", AttrValue(e, key)}};

@@ -174,6 +174,17 @@ void Element::SetValueWithoutNotify(std::string value) {
     Journal("value");
 }
 
+void Element::SetValueFromPage(std::string value, std::uint64_t seq) {
+    _pageValueSeq = seq;
+    if (_value == value) return;
+    UIEvent e;
+    e.type = "change";
+    e.previousValue = _value;
+    e.value = value;
+    _value = std::move(value);
+    DispatchChange(e);
+}
+
 void Element::SetValue(std::string value) {
     if (_value == value) return;
     UIEvent e;
@@ -181,6 +192,10 @@ void Element::SetValue(std::string value) {
     e.previousValue = _value;
     e.value = value;
     SetValueWithoutNotify(std::move(value));
+    DispatchChange(e);
+}
+
+void Element::DispatchChange(UIEvent& e) {
     auto keep = shared_from_this();
     if (_document) _document->Dispatch(this, e);
     else {

@@ -92,6 +92,13 @@ public:
     // Sets the value and raises a "change" event when it differs.
     void SetValue(std::string value);
     void SetValueWithoutNotify(std::string value);
+    // A value the user typed on the page, which shows it already: raises "change" like
+    // SetValue but sends the page nothing back unless a handler changes the value again.
+    // seq is the page's count of the value messages it has sent; the value ops the app
+    // sends carry the last one it had seen, so that the page never lets an app update
+    // made before newer typing overwrite it.
+    void SetValueFromPage(std::string value, std::uint64_t seq);
+    std::uint64_t PageValueSeq() const { return _pageValueSeq; }
 
     bool EnabledSelf() const { return _enabled; }
     bool EnabledInHierarchy() const;
@@ -151,6 +158,7 @@ protected:
     void Journal(const char* op);
 
 private:
+    void DispatchChange(UIEvent& e);
     friend class Document;
     struct CallbackEntry {
         CallbackId id;
@@ -178,6 +186,7 @@ private:
     std::string _backgroundImage;
     std::string _text;
     std::string _value;
+    std::uint64_t _pageValueSeq = 0;
     bool _enabled = true;
     std::string _viewDataKey;
     std::map<std::string, std::string> _attributes;

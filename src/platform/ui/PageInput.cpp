@@ -54,7 +54,7 @@ bool PageInput::Apply(const PageMessage& m, std::string& error) {
             return false;
         }
         if (!el->EnabledInHierarchy()) return true;
-        el->SetValue(m.value);
+        el->SetValueFromPage(m.value, m.seq);
         return true;
     }
     case T::Geometry:

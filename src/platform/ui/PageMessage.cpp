@@ -92,6 +92,8 @@ std::optional<PageMessage> ParsePageMessage(std::string_view text, std::string& 
             m.type = PageMessage::Type::Value;
             m.id = Id(j, "id");
             m.value = Str(j, "value", 65536);
+            // Older pages send no count: 0, which lets every app update through.
+            m.seq = j.contains("n") ? Id(j, "n") : 0;
         } else if (t == "geom") {
             m.type = PageMessage::Type::Geometry;
             auto items = j.find("items");

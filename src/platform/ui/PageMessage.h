@@ -34,7 +34,8 @@ struct PageMessage {
     std::vector<std::pair<std::uint64_t, Geometry>> geometry;
     // visibility
     bool hidden = false;
-    // applied: the batch sequence number the page has rendered
+    // applied: the batch sequence number the page has rendered; value: the page's count of
+    // the value messages it has sent
     std::uint64_t seq = 0;
     // device: the reply of a device request, kept as it came
     nlohmann::json device;

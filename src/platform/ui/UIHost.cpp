@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <random>
 
+#include <sys/stat.h>
+
 #include <openssl/rand.h>
 
 #include "platform/engine/Player.h"
 #include "platform/http/HttpText.h"
+#include "platform/store/Files.h"
 #include "platform/store/Resources.h"
 #include "platform/text/Json.h"
 #include "platform/ui/PageInput.h"
@@ -37,6 +40,35 @@ std::string RandomCode() {
     }
     std::string code;
     for (auto b : bytes) code.push_back(static_cast<char>('0' + b % 10));
+    return code;
+}
+
+bool PlainCode(const std::string& text) {
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pairing code kept in dir, or a new one (kept there, readable by the owner only) when
+// there is none, a new one is asked for, or the kept one cannot be read (that file is kept
+// aside as .bad).
+std::string KeptPairingCode(const std::filesystem::path& dir, bool fresh) {
+    auto file = dir / "ui-pairing-code";
+    std::error_code ec;
+    if (!fresh && std::filesystem::exists(file, ec)) {
+        auto text = store::ReadFile(file);
+        std::string code = text ? *text : std::string();
+        while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+        if (PlainCode(code)) return code;
+        Log::Warning("UI pairing code in the profile is unreadable; making a new one (old file kept as .bad)");
+        std::filesystem::rename(file, file.string() + ".bad", ec);
+    }
+    std::string code = RandomCode();
+    try {
+        std::filesystem::create_directories(dir, ec);
+        store::WriteFileAtomic(file, code + "\n");
+        ::chmod(file.c_str(), 0600);
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("UI pairing code not kept in the profile (it changes at the next start): ") + e.what());
+    }
     return code;
 }
 
@@ -85,7 +117,7 @@ bool UIHost::Start(std::string& error) {
             error = "UI certificate cannot be used: " + ec.message();
             return false;
         }
-        impl.code = RandomCode();
+        impl.code = KeptPairingCode(dir, impl.options.newPairingCode);
     }
     impl.acceptor = std::make_unique<tcp::acceptor>(impl.player.Io());
     tcp::endpoint ep(address, static_cast<unsigned short>(impl.options.port));

@@ -21,14 +21,16 @@ namespace parlivo::platform::ui {
 // one message and a full snapshot when a page (re)connects; a newer page takes over from
 // an older one. On loopback it speaks plain HTTP; on any other address it speaks HTTPS
 // with a certificate kept in the profile and refuses every request that does not carry
-// the pairing code.
+// the pairing code. The code is kept beside the certificate, so a paired device stays
+// paired across restarts until a new code is asked for.
 class UIHost {
 public:
     struct Options {
         std::string listen = "127.0.0.1";
         int port = 0;                        // 0: any free port
         std::filesystem::path webRoot;       // empty: the installed or source web/ folder
-        std::filesystem::path certDir;       // where the HTTPS certificate is kept
+        std::filesystem::path certDir;       // where the HTTPS certificate and the pairing code are kept
+        bool newPairingCode = false;         // replace the kept pairing code with a new one
     };
 
     UIHost(engine::Player& player, Options options);

@@ -16,11 +16,35 @@
 
 namespace parlivo::platform::ui {
 
-inline constexpr const char* kPairingPage = R"(<!doctype html><html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
-<title>Parlivo</title></head><body style="font-family:sans-serif;padding:2em">
-<p>This Parlivo address needs the pairing code that the app printed when it started.</p>
-<form method="get" action="/"><input name="code" id="code" autocomplete="off" inputmode="numeric">
-<button type="submit">Open</button></form></body></html>)";
+// The page a browser gets at an address that needs pairing: a labelled field for the code,
+// a line for a wrong code or the lock-out with its time left, and the certificate's
+// fingerprint to compare with the one the app printed. Its style sheet is the one file
+// served without the code.
+inline std::string PairingPage(UIHost::Impl::Pairing state, long long waitSeconds, const std::string& fingerprint) {
+    std::string line;
+    if (state == UIHost::Impl::Pairing::Wrong) {
+        line = "<p class=\"pair-error\" role=\"alert\">That pairing code is not right, or no longer: "
+               "enter the code Parlivo printed when it last started.</p>";
+    } else if (state == UIHost::Impl::Pairing::Locked) {
+        long long minutes = (waitSeconds + 59) / 60;
+        std::string left = waitSeconds < 120 ? std::to_string(waitSeconds) + " s"
+                                              : std::to_string(minutes) + " min";
+        line = "<p class=\"pair-error\" role=\"alert\">Too many wrong codes from this device. Try again in " + left +
+               ".</p>";
+    }
+    return R"(<!doctype html><html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1"><title>Pair with Parlivo</title>
+<link rel="stylesheet" href="/pairing.css"></head><body><main class="pair">
+<h1>Pair this device with Parlivo</h1>
+<p>This address needs the pairing code that Parlivo printed on its terminal.</p>)" +
+           line + R"(
+<form method="get" action="/"><label for="code">Pairing code</label>
+<input name="code" id="code" autocomplete="off" inputmode="numeric" pattern="[0-9]*" maxlength="16" required autofocus>
+<button type="submit">Pair</button></form>
+<p class="pair-note">Certificate fingerprint (SHA-256) of this address. It must match the one Parlivo printed;
+if it does not, close this page.</p><p class="pair-fingerprint"><code>)" +
+           fingerprint + "</code></p></main></body></html>";
+}
 
 template <typename Stream>
 asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream stream, std::string peer) {
@@ -92,10 +116,11 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
             bool authorized = pairing == UIHost::Impl::Pairing::Accepted;
             if (pairing == UIHost::Impl::Pairing::Locked) {
                 http::response<http::string_body> res{http::status::too_many_requests, req.version()};
-                res.set(http::field::content_type, "text/plain");
                 res.set(http::field::retry_after,
                         std::to_string(static_cast<long long>(self->attempts.WaitLeft(peer, self->player.RealTime())) + 1));
-                res.body() = "too many wrong pairing codes: wait before trying again";
+                res.set(http::field::content_type, "text/html; charset=utf-8");
+                res.body() = PairingPage(pairing, static_cast<long long>(self->attempts.WaitLeft(peer, self->player.RealTime())) + 1,
+                                         self->fingerprint);
                 res.keep_alive(false);
                 res.prepare_payload();
                 co_await http::async_write(stream, res, asio::use_awaitable);
@@ -136,10 +161,13 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<UIHost::Impl> self, Stream
             if (req.method() != http::verb::get && req.method() != http::verb::head) {
                 res.result(http::status::method_not_allowed);
                 res.body() = "method not allowed";
+            } else if (!authorized && path == "/pairing.css") {
+                res.set(http::field::content_type, "text/css; charset=utf-8");
+                res.body() = store::ReadFile(self->webRoot / "pairing.css").value_or("");
             } else if (!authorized) {
                 res.result(http::status::forbidden);
                 res.set(http::field::content_type, "text/html; charset=utf-8");
-                res.body() = kPairingPage;
+                res.body() = PairingPage(pairing, 0, self->fingerprint);
                 Log::Warning("UI request from " + peer + " refused: no valid pairing code");
             } else if (!PlainPath(path)) {
                 res.result(http::status::bad_request);

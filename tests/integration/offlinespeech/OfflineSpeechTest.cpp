@@ -228,6 +228,37 @@ TEST(Apertium, PersistentPipelineRoundTripsSpecialCharacters) {
     EXPECT_NE(error.find("xx-yy"), std::string::npos);
 }
 
+// Every pair the offline engine lists translates, in both directions: a pair whose mode
+// needs a tool that is not installed (Italian's constraint grammar, cg-proc) would give
+// nothing after a long wait.
+TEST(Apertium, EveryListedPairTranslatesBothWays) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en-US", "es-ES", "The house is big."},  {"es-ES", "en-US", "La casa es grande."},
+        {"es-ES", "pt-PT", "La casa es grande."}, {"pt-PT", "es-ES", "A casa é grande."},
+        {"fr-FR", "es-ES", "La maison est grande."}, {"es-ES", "fr-FR", "La casa es grande."},
+        {"es-ES", "it-IT", "La casa es grande."}, {"it-IT", "es-ES", "La casa è grande."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        auto mode = ApertiumPipeline::ModeFor(c.from, c.to);
+        ASSERT_FALSE(mode.empty());
+        std::string error;
+        auto pipeline = ApertiumPipeline::Start(mode, &error);
+        ASSERT_TRUE(pipeline) << error;
+        auto started = std::chrono::steady_clock::now();
+        auto out = pipeline->Translate(c.text);
+        ASSERT_TRUE(out) << mode;
+        EXPECT_FALSE(out->empty()) << mode;
+        EXPECT_NE(*out, c.text) << mode;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << mode;
+    }
+}
+
 namespace {
 
 class Bytes final : public PushAudioOutputStreamCallback {

@@ -55,10 +55,10 @@ TEST(HostPluginLibrary, ExportsEveryEntry) {
          {"loadPlugin", "setPluginConfig", "setSessionCallBack", "setSocialCallBack", "setPlatformCallBack",
           "setPluginInvokeInterface", "ReadAssetsBytes", "ReleaseBytes", "userItemsLogin", "logEvent",
           "getPackageName", "getVersionName", "getVersionCode", "getMacAddress", "getSystemContactInfos", "pipInit",
-          "pipIsSupported", "pipIsPlaying", "pipTranslatingText", "pipAppendText"}) {
+          "pipIsSupported", "pipIsPlaying", "pipTranslatingText", "pipAppendText", "platformSignInIsSupported"}) {
         EXPECT_TRUE(exported.count(entry)) << entry << " is not exported";
     }
-    EXPECT_EQ(exported.size(), 20u) << "only the C entries are exported";
+    EXPECT_EQ(exported.size(), 21u) << "only the C entries are exported";
 }
 
 TEST_F(BridgeTest, ContactsComeFromTheVCardFileOnThePluginsThread) {
@@ -179,6 +179,15 @@ TEST_F(BridgeTest, PictureInPictureIsUnsupportedWithoutASubtitleFile) {
     StartWithPlugin();
     EXPECT_FALSE(PluginProxy::pipIsSupported());
     EXPECT_FALSE(PluginProxy::pipIsPlaying());
+}
+
+// The sign-in screen offers a platform sign-in only where the host can answer one.
+TEST_F(BridgeTest, PlatformSignInIsSupportedOnlyWithAnIdentity) {
+    StartWithPlugin();
+    EXPECT_FALSE(PluginProxy::platformSignInIsSupported());
+    // The host reads its configuration at each call.
+    WriteConfig({{"signIn", {{"token", "t"}, {"name", "Test User"}}}});
+    EXPECT_TRUE(PluginProxy::platformSignInIsSupported());
 }
 
 TEST_F(BridgeTest, StartUpLoadsThePluginLibraryTheConfigurationNames) {

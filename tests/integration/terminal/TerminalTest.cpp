@@ -166,3 +166,25 @@ TEST_F(TerminalTest, UitestHelpPrintsItsUsageWithoutStarting) {
     EXPECT_EQ(text.find("listening"), std::string::npos) << "it did not start";
     EXPECT_EQ(FilesUnder(home), std::vector<std::string>{}) << "no profile was made";
 }
+
+// Which addresses pair: the help says it, and a loopback address other than the default says
+// on the terminal why no pairing code is printed.
+TEST_F(TerminalTest, HelpAndTheTerminalSayWhichListenAddressesPair) {
+    auto help = Program("parlivo", {"--help"}, home);
+    EXPECT_EQ(help.exitCode, 0) << help.Text();
+    EXPECT_NE(help.Text().find("loopback address (127.x.x.x, ::1"), std::string::npos) << help.Text();
+    EXPECT_NE(help.Text().find("--new-pairing-code"), std::string::npos) << help.Text();
+
+    test::DevServerProcess server(dir / "server");
+    int port = FreePort();
+    auto run = Program("parlivo", {"--profile", profile.string(), "--backend", server.Address(), "--ui-listen",
+                                   "127.0.0.2", "--ui-port", std::to_string(port), "--no-browser", "--speaker", "none",
+                                   "--quit-after", "2"},
+                       home);
+    EXPECT_EQ(run.exitCode, 0) << run.Text();
+    ASSERT_EQ(run.lines.size(), 2u) << run.Text();
+    EXPECT_EQ(run.lines[0], "Parlivo UI: http://127.0.0.2:" + std::to_string(port) + "/");
+    EXPECT_NE(run.lines[1].find("127.0.0.2 is a loopback address: only this machine can open the page, so there is no pairing"),
+              std::string::npos)
+        << run.Text();
+}

@@ -65,7 +65,7 @@ TEST_F(PhoneLogin, SetUpShowsTheDefaultRegionAndAnUncheckedAgreement) {
     EXPECT_FALSE(E("btn-send-code")->EnabledSelf());
     EXPECT_FALSE(Shown("login-agree-tip"));
     EXPECT_FALSE(Shown("logintype-apple"));
-    EXPECT_TRUE(Shown("logintype-google"));
+    EXPECT_FALSE(Shown("logintype-google")) << "no host plugin here: no platform sign-in to offer";
     EXPECT_TRUE(Shown("agree-btn-empty"));
     EXPECT_FALSE(Shown("agree-btn-checked"));
     EXPECT_EQ(E("input-phone")->GetAttribute("placeholder").value_or(""), "Please enter phone number");
@@ -121,11 +121,18 @@ TEST_F(PhoneLogin, AgreeingInThePopUpTicksTheBoxAndRequestsTheCode) {
     EXPECT_FALSE(Shown("agree-btn-empty"));
     EXPECT_FALSE(manager->LockElement()->DisplayIsNone()) << "the code request locks the screen";
     EXPECT_EQ(E<Label>("sendcode-tip1")->Text(), "Getting code now");
-    // The unreachable backend: failure text, resend button, the toast in its form.
+    // The unreachable backend: failure text, resend button, and what to do about it in the
+    // user's words, under the number field and in the toast; the details only in the log.
     ASSERT_TRUE(StepUntil(Player(), [&] { return Shown("btn-resend"); }));
     EXPECT_EQ(E<Label>("sendcode-tip1")->Text(), "Failed to get verification code!");
-    EXPECT_EQ(manager->ToastLabel()->Text().rfind("Failed to get verification code! C:11000,M:", 0), 0u)
-        << manager->ToastLabel()->Text();
+    const std::string unreachable = "Cannot reach the server. Check the connection and try again.";
+    EXPECT_EQ(manager->ToastLabel()->Text(), unreachable);
+    EXPECT_TRUE(Shown("inputphone-error"));
+    EXPECT_EQ(E<Label>("inputphone-error-line")->Text(), unreachable);
+    EXPECT_TRUE(log.Has("code request failed: C:11000,M:"));
+    // Editing the number takes the line away: it spoke of the last try.
+    panel->ChangeValue(E("input-phone"), "5550101");
+    EXPECT_FALSE(Shown("inputphone-error"));
     EXPECT_FALSE(Shown("sendcode-root")) << "the code page opens only for a sent code";
     EXPECT_TRUE(manager->LockElement()->DisplayIsNone());
     EXPECT_FALSE(Shown("outbox-hint"));
@@ -152,12 +159,66 @@ TEST_F(PhoneLogin, FiveCharactersDoNothingTheSixthSignsInAndTheCodeIsNeverLogged
     EXPECT_EQ(services::HttpRequest::domain, "127.0.0.1:9");
     panel->ChangeValue(E("input-code"), "123456");
     EXPECT_TRUE(log.Has("login_event")) << "no confirm button: the sixth digit starts it";
-    ASSERT_TRUE(StepUntil(Player(), [&] { return manager->ToastLabel()->Text().rfind("Log Failed", 0) == 0; }));
-    EXPECT_EQ(manager->ToastLabel()->Text().rfind("Log Failed C:11000,M:", 0), 0u) << manager->ToastLabel()->Text();
+    ASSERT_TRUE(StepUntil(Player(), [&] { return Shown("inputcode-error"); }));
+    EXPECT_EQ(E<Label>("inputcode-error-tip")->Text(), "Cannot reach the server. Check the connection and try again.");
+    EXPECT_EQ(manager->ToastLabel()->Text(), E<Label>("inputcode-error-tip")->Text());
     EXPECT_EQ(E("input-code")->Value(), "") << "a failed sign-in empties the field";
     EXPECT_FALSE(view->IsDestroyed());
     EXPECT_FALSE(log.Has("123456"));
     EXPECT_FALSE(log.Has("12345"));
+}
+
+// Each kind of failure by name, with its wait, in both interface languages; what the user
+// cannot act on is the general line.
+TEST_F(PhoneLogin, FailuresReadInTheInterfaceLanguageWithTheirWait) {
+    struct Case {
+        services::HttpFailureDetail failure;
+        const char* en;
+        const char* zh;
+    };
+    auto refusal = [](int status, const char* reason, std::int64_t wait = 0) {
+        services::HttpFailureDetail f;
+        f.status = status;
+        f.reason = reason;
+        f.retryAfter = wait;
+        return f;
+    };
+    services::HttpFailureDetail unreachable;
+    unreachable.unreachable = true;
+    const Case cases[] = {
+        {refusal(403, "wrong_code"), "The code is wrong or has expired.", "验证码错误或已过期。"},
+        {refusal(429, "locked", 600), "Too many wrong codes: this number is locked. Try again in 10 min.",
+         "验证码错误次数过多，该号码已被锁定，请 10 分钟后再试。"},
+        {refusal(429, "locked", 45), "Too many wrong codes: this number is locked. Try again in 45 s.",
+         "验证码错误次数过多，该号码已被锁定，请 45 秒后再试。"},
+        {refusal(429, "rate_limited", 3600), "Too many requests. Try again in 60 min.", "请求过于频繁，请 60 分钟后再试。"},
+        {refusal(429, ""), "Too many requests. Try again later.", "请求过于频繁，请稍后再试。"},
+        {unreachable, "Cannot reach the server. Check the connection and try again.", "无法连接服务器，请检查网络后重试。"},
+        {refusal(400, "bad_number"), "This phone number is not valid.", "该手机号码无效。"},
+        {refusal(500, ""), "", ""},
+        {refusal(401, "something new"), "", ""},
+    };
+    for (const char* lang : {"en", "zh"}) {
+        ASSERT_TRUE(ui::Lang::SwitchLanguage(lang, false));
+        const std::string otherwise = ui::Lang::K("Sign-in failed. Please try again later.");
+        for (const auto& c : cases) {
+            std::string expected = std::string(lang) == "en" ? c.en : c.zh;
+            if (expected.empty()) expected = otherwise;
+            EXPECT_EQ(PhoneLoginComponent::FailureLine(c.failure, otherwise), expected)
+                << lang << " " << c.failure.status << " " << c.failure.reason;
+        }
+    }
+    ui::Lang::SwitchLanguage("en", false);
+}
+
+TEST_F(PhoneLogin, TheCodeFieldKeepsDigitsOnlyAndAsksForTheNumberPad) {
+    EXPECT_EQ(E("input-code")->GetAttribute("inputmode").value_or(""), "numeric");
+    EXPECT_EQ(E("input-code")->GetAttribute("autocomplete").value_or(""), "one-time-code");
+    panel->ChangeValue(E("input-code"), "12a");
+    EXPECT_EQ(E("input-code")->Value(), "12");
+    panel->ChangeValue(E("input-code"), "12 34-5");
+    EXPECT_EQ(E("input-code")->Value(), "12345");
+    EXPECT_FALSE(log.Has("login_event")) << "five digits, whatever else came with them";
 }
 
 TEST_F(PhoneLogin, AnAnswerAfterTheScreenClosedTouchesNothing) {

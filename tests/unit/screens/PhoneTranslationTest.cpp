@@ -53,7 +53,7 @@ TEST(PhoneRegions, SharedCallingCodesPreferTheNamedThenTheDefaultRegion) {
     EXPECT_EQ(DefaultRegion().RegionNumCode, "+1");
 }
 
-TEST(PhoneHistory, SampleEntriesAndOldestFirst) {
+TEST(PhoneHistory, SampleEntriesAndNewestFirst) {
     auto samples = SampleHistory(1000);
     ASSERT_EQ(samples.size(), 3u);
     const auto& regions = bridge::MyUtils::SupportRegion();
@@ -79,8 +79,8 @@ TEST(PhoneHistory, SampleEntriesAndOldestFirst) {
         items[i].dialDetail.phoneNumber = std::to_string(i);
     }
     std::string order;
-    for (const auto& item : OldestFirst(items)) order += item.dialDetail.phoneNumber;
-    EXPECT_EQ(order, "1320");
+    for (const auto& item : NewestFirst(items)) order += item.dialDetail.phoneNumber;
+    EXPECT_EQ(order, "0213"); // calls of the same start keep their stored order
     // Local time, "yyyy/MM/dd HH:mm:ss".
     auto ms = std::int64_t{1700000000} * 1000;
     EXPECT_EQ(FormatHistoryTime(ms), platform::text::DateTime::FromUnixSeconds(1700000000).ToString("yyyy/MM/dd HH:mm:ss"));
@@ -281,7 +281,7 @@ TEST_F(PhoneTranslationFixture, StoredRegionWithoutKeyIsCompletedFromTheRegionLi
     EXPECT_EQ(TextOf(phone, "my-lang-txt"), "Japanese");
 }
 
-TEST_F(PhoneTranslationFixture, HistoryListShowsSamplesOldestFirstAndAChoiceStartsItsCall) {
+TEST_F(PhoneTranslationFixture, HistoryListShowsTheSamplesAndAChoiceStartsItsCall) {
     OpenPhone();
     Click(phone, "dial-history");
     auto* history = Live<PhoneTranslationDialHistoryView>();
@@ -309,7 +309,7 @@ TEST_F(PhoneTranslationFixture, HistoryListShowsSamplesOldestFirstAndAChoiceStar
     EXPECT_EQ(TextOf(dialing, "contact-num-txt"), "+86 123123");
 }
 
-TEST_F(PhoneTranslationFixture, HistoryFromTheStoreIsShownOldestFirst) {
+TEST_F(PhoneTranslationFixture, HistoryFromTheStoreIsShownNewestFirst) {
     PhoneTranslationDialHistory stored;
     for (auto [num, start] : {std::pair{"3", 3000}, {"1", 1000}, {"2", 2000}}) {
         HistoryItem item;
@@ -323,8 +323,9 @@ TEST_F(PhoneTranslationFixture, HistoryFromTheStoreIsShownOldestFirst) {
     Click(phone, "dial-history");
     auto nums = ui::Query<Label>(Live<PhoneTranslationDialHistoryView>(), "txt-phonenum");
     ASSERT_EQ(nums.size(), 3u);
-    EXPECT_EQ(nums[0]->Text(), "+1 1");
-    EXPECT_EQ(nums[2]->Text(), "+1 3");
+    EXPECT_EQ(nums[0]->Text(), "+1 3");
+    EXPECT_EQ(nums[1]->Text(), "+1 2");
+    EXPECT_EQ(nums[2]->Text(), "+1 1");
     Click(Live<PhoneTranslationDialHistoryView>(), "btn-page-lefttop");
     EXPECT_EQ(Live<PhoneTranslationDialingView>(), nullptr) << "back answers no entry";
 }
@@ -357,10 +358,12 @@ TEST_F(PhoneTranslationFixture, ACallConnectsAfterThreeSecondsFillsAndHangUpWrit
     ASSERT_NE(calling, nullptr);
     EXPECT_EQ(Live<PhoneTranslationDialingView>(), nullptr);
     EXPECT_EQ(TextOf(calling, "yourLanguageLabel"), "Italian");
-    EXPECT_EQ(Find(calling, "quick-input")->Text(), "Email Phone Other Can input here");
+    EXPECT_EQ(Find(calling, "quick-input")->Text(), "Type a number, an address or a note");
+    EXPECT_EQ(TextOf(calling, "call-timer"), "00:00");
 
     Player().StepFor(3.15);
     EXPECT_EQ(calling->List()->ChildCount(), 3u);
+    EXPECT_EQ(TextOf(calling, "call-timer"), "00:03") << "the call's running time";
     EXPECT_FALSE(calling->IsOver());
     Click(calling, "btn-stop");
     EXPECT_EQ(Live<PhoneTranslationCallingView>(), nullptr);
@@ -583,4 +586,26 @@ TEST_F(PhoneTranslationFixture, RegionNamesThatDoNotFitShrinkButNotBelowFifteen)
     EXPECT_EQ(names[0]->GetStyle("font-size"), "18px"); // 300 * 18 / 28 fits 200; 19 does not
     EXPECT_EQ(names[1]->GetStyle("font-size"), "15px");
     EXPECT_FALSE(names[2]->GetStyle("font-size")) << "a name that fits keeps its size";
+}
+
+TEST(PhoneContacts, SearchMatchesNamesInAnyCaseAndNumbersByTheirDigits) {
+    bridge::ContactListResult::ContactInfo claire;
+    claire.firstname = "Claire";
+    claire.lastname = "Moreau";
+    claire.phoneNums = {"+33 6 12 34 56 78"};
+    bridge::ContactListResult::ContactInfo noNumber;
+    noNumber.firstname = "Front Desk";
+    struct Case {
+        const bridge::ContactListResult::ContactInfo* contact;
+        const char* search;
+        bool matches;
+    };
+    const Case cases[] = {
+        {&claire, "", true},          {&claire, "  ", true},          {&claire, "claire", true},
+        {&claire, "MOREAU", true},    {&claire, "reMor", true},       {&claire, "612 34", true},
+        {&claire, "+33 6", true},     {&claire, "Claire Moreau", true}, // spaces do not count
+        {&claire, "Zoe", false},      {&claire, "999", false},        {&claire, "a1", false},
+        {&noNumber, "desk", true},    {&noNumber, "1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContactMatches(*c.contact, c.search), c.matches) << "\"" << c.search << "\"";
 }

@@ -122,10 +122,16 @@ TEST(BackendConfig, DefaultFilePointsAtTheLocalDevServer) {
     EXPECT_EQ(c.devserver.speechRegion, "neural");
     EXPECT_TRUE(c.devserver.speechKey.empty());
 
+    c.termsOfServiceUrlIos = "https://legal.example.org/terms"; // a page the backend does not serve
     c.PointAllAt("http://10.0.0.5:9000/");
     EXPECT_EQ(c.scheme, "http://");
     EXPECT_EQ(c.chatScheme, "http://");
     for (auto& host : {c.domains[0], c.domains[1], c.uploadHost, c.chatHost}) EXPECT_EQ(host, "10.0.0.5:9000");
+    // The legal pages of the backend follow it, like its feedback page.
+    EXPECT_EQ(c.privacyPolicyUrlAndroid, "http://10.0.0.5:9000/web/privacy");
+    EXPECT_EQ(c.termsOfServiceUrlAndroid, "http://10.0.0.5:9000/web/terms");
+    EXPECT_EQ(c.privacyPolicyUrlIos, "http://10.0.0.5:9000/web/privacy");
+    EXPECT_EQ(c.termsOfServiceUrlIos, "https://legal.example.org/terms");
     for (const char* bad : {"10.0.0.5:9000", "ftp://h:1", "http://", "http://h:1/path"}) {
         EXPECT_THROW(c.PointAllAt(bad), std::invalid_argument) << bad;
     }

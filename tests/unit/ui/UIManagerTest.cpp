@@ -8,7 +8,7 @@ using namespace parlivo::platform::ui;
 using parlivo::test::UiFixture;
 using ui::ElementExt;
 
-TEST_F(UiFixture, ToastShowsAboutElevenTenthsAndRestartsOnASecondToast) {
+TEST_F(UiFixture, ToastShowsAboutThreeSecondsAndRestartsOnASecondToast) {
     auto* toast = manager->ToastElement();
     ASSERT_TRUE(toast && manager->ToastLabel());
     EXPECT_TRUE(toast->DisplayIsNone());
@@ -19,7 +19,7 @@ TEST_F(UiFixture, ToastShowsAboutElevenTenthsAndRestartsOnASecondToast) {
     Player().StepFor(0.5);
     manager->ShowToast("second");
     EXPECT_EQ(manager->ToastLabel()->Text(), "second");
-    Player().StepFor(1.05);
+    Player().StepFor(3.05);
     EXPECT_FALSE(toast->DisplayIsNone());
     EXPECT_GE(toast->Opacity(), 1.0f);
     Player().StepFor(0.1);
@@ -104,6 +104,7 @@ TEST_F(UiFixture, ConfirmDialogButtonsKeepOrderAndReportTheirIndex) {
     opts.items = {{ui::ButtonItemOptionType::Negative, "Delete", [&](int i) { clicked.push_back(i); }},
                   {ui::ButtonItemOptionType::Positive, "Cancel", [&](int i) { clicked.push_back(i); }},
                   {static_cast<ui::ButtonItemOptionType>(7), "Ignored", nullptr}};
+    opts.safeItem = 1;
     manager->ShowConfirmDialog(&opts);
     auto views = manager->Views();
     ASSERT_EQ(views.size(), 1u);
@@ -115,6 +116,11 @@ TEST_F(UiFixture, ConfirmDialogButtonsKeepOrderAndReportTheirIndex) {
     EXPECT_TRUE(buttons[0]->ClassListContains("negative"));
     EXPECT_EQ(QueryFirst(buttons[0], {"txt", {}, std::nullopt})->Text(), "Delete");
     EXPECT_EQ(QueryFirst(buttons[1], {"txt", {}, std::nullopt})->Text(), "Cancel");
+    // Only the safe choice takes the first focus and answers Escape.
+    EXPECT_EQ(buttons[1]->GetAttribute("initial-focus"), std::optional<std::string>("true"));
+    EXPECT_TRUE(buttons[1]->ClassListContains("esc-close"));
+    EXPECT_FALSE(buttons[0]->GetAttribute("initial-focus"));
+    EXPECT_FALSE(buttons[0]->ClassListContains("esc-close"));
     panel->Click(buttons[1]);
     EXPECT_EQ(clicked, std::vector<int>{1});
     EXPECT_TRUE(manager->Views().empty());

@@ -114,3 +114,52 @@ TEST(PageMessage, BoundedFuzzOfParserAndDispatch) {
     EXPECT_GT(parsed, 100); // the mutations still reach the dispatch path
     Screen::Reset();
 }
+
+// What the user types is already on the page: it is not sent back, which would overwrite
+// keys typed since. A value the app sets itself is sent, with the count of the page's
+// typing it had seen, so that the page can tell an answer to older typing.
+TEST(PageMessage, TypedValuesAreNotSentBackAndAppValuesCarryTheTypingTheyFollow) {
+    parlivo::test::PlayerFixture pf;
+    Document doc;
+    auto field = std::make_shared<TextField>();
+    doc.Root().Add(field);
+    std::vector<std::string> heard;
+    field->RegisterCallback("change", [&](UIEvent& e) {
+        heard.push_back(e.value);
+        // The app keeps digits only.
+        if (e.value == "5a") field->SetValueWithoutNotify("5");
+    });
+    doc.SetJournaling(true);
+    doc.TakeChanges();
+    auto typed = [&](const std::string& value, int n) {
+        std::string error;
+        auto m = ParsePageMessage(R"({"t":"value","id":)" + std::to_string(field->Id()) + R"(,"value":")" + value +
+                                      R"(","n":)" + std::to_string(n) + "}",
+                                  error);
+        ASSERT_TRUE(m) << error;
+        ASSERT_TRUE(PageInput::Apply(*m, error)) << error;
+    };
+    auto valueOps = [&] {
+        std::vector<nlohmann::json> out;
+        for (auto& op : doc.TakeChanges())
+            if (op.value("op", "") == "value") out.push_back(op);
+        return out;
+    };
+    typed("5", 1);
+    typed("55", 2);
+    EXPECT_EQ(field->Value(), "55");
+    EXPECT_EQ(heard, (std::vector<std::string>{"5", "55"}));
+    EXPECT_TRUE(valueOps().empty()) << "typing is not echoed";
+
+    typed("5a", 3);
+    auto ops = valueOps();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["value"], "5");
+    EXPECT_EQ(ops[0]["seen"], 3);
+
+    field->SetValue("");
+    ops = valueOps();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["value"], "");
+    EXPECT_EQ(ops[0]["seen"], 3);
+}

@@ -238,12 +238,20 @@ TEST(UIHostGuard, WrongPairingCodesLockTheAddressOutForAMinuteThenLonger) {
     int port = f.host->Port();
     std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string code = f.host->PairingCode();
-    std::string wrong = code;
-    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    // Distinct wrong codes: the first digit changed to each other digit.
+    auto Wrong = [&](int n) {
+        std::string w = code;
+        w[0] = static_cast<char>('0' + (code[0] - '0' + 1 + n) % 10);
+        return w;
+    };
+    const std::string wrong = Wrong(0);
     auto Try = [&](const std::string& given) {
         return Status(WithClient(f.Player(), [&] { return Https(port, Get("/?code=" + given, host)); }));
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Try(wrong), 403) << "wrong try " << i + 1;
+    // A page that keeps reconnecting with one stale code is refused every time, and that
+    // is one guess, not one per try.
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(Try(wrong), 403) << "same wrong code, try " << i + 1;
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(Try(Wrong(i)), 403) << "wrong code " << i + 1;
     // Locked: even the right code waits.
     EXPECT_EQ(Try(code), 429);
     EXPECT_EQ(Try(wrong), 429);
@@ -251,19 +259,25 @@ TEST(UIHostGuard, WrongPairingCodesLockTheAddressOutForAMinuteThenLonger) {
     f.Player().Manual()->Advance(59);
     EXPECT_EQ(Try(code), 429);
     f.Player().Manual()->Advance(2);
-    // One more wrong code: two minutes now.
+    // A code already counted is refused, and waits nothing more.
     EXPECT_EQ(Try(wrong), 403);
+    EXPECT_EQ(Try(code), 200);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Try(Wrong(i)), 403);
+    EXPECT_EQ(Try(code), 429);
+    f.Player().Manual()->Advance(61);
+    // One more wrong code: two minutes now.
+    EXPECT_EQ(Try(Wrong(5)), 403);
     f.Player().Manual()->Advance(119);
     EXPECT_EQ(Try(code), 429);
     f.Player().Manual()->Advance(2);
     EXPECT_EQ(Try(code), 200);
-    EXPECT_EQ(log.Count("wrong tries from 127.0.0.1", true), 2);
+    EXPECT_EQ(log.Count("wrong tries from 127.0.0.1", true), 3);
     for (auto& line : log.Lines()) {
         EXPECT_EQ(line.find(code), std::string::npos) << line;
         EXPECT_EQ(line.find(wrong), std::string::npos) << line;
     }
     // The right code cleared the count.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Try(wrong), 403);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Try(Wrong(i)), 403);
     EXPECT_EQ(Try(code), 200);
 }
 
@@ -324,4 +338,38 @@ TEST(UIHostGuard, OversizedPageMessagesAreDroppedAndFarLargerOnesCloseWith1009) 
     }
     EXPECT_FALSE(f.host->HasPage());
     EXPECT_TRUE(log.Has("UI page message far too large; closing the page"));
+}
+
+TEST(UIHostGuard, PairingCodeIsKeptAcrossStartsUntilANewOneIsAsked) {
+    PlayerFixture player;
+    TempDir web;
+    auto start = [&](bool fresh) {
+        ui::UIHost::Options options;
+        options.listen = "0.0.0.0";
+        options.webRoot = web.Path();
+        options.certDir = player.Dir().Path() / "cert";
+        options.newPairingCode = fresh;
+        ui::UIHost host(player.Player(), options);
+        std::string error;
+        EXPECT_TRUE(host.Start(error)) << error;
+        return std::make_pair(host.PairingCode(), host.Fingerprint());
+    };
+    auto first = start(false);
+    ASSERT_EQ(first.first.size(), 8u);
+    EXPECT_EQ(start(false), first);
+    auto fresh = start(true);
+    EXPECT_NE(fresh.first, first.first);
+    EXPECT_EQ(fresh.second, first.second); // the certificate stays
+    EXPECT_EQ(start(false).first, fresh.first);
+
+    // A kept code that cannot be read is set aside, not overwritten.
+    const auto file = player.Dir().Path() / "cert" / "ui-pairing-code";
+    std::ofstream(file) << "not a code";
+    LogCapture log;
+    auto replaced = start(false);
+    EXPECT_EQ(replaced.first.size(), 8u);
+    EXPECT_EQ(log.Count("pairing code in the profile is unreadable", true), 1);
+    std::ifstream bad(file.string() + ".bad");
+    std::string kept((std::istreambuf_iterator<char>(bad)), {});
+    EXPECT_EQ(kept, "not a code");
 }
