@@ -16,7 +16,7 @@ const std::string kWrong = "00000000";
 
 std::string Address(int i) { return "10.0.0." + std::to_string(i); }
 
-// The budget the issue asks for: 20 wrong codes a minute across all addresses.
+// The budget: 20 wrong codes a minute across all addresses.
 constexpr std::size_t kBudget = 20;
 constexpr double kWindow = 60;
 
@@ -64,7 +64,8 @@ TEST(CodeAttempts, WrongCodesFromRotatingAddressesMakeEveryAddressWait) {
 TEST(CodeAttempts, AFewWrongCodesFromOneAddressStillLockOnlyThatAddress) {
     CodeAttempts attempts;
     double now = 0;
-    for (int i = 0; i < CodeAttempts::FreeTries; ++i) attempts.Check("a", kWrong, kCode, now);
+    // Distinct wrong codes: a page that retries one code it was once given guesses nothing new.
+    for (int i = 0; i < CodeAttempts::FreeTries; ++i) attempts.Check("a", "0000000" + std::to_string(i), kCode, now);
     EXPECT_EQ(attempts.Check("a", kCode, kCode, now), CodeAttempts::Result::Locked);
     EXPECT_EQ(attempts.Check("b", kCode, kCode, now), CodeAttempts::Result::Accepted);
 }
