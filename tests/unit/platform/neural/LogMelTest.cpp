@@ -31,13 +31,13 @@ TEST(LogMel, ToneLightsTheFilterAtItsFrequencyAndSilenceIsFlat) {
     neural::LogMel mel;
     std::vector<float> tone(16000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 1000.0 * i / 16000.0);
-    auto spec = mel.Compute(tone, 16000);
+    auto spectrogram = mel.Compute(tone, 16000);
     const std::size_t frames = 100;
-    ASSERT_EQ(spec.size(), 80 * frames);
+    ASSERT_EQ(spectrogram.size(), 80 * frames);
     // The loudest bin of a middle frame is the filter that peaks nearest 1 kHz.
     int loudest = 0;
     for (int m = 1; m < 80; ++m) {
-        if (spec[m * frames + 50] > spec[loudest * frames + 50]) loudest = m;
+        if (spectrogram[m * frames + 50] > spectrogram[loudest * frames + 50]) loudest = m;
     }
     const auto& filters = mel.Filters();
     int bin1k = 1000 * 400 / 16000; // 25
@@ -47,8 +47,8 @@ TEST(LogMel, ToneLightsTheFilterAtItsFrequencyAndSilenceIsFlat) {
     }
     EXPECT_NEAR(loudest, nearest, 1);
     // The maximum is scaled to (max + 4) / 4 and nothing lies more than 8 (in log10) below it.
-    float max = *std::max_element(spec.begin(), spec.end());
-    float min = *std::min_element(spec.begin(), spec.end());
+    float max = *std::max_element(spectrogram.begin(), spectrogram.end());
+    float min = *std::min_element(spectrogram.begin(), spectrogram.end());
     EXPECT_NEAR(max - min, 2.0f, 1e-4f);
 
     std::vector<float> silence(8000, 0.0f);
