@@ -5,7 +5,7 @@
 // its checked state, "decorative" takes it out of the focus order and the accessibility
 // tree (a scrim that closes a sheet has a named close button beside it), "live" makes it a
 // status that screen readers announce (the toast), and a new "focus" value ("focus-N" or
-// "blur-N") focuses or blurs its field. What a pop-up or a page covers is inert. The
+// "blur-N") focuses or blurs its field, "progress" (0 to 100) makes it a progress bar. What a pop-up or a page covers is inert. The
 // context-menu key long-presses a press-and-hold control.
 const stage = document.getElementById('stage');
 
@@ -104,6 +104,13 @@ function dress(el) {
   const label = el.getAttribute('data-label');
   // An empty label hands the name back to the element's text.
   if (label !== null) put(fieldOf(el) || el, 'aria-label', label || null);
+  const progress = el.getAttribute('data-progress');
+  if (progress !== null) {
+    put(el, 'role', 'progressbar');
+    put(el, 'aria-valuemin', '0');
+    put(el, 'aria-valuemax', '100');
+    put(el, 'aria-valuenow', progress);
+  }
   const live = el.getAttribute('data-live');
   if (live !== null) { put(el, 'role', 'status'); put(el, 'aria-live', live); }
 }
@@ -111,7 +118,7 @@ function dress(el) {
 function dressAll(root) {
   if (!(root instanceof HTMLElement)) return;
   dress(root);
-  for (const el of root.querySelectorAll('[role], [data-label], [data-decorative], [data-live]')) dress(el);
+  for (const el of root.querySelectorAll('[role], [data-label], [data-decorative], [data-live], [data-progress]')) dress(el);
 }
 
 new MutationObserver((records) => {
@@ -120,7 +127,7 @@ new MutationObserver((records) => {
     for (const n of r.addedNodes || []) dressAll(n);
   }
 }).observe(stage, { subtree: true, childList: true, attributes: true,
-  attributeFilter: ['role', 'data-label', 'data-checked', 'data-disabled', 'data-focus', 'data-decorative', 'data-live'] });
+  attributeFilter: ['role', 'data-label', 'data-checked', 'data-disabled', 'data-focus', 'data-decorative', 'data-live', 'data-progress'] });
 dressAll(stage);
 
 const shown = (el) => el.offsetParent !== null || getComputedStyle(el).position === 'fixed';

@@ -7,6 +7,7 @@
 #include "app/PluginManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
+#include "data/SpeechChoices.h"
 #include "bridge/PluginProxy.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/engine/Log.h"
@@ -60,6 +61,7 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
     platform::speech::RegisterBuiltinEngines();
     platform::speech::SpeechEngines::SetOverride(options.engine);
     if (!options.script.empty()) platform::speech::SpeechEngines::SetScriptFile(options.script);
+    data::SpeechChoices::Apply();
     std::string mic = options.mic;
     std::string speaker = options.speaker;
     auto registered = [](const std::vector<std::string>& names, const std::string& name) {

@@ -15,6 +15,7 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "screens/LanguagePickers.h"
+#include "screens/ModelDownloadSheet.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/ElementExt.h"
@@ -193,6 +194,7 @@ void FaceSIViewComponent::Start() {
     _root->ScheduleOnce(100, [this] {
         if (!_mainController) return;
         _mainController->StartRecordData(data::TranslationType::SIMULTANEOUS_TRANSLATION);
+        ModelDownloadView::ShowIfMissing();
         if (currentTranslatePos == Pos::Bottom) _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
         else _mainController->StratRecognitionBilingual(_secondLanguage, _firstLanguage);
     });

@@ -14,6 +14,7 @@
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "screens/ModelDownloadSheet.h"
 #include "screens/RecordDetailView.h"
 #include "screens/ResultText.h"
 #include "speech/MainController.h"
@@ -190,6 +191,7 @@ void MeetingTranslationUILayout::Start() {
     Root->ScheduleOnce(1, [this] {
         if (!_mainController) return;
         _mainController->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+        ModelDownloadView::ShowIfMissing();
         _mainController->StratRecognitionBilingual(_firstLanguage, _secondLanguage);
     });
     startTime = Player::Instance().RealTime();

@@ -13,6 +13,7 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
 #include "screens/PhoneLoginView.h"
+#include "screens/SpeechSettings.h"
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -81,7 +82,10 @@ asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) { co_await service
 
 // --- the Settings tab ------------------------------------------------------------------------
 
-void SettingsTabView::OnCreate() { AddComponent<SettingsLayout>(); }
+void SettingsTabView::OnCreate() {
+    AddComponent<SettingsLayout>();
+    AddComponent<SpeechSettingsSection>();
+}
 
 SettingsTabView* SettingsLayout::Attach(Element& tabContent) {
     auto* mgr = app::SceneManager::Current();

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 #include "app/InstallLayers.h"
 #include "app/SceneManager.h"
@@ -42,6 +43,11 @@ protected:
         device->language = systemLanguage;
         platform::engine::DeviceServices::Attach(device);
         fixture = std::make_unique<PlayerFixture>();
+        // Screens look for models on the device and ask the hub for their sizes: here they
+        // find an empty cache of their own and no hub.
+        hubEnv.Set("HF_HOME", (fixture->Dir() / "hf").string());
+        hubEnv.Unset("HF_HUB_CACHE");
+        hubEnv.Set("HF_HUB_OFFLINE", "1");
         app::InstallLayers();
         auto* appObject = platform::engine::SceneObject::Create("App");
         appObject->AddComponent<app::UIController>();
@@ -77,6 +83,7 @@ protected:
         return asset;
     }
 
+    ScopedEnv hubEnv;
     std::shared_ptr<FakeDevice> device;
     std::unique_ptr<PlayerFixture> fixture;
     ui::UIManager* manager = nullptr;
