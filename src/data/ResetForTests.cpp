@@ -2,6 +2,7 @@
 
 #include "data/LocalData.h"
 #include "data/RecordData.h"
+#include "data/SpeechChoices.h"
 #include "data/TextLookup.h"
 #include "data/UserData.h"
 #include "data/UserProgress.h"
@@ -10,6 +11,7 @@ namespace parlivo::data {
 
 void ResetAllForTests() {
     UserData::ResetForTests();
+    SpeechChoices::ResetForTests();
     LocalData::ResetForTests();
     TextLookup::ResetForTests();
     RecordData::ResetForTests();

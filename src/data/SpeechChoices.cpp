@@ -104,6 +104,11 @@ void SpeechChoices::Apply() {
     Log::Info("=== speech choices: engine " + (engine.empty() ? std::string("from the region") : engine) + ", model " + model);
 }
 
+void SpeechChoices::ResetForTests() {
+    ps::SpeechEngines::SetUserChoice("");
+    ps::NeuralModels::SetRecognitionModel("");
+}
+
 bool SpeechChoices::ModelOnDevice(const std::string& model) {
     std::error_code ec;
     // A folder holding a model's files, as the neural engine accepts one.

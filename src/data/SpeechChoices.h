@@ -40,6 +40,9 @@ public:
     // Whether a model's files are all on this device (the user's models folder or the hub
     // cache), without any network.
     static bool ModelOnDevice(const std::string& model);
+
+    // Hands the engines no choice and the default model again (a fresh process).
+    static void ResetForTests();
 };
 
 } // namespace parlivo::data
