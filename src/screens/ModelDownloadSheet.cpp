@@ -88,6 +88,7 @@ bool ModelDownloadView::ShowIfMissing() {
 void ModelDownloadView::OnCreate() {
     _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
+    _title = b.Bind<Label>("model-download-title");
     _name = b.Bind<Label>("model-download-name");
     _bar = b.Bind("model-download-bar");
     _fill = b.Bind("model-download-fill");
@@ -176,6 +177,7 @@ void ModelDownloadView::Fill() {
     bool ours = download.Model == _model && !_startPending;
     bool running = ours && download.State == State::Running;
     bool failed = ours && (download.State == State::Failed || (download.State == State::Cancelled && !_cancelPressed));
+    _title->SetText(failed ? Lang::K("The download failed") : Lang::K("Downloading the model"));
     double totalMB = ours && download.Total > 0 ? download.Total / 1e6 : ModelMegabytes(_model);
     _name->SetText(platform::text::Format(Lang::K("{0} · {1} MB"), ShortName(_model), Megabytes(totalMB * 1e6, 0)));
 

@@ -47,6 +47,7 @@ private:
     std::string _model;
     bool _startPending = false;   // start once the download of another model has stopped
     bool _cancelPressed = false;
+    platform::ui::Label* _title = nullptr;
     platform::ui::Label* _name = nullptr;
     platform::ui::Element* _bar = nullptr;
     platform::ui::Element* _fill = nullptr;
