@@ -2,6 +2,9 @@
 // partial clean-up, the connecting dots and the first-bubble error, the clock through pause
 // and resume, following the end of the list, and the level meter.
 #include "unit/ui/UiFixture.h"
+#include "data/SpeechChoices.h"
+#include "screens/ModelDownloadSheet.h"
+#include "unit/screens/ScreenTestSupport.h"
 #include "screens/MeetingTranslationView.h"
 #include "platform/ui/PageInput.h"
 #include "platform/ui/PageMessage.h"
@@ -190,4 +193,21 @@ TEST_F(MeetingScreen, LongPressOffersToCopyUnderAShortenedTitle) {
     panel->Click(QueryAll(manager->Root(), {"btn-item", {}, std::nullopt})[1]);
     EXPECT_EQ(manager->ToastLabel()->Text(), "Copy successful");
     EXPECT_FALSE(QueryFirst(manager->Root(), {"confirm-pop-title", {}, std::nullopt}));
+}
+
+TEST_F(MeetingScreen, ASessionOnTheDeviceEngineWithoutItsModelShowsItsDownload) {
+    data::SpeechChoices::SetEngine("neural");
+    data::SpeechChoices::SetRecognitionModel("openai/whisper-tiny");
+    auto* m = Open();
+    ASSERT_TRUE(m);
+    Player().StepFor(0.1);
+    auto* sheet = screens::ModelDownloadView::Current();
+    ASSERT_NE(sheet, nullptr) << "the session start shows the download";
+    EXPECT_EQ(sheet->Model(), "openai/whisper-tiny");
+    // This fixture's hub is switched off: the sheet says so in one line and offers Retry.
+    auto* error = QueryFirst(sheet->Root(), {"model-download-error", {}, std::nullopt});
+    ASSERT_TRUE(test::StepUntil(Player(), [&] { return !error->DisplayIsNone(); }));
+    EXPECT_NE(error->Text().find("HF_HUB_OFFLINE"), std::string::npos) << error->Text();
+    EXPECT_FALSE(QueryFirst(sheet->Root(), {"btn-download-retry", {}, std::nullopt})->DisplayIsNone());
+    data::SpeechChoices::ResetForTests();
 }
