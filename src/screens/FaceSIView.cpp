@@ -15,7 +15,7 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "screens/LanguagePickers.h"
-#include "screens/ModelDownloadSheet.h"
+#include "screens/ModelDownloadView.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/ElementExt.h"

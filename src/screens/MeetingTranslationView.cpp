@@ -14,7 +14,7 @@
 #include "platform/engine/DeviceServices.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
-#include "screens/ModelDownloadSheet.h"
+#include "screens/ModelDownloadView.h"
 #include "screens/RecordDetailView.h"
 #include "screens/ResultText.h"
 #include "speech/MainController.h"

@@ -13,7 +13,7 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
 #include "screens/PhoneLoginView.h"
-#include "screens/SpeechSettings.h"
+#include "screens/SpeechSettingsSection.h"
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"

@@ -3,7 +3,7 @@
 // and resume, following the end of the list, and the level meter.
 #include "unit/ui/UiFixture.h"
 #include "data/SpeechChoices.h"
-#include "screens/ModelDownloadSheet.h"
+#include "screens/ModelDownloadView.h"
 #include "unit/screens/ScreenTestSupport.h"
 #include "screens/MeetingTranslationView.h"
 #include "platform/ui/PageInput.h"

@@ -1,4 +1,4 @@
-#include "screens/SpeechSettings.h"
+#include "screens/SpeechSettingsSection.h"
 
 #include <cmath>
 #include <map>
@@ -15,7 +15,7 @@
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Format.h"
-#include "screens/ModelDownloadSheet.h"
+#include "screens/ModelDownloadView.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
 #include "ui/UIViewExtensions.h"

@@ -1,4 +1,4 @@
-#include "screens/ModelDownloadSheet.h"
+#include "screens/ModelDownloadView.h"
 
 #include <algorithm>
 #include <cmath>
