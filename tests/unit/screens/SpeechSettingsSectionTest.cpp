@@ -168,7 +168,7 @@ TEST_F(SpeechSettings, TheSheetFollowsTheDownloadAndCancelStopsIt) {
     ASSERT_TRUE(StepUntil(Player(), [&] { return ModelLine("speech-model-tiny", "model-state").starts_with("Downloading, "); }));
 
     panel->Click(Q<Element>(sheet->Root(), "btn-download-cancel"));
-    ASSERT_TRUE(StepUntil(Player(), [&] { return sheet->IsDestroyed(); })) << amount->Text();
+    ASSERT_TRUE(StepUntil(Player(), [] { return ModelDownloadView::Current() == nullptr; }));
     EXPECT_EQ(NeuralModels::CurrentDownload().State, NeuralModels::DownloadState::Cancelled);
     EXPECT_FALSE(SpeechChoices::ModelOnDevice(Tiny));
     ASSERT_TRUE(StepUntil(Player(), [&] { return ModelLine("speech-model-tiny", "model-state") == "Not downloaded yet"; }));
@@ -194,7 +194,7 @@ TEST_F(SpeechSettings, AFailureShowsItsLineAndRetryFinishesTheDownload) {
 
     hub.Update(Tiny, "model.safetensors", [](HubFile& f) { f.status = 0; });
     panel->Click(retry);
-    ASSERT_TRUE(StepUntil(Player(), [&] { return sheet->IsDestroyed(); }, 20));
+    ASSERT_TRUE(StepUntil(Player(), [] { return ModelDownloadView::Current() == nullptr; }, 20));
     EXPECT_EQ(NeuralModels::CurrentDownload().State, NeuralModels::DownloadState::Done);
     EXPECT_TRUE(SpeechChoices::ModelOnDevice(Tiny));
     EXPECT_EQ(manager->ToastLabel()->Text(), "The speech model is ready; new conversations use it");
