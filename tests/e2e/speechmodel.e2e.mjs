@@ -138,6 +138,8 @@ await run({
       check(await checked(page, 'speech-model-tiny'), 'tiny checked after the restart');
       check(!(await checked(page, 'speech-engine-offline')) && !(await checked(page, 'speech-model-base')), 'only the choices are checked');
       check(!(await el(page, 'model-download').isVisible()), 'opening Settings downloads nothing');
+      // Applied at start-up, not only shown: the engine in use is the device's, served offline for now.
+      check((await text(page, 'speech-engine-now')) === en['Basic offline, until the model is downloaded'], await text(page, 'speech-engine-now'));
 
       // A face-to-face session on the device's engine without its model shows the sheet.
       await el(page, 'translationButton').click();
