@@ -110,13 +110,7 @@ void SpeechChoices::ResetForTests() {
 }
 
 bool SpeechChoices::ModelOnDevice(const std::string& model) {
-    std::error_code ec;
-    // A folder holding a model's files, as the neural engine accepts one.
-    if ((model.starts_with("/") || model.starts_with(".")) && std::filesystem::is_directory(model, ec)) return true;
-    auto name = platform::models::ParseModelName(model);
-    if (!name) return false;
-    platform::models::ModelStore store;
-    return store.Find(name->Repo, platform::models::WhisperFiles().Required, name->Revision).has_value();
+    return platform::speech::NeuralModels::IsOnDevice(model, nullptr, nullptr);
 }
 
 } // namespace parlivo::data
