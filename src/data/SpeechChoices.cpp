@@ -81,8 +81,9 @@ bool SpeechChoices::SetEngine(const std::string& engine) {
 }
 
 std::string SpeechChoices::RecognitionModel() {
+    // Without a pick of the user's, the configuration's model (or the engine's default).
     auto stored = Stored(ModelKey, ValidModel);
-    return stored.empty() ? std::string(platform::models::DefaultWhisperModel) : stored;
+    return stored.empty() ? ps::NeuralModels::RecognitionModel() : stored;
 }
 
 bool SpeechChoices::SetRecognitionModel(const std::string& repo) {
@@ -98,9 +99,10 @@ bool SpeechChoices::SetRecognitionModel(const std::string& repo) {
 
 void SpeechChoices::Apply() {
     auto engine = Engine();
-    auto model = RecognitionModel();
     ps::SpeechEngines::SetUserChoice(engine);
-    ps::NeuralModels::SetRecognitionModel(model);
+    // A model the user picked wins over the configuration's; without one, that stays.
+    if (auto stored = Stored(ModelKey, ValidModel); !stored.empty()) ps::NeuralModels::SetRecognitionModel(stored);
+    auto model = ps::NeuralModels::RecognitionModel();
     Log::Info("=== speech choices: engine " + (engine.empty() ? std::string("from the region") : engine) + ", model " + model);
 }
 

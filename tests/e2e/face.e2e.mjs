@@ -1,5 +1,6 @@
-// The face-to-face conversation in the real page: the page's microphone fed with recorded
-// speech, the offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving;
+// The face-to-face conversation in the real page: the neural engine hearing two languages
+// with its model fetched on first use; the page's microphone fed with recorded speech, the
+// offline engine, the pair picker's wheels, rotation, swap, read-aloud, leaving;
 // and the same screen on the cloud engine against the loopback stand-in of the service.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,7 +19,7 @@ async function items(page, half) {
 
 async function withFace(fn) {
   const backend = await startBackend();
-  const app = await startApp(['--backend', backend.url, '--mic', 'page', '--speaker', 'page']);
+  const app = await startApp(['--backend', backend.url, '--engine', 'offline', '--mic', 'page', '--speaker', 'page']);
   const ctx = await launchBrowserWithMic();
   // Counts the clips the page plays.
   await ctx.addInitScript(() => {
@@ -311,7 +312,7 @@ await run({
 
   async 'a refused microphone is said on the screen and the screen can be left'() {
     const backend = await startBackend();
-    const app = await startApp(['--backend', backend.url, '--mic', 'page']);
+    const app = await startApp(['--backend', backend.url, '--engine', 'offline', '--mic', 'page']);
     const ctx = await launchBrowser({ args: ['--disable-gpu', '--use-fake-device-for-media-stream', '--deny-permission-prompts'] });
     try {
       const page = await ctx.newPage();
