@@ -448,8 +448,8 @@ def check(name, folder, files, parlivo, args):
 
 # ---------------------------------------------------------------------------------------
 
-def fmt(value, spec):
-    return "n/a" if value is None else format(value, spec)
+def fmt(value, pattern):
+    return "n/a" if value is None else format(value, pattern)
 
 
 def main():
