@@ -72,7 +72,13 @@ await run({
     delete process.env.HF_HUB_CACHE;
     delete process.env.HF_HUB_OFFLINE;
     const data = tempDir('devserver');
-    const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', data], /listening on http:\/\/127\.0\.0\.1:\d+/);
+    // A backend whose region is "offline": the user's pick is what brings the device's engine.
+    const source = process.env.PARLIVO_SOURCE_DIR || '.';
+    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
+    config.devserver.speechRegion = 'offline';
+    const conf = path.join(data, 'offline-region.conf');
+    fs.writeFileSync(conf, JSON.stringify(config));
+    const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', data, '--config', conf], /listening on http:\/\/127\.0\.0\.1:\d+/);
     const devUrl = dev.output.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1];
     const args = ['--backend', devUrl, '--mic', 'page'];
     let app = await startApp(args, { bin: 'parlivo-uitest' });

@@ -498,6 +498,9 @@ TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
         logined = 0;
         Game().InflateLoginData();
         Settle();
+        // A 5 MB answer is still being read on a loaded machine when the client is idle
+        // again: wait for the renewal's verdict itself.
+        if (body != "null") RunUntil(f.Player(), [&] { return log.Count("no token or no user id", true) >= 1; });
         EXPECT_FALSE(SignedIn()) << "an empty answer signs nobody in";
         EXPECT_EQ(HttpUtils::loginData(), nullptr);
         EXPECT_EQ(logined, 0);
