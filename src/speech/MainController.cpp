@@ -144,6 +144,18 @@ void MainController::OnApplicationQuit() {
 // --- credentials ---------------------------------------------------------------------
 
 asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
+    const auto& config = services::BackendConfig::Current();
+    // A speech key the user set in the configuration (or PARLIVO_SPEECH_KEY), with its
+    // cloud region, is the user's own choice: it wins over whatever the backend hands out.
+    const bool localKey = !config.fallbackSpeechKey.empty() && !config.fallbackSpeechRegion.empty() &&
+                          platform::speech::SpeechEngines::IsPlainRegion(config.fallbackSpeechRegion) &&
+                          !platform::speech::SpeechEngines::IsRegistered(config.fallbackSpeechRegion);
+    if (localKey) {
+        data::UserData::SetSpeechKey(config.fallbackSpeechKey);
+        data::UserData::SetSpeechRegion(config.fallbackSpeechRegion);
+        SayWhichEngine(config.fallbackSpeechRegion, "a speech key set in the configuration");
+        co_return true;
+    }
     // The parameters carry the speech key, which the backend gives only to a signed-in
     // client: the request waits for a sign-in (a visitor's on a first start) instead of
     // going out unsigned and being refused.
@@ -167,15 +179,37 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
         } else {
             data::UserData::SetSpeechKey(answer->key.value_or(""));
             data::UserData::SetSpeechRegion(region);
-            if (!region.empty()) co_return true;
+            if (!region.empty()) {
+                SayWhichEngine(region, "the backend's region");
+                co_return true;
+            }
         }
     }
     if (!useLocal) co_return false;
-    const auto& config = services::BackendConfig::Current();
     data::UserData::SetSpeechKey(config.fallbackSpeechKey);
     data::UserData::SetSpeechRegion(config.fallbackSpeechRegion);
     // Without a region from either, no speech service can be reached.
-    co_return !config.fallbackSpeechRegion.empty();
+    if (config.fallbackSpeechRegion.empty()) co_return false;
+    SayWhichEngine(config.fallbackSpeechRegion, "the configuration's fallback region, the backend gave none");
+    co_return true;
+}
+
+void MainController::SayWhichEngine(const std::string& region, const std::string& because) {
+    namespace ps = platform::speech;
+    auto engine = ps::SpeechEngines::EngineForRegion(region);
+    std::string why = because;
+    if (!ps::SpeechEngines::Override().empty()) {
+        why = "the --engine option";
+    } else if (!ps::SpeechEngines::UserChoice().empty() && engine == ps::SpeechEngines::UserChoice()) {
+        why = "the engine picked in Settings";
+    } else if (ps::SpeechEngines::LocalOnly() && !ps::SpeechEngines::IsRegistered(region)) {
+        why = "speech.localOnly keeps the cloud region " + region + " on this device";
+    }
+    std::string line = "speech engine: " + engine + " (" + why + (engine == "cloud" ? ", region " + region : "") + ")";
+    // Once per change, not once per session.
+    if (line == _engineLine) return;
+    _engineLine = line;
+    Log::Warning(line);
 }
 
 bool MainController::HasCredentials() const {

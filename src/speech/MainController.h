@@ -76,6 +76,8 @@ public:
     void StopRecording();
 
     asio::awaitable<bool> GetOnlineParam(bool useLocal);
+    // One line on the terminal saying which engine serves and why, when that changes.
+    void SayWhichEngine(const std::string& region, const std::string& because);
     asio::awaitable<bool> IsGetConfig();
 
     platform::Event<const TranslateResult&> OnTranslation;
@@ -172,6 +174,7 @@ private:
         int recognizing = 0, recognized = 0, session = 0, synthesizing = 0, chunk = 0, audioPlay = 0;
     } _subs;
     bool _subscribed = false;
+    std::string _engineLine; // the last "speech engine:" line said
 };
 
 } // namespace parlivo::speech

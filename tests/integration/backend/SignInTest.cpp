@@ -177,6 +177,49 @@ TEST_F(SignIn, TheSpeechConfigurationIsAskedForOnlyOnceSignedIn) {
     f.Player().StepFrame();
 }
 
+// Seen once: a speech key and region set in the configuration were used only when the
+// backend gave no region; the devserver's default region won and the app ran another engine
+// without a word.
+TEST_F(SignIn, ASpeechKeySetLocallyWinsOverTheBackendsRegionAndTheTerminalSaysWhy) {
+    struct Case {
+        const char* key;
+        const char* region;
+        const char* expectedRegion;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a-local-key", "westeurope", "westeurope", "speech engine: cloud (a speech key set in the configuration, region westeurope)"},
+        {"", "westeurope", "neural", "speech engine: neural (the backend's region)"},          // no key: the backend decides
+        {"a-local-key", "offline", "neural", "speech engine: neural (the backend's region)"},  // a local engine needs no key
+    };
+    speech::MainController* last = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.region);
+        // Each case is a start of its own.
+        auto* app = platform::engine::SceneObject::Create("App");
+        auto& controller = app->AddComponent<speech::MainController>();
+        controller.SetEnabled(false);
+        last = &controller;
+        auto config = ConfigAt(server->Address());
+        config.fallbackSpeechKey = c.key;
+        config.fallbackSpeechRegion = c.region;
+        services::BackendConfig::SetCurrent(config);
+        data::UserData::SetSpeechKey("");
+        data::UserData::SetSpeechRegion("");
+        log.Clear();
+        auto ok = Await(f.Player(), controller.GetOnlineParam(false), 20);
+        ASSERT_TRUE(ok && *ok);
+        EXPECT_EQ(data::UserData::SpeechRegion(), c.expectedRegion);
+        EXPECT_EQ(log.Count(c.why, true), 1) << "one line says which engine serves and why";
+        EXPECT_EQ(log.Count("a-local-key", true), 0) << "the key itself is never logged";
+    }
+    // The same answer again says nothing new.
+    log.Clear();
+    auto again = Await(f.Player(), last->GetOnlineParam(false), 20);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(log.Count("speech engine:", true), 0);
+}
+
 // Seen once: a backend region of 127.0.0.1:PORT/# made the app open TLS to that
 // address, and ../../../x went into the host name.
 TEST_F(SignIn, ARegionThatIsNotAPlainNameIsRefusedAndTheFallbackIsUsed) {
