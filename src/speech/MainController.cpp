@@ -1,5 +1,7 @@
 #include "speech/MainController.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -206,10 +208,13 @@ void MainController::SayWhichEngine(const std::string& region, const std::string
         why = "speech.localOnly keeps the cloud region " + region + " on this device";
     }
     std::string line = "speech engine: " + engine + " (" + why + (engine == "cloud" ? ", region " + region : "") + ")";
-    // Once per change, not once per session.
+    // Once per change, not once per session: a plain line on the terminal beside the page's
+    // address, and the log's line.
     if (line == _engineLine) return;
     _engineLine = line;
-    Log::Warning(line);
+    Log::Info(line);
+    std::fprintf(stderr, "Speech: %s\n", line.substr(std::string("speech engine: ").size()).c_str());
+    std::fflush(stderr);
 }
 
 bool MainController::HasCredentials() const {

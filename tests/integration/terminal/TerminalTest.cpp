@@ -78,6 +78,19 @@ protected:
     fs::path profile = dir / "profile";
 };
 
+// The lines without the one that says which speech engine serves and why, which must be
+// there once.
+std::vector<std::string> WithoutEngineLine(const std::vector<std::string>& lines) {
+    std::vector<std::string> rest;
+    int engine = 0;
+    for (auto& l : lines) {
+        if (l.rfind("Speech: ", 0) == 0) ++engine;
+        else rest.push_back(l);
+    }
+    EXPECT_EQ(engine, 1) << "one line says which speech engine serves";
+    return rest;
+}
+
 } // namespace
 
 TEST_F(TerminalTest, TheAddressIsTheOnlyLineAndTheLogKeepsTheRest) {
@@ -88,7 +101,8 @@ TEST_F(TerminalTest, TheAddressIsTheOnlyLineAndTheLogKeepsTheRest) {
                                    std::to_string(port), "--no-browser", "--speaker", "none", "--quit-after", "3"},
                        home);
     EXPECT_EQ(run.exitCode, 0) << run.Text();
-    EXPECT_EQ(run.lines, std::vector<std::string>{"Parlivo UI: " + url}) << run.Text();
+    EXPECT_EQ(WithoutEngineLine(run.lines), std::vector<std::string>{"Parlivo UI: " + url}) << run.Text();
+    EXPECT_NE(run.Text().find("Speech: neural (the backend's region)"), std::string::npos) << run.Text();
     auto log = platform::store::ReadFile(profile / "parlivo.log").value_or("");
     EXPECT_NE(log.find("UI host listening on " + url), std::string::npos) << log;
     EXPECT_NE(log.find("parlivo stopped"), std::string::npos) << log;
@@ -114,7 +128,7 @@ TEST_F(TerminalTest, WithoutADisplayOneLineSaysSoAndGivesTheAddress) {
                                    std::to_string(port), "--speaker", "none", "--quit-after", "2"},
                        home);
     EXPECT_EQ(run.exitCode, 0) << run.Text();
-    EXPECT_EQ(run.lines, std::vector<std::string>{"No browser window opened (no display); open http://127.0.0.1:" +
+    EXPECT_EQ(WithoutEngineLine(run.lines), std::vector<std::string>{"No browser window opened (no display); open http://127.0.0.1:" +
                                                   std::to_string(port) + "/ in a browser."})
         << run.Text();
 }
@@ -182,9 +196,10 @@ TEST_F(TerminalTest, HelpAndTheTerminalSayWhichListenAddressesPair) {
                                    "--quit-after", "2"},
                        home);
     EXPECT_EQ(run.exitCode, 0) << run.Text();
-    ASSERT_EQ(run.lines.size(), 2u) << run.Text();
-    EXPECT_EQ(run.lines[0], "Parlivo UI: http://127.0.0.2:" + std::to_string(port) + "/");
-    EXPECT_NE(run.lines[1].find("127.0.0.2 is a loopback address: only this machine can open the page, so there is no pairing"),
+    auto lines = WithoutEngineLine(run.lines);
+    ASSERT_EQ(lines.size(), 2u) << run.Text();
+    EXPECT_EQ(lines[0], "Parlivo UI: http://127.0.0.2:" + std::to_string(port) + "/");
+    EXPECT_NE(lines[1].find("127.0.0.2 is a loopback address: only this machine can open the page, so there is no pairing"),
               std::string::npos)
         << run.Text();
 }
