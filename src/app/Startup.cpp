@@ -17,6 +17,7 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/CloudSpeech.h"
+#include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
@@ -59,6 +60,9 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         return false;
     }
     platform::speech::RegisterBuiltinEngines();
+    // Each installed translation pair is tried once, in the background: one that cannot
+    // translate leaves the offline engine's languages instead of stalling a session.
+    platform::speech::ApertiumPipeline::StartPairCheck();
     platform::speech::SpeechEngines::SetOverride(options.engine);
     if (!options.script.empty()) platform::speech::SpeechEngines::SetScriptFile(options.script);
     data::SpeechChoices::Apply();

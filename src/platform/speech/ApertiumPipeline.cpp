@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <map>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -75,6 +77,69 @@ bool IsWordBoundary(char c) { return c == ' ' || c == '\n' || c == '\t' || c == 
 
 } // namespace
 
+namespace {
+
+struct PairCheck {
+    std::mutex mutex;
+    std::set<std::string> dropped; // by mode folder and mode: "folder|mode"
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    ~PairCheck() {
+        stop = true;
+        if (worker.joinable()) worker.join();
+    }
+};
+
+PairCheck& Checks() {
+    static PairCheck checks;
+    return checks;
+}
+
+std::string CheckKey(const std::string& mode) { return ApertiumPipeline::ModesFolder().string() + "|" + mode; }
+
+} // namespace
+
+bool ApertiumPipeline::Dropped(const std::string& mode) {
+    auto& c = Checks();
+    std::lock_guard lock(c.mutex);
+    return c.dropped.count(CheckKey(mode)) > 0;
+}
+
+std::vector<std::string> ApertiumPipeline::CheckPairs() {
+    // The directions the app installs pairs for (PackageFor), each mode once.
+    static const char* directions[][2] = {{"en", "es"}, {"es", "en"}, {"es", "pt"}, {"pt", "es"},
+                                          {"fr", "es"}, {"es", "fr"}, {"es", "it"}, {"it", "es"}};
+    std::vector<std::string> dropped;
+    std::set<std::string> seen;
+    auto& c = Checks();
+    for (auto& [from, to] : directions) {
+        if (c.stop) break;
+        auto mode = ModeFor(from, to);
+        if (mode.empty() || !seen.insert(mode).second) continue;
+        std::string why;
+        auto pipeline = Start(mode, &why);
+        if (pipeline) {
+            auto answer = pipeline->Translate("Hello.");
+            if (!answer || answer->empty()) why = "it translated a short sentence to nothing";
+        }
+        if (why.empty()) continue;
+        {
+            std::lock_guard lock(c.mutex);
+            c.dropped.insert(CheckKey(mode));
+        }
+        dropped.push_back(mode);
+        Log::Warning("== offline translation " + mode + " dropped from the offline engine's languages: " + why);
+    }
+    return dropped;
+}
+
+void ApertiumPipeline::StartPairCheck() {
+    auto& c = Checks();
+    std::lock_guard lock(c.mutex);
+    if (c.worker.joinable()) return;
+    c.worker = std::thread([] { CheckPairs(); });
+}
+
 std::filesystem::path ApertiumPipeline::ModesFolder() {
     if (const char* dir = std::getenv("PARLIVO_APERTIUM_MODES"); dir && *dir) return dir;
     return "/usr/share/apertium/modes";
@@ -92,7 +157,7 @@ std::string ApertiumPipeline::ModeFor(const std::string& fromLocale, const std::
     if (f3 != threeLetter.end() && t3 != threeLetter.end()) candidates.insert(candidates.begin(), f3->second + "-" + t3->second);
     std::error_code ec;
     for (auto& name : candidates) {
-        if (std::filesystem::is_regular_file(ModesFolder() / (name + ".mode"), ec)) return name;
+        if (std::filesystem::is_regular_file(ModesFolder() / (name + ".mode"), ec) && !Dropped(name)) return name;
     }
     return "";
 }

@@ -28,6 +28,15 @@ public:
     // translate to nothing by design.
     static std::string PackageFor(const std::string& fromLocale, const std::string& toLocale);
 
+    // The installed pairs this app ships, each checked once with a short sentence: a pair
+    // that cannot start or translates it to nothing (a missing stage such as cg-proc) is
+    // dropped, with one warning line, and ModeFor no longer offers it. CheckPairs runs the
+    // check on the calling thread and returns the dropped modes; StartPairCheck runs it
+    // once per process on a thread of its own (the app's start).
+    static std::vector<std::string> CheckPairs();
+    static void StartPairCheck();
+    static bool Dropped(const std::string& mode);
+
     // Starts the pipeline of a mode; null with a reason in error when it cannot start.
     static std::unique_ptr<ApertiumPipeline> Start(const std::string& mode, std::string* error = nullptr);
     ~ApertiumPipeline();

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "platform/speech/ApertiumPipeline.h"
+#include "platform/speech/LanguageAbilities.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Json.h"
 #include "support/ScopedEnv.h"
@@ -426,4 +427,25 @@ TEST(ParlivoSpeechTool, RecognizesGoForwardAndWritesSynthesis) {
     EXPECT_EQ(status, 2);
     RunTool("recognize --engine offline --from en-US --to es-ES /nonexistent.wav", &status);
     EXPECT_EQ(status, 2);
+}
+
+// A pair whose pipeline cannot translate (a stage missing from the machine) is dropped from
+// the offline engine's languages after one check, with one line, instead of stalling every
+// session that uses it; the pairs that work stay.
+TEST(Apertium, APairThatFailsItsCheckLeavesTheOfflineLanguages) {
+    parlivo::test::TempDir modes;
+    std::filesystem::copy_file(ApertiumPipeline::ModesFolder() / "es-pt.mode", modes / "es-pt.mode");
+    // fr-es's pipeline names a stage that is not there.
+    std::ofstream(modes / "fr-es.mode") << "lt-proc '/nonexistent/fr-es.automorf.bin' | cat\n";
+    ScopedEnv env;
+    env.Set("PARLIVO_APERTIUM_MODES", modes.Path().string());
+    parlivo::test::LogCapture log;
+    EXPECT_EQ(ApertiumPipeline::ModeFor("fr-FR", "es-ES"), "fr-es") << "listed before the check";
+    auto dropped = ApertiumPipeline::CheckPairs();
+    EXPECT_EQ(dropped, std::vector<std::string>{"fr-es"});
+    EXPECT_EQ(log.Count("offline translation fr-es dropped", true), 1);
+    EXPECT_EQ(ApertiumPipeline::ModeFor("fr-FR", "es-ES"), "");
+    EXPECT_FALSE(LanguageAbilities::Translates("offline", "fr-FR", "es-ES"));
+    EXPECT_EQ(ApertiumPipeline::ModeFor("es-ES", "pt-PT"), "es-pt");
+    EXPECT_TRUE(LanguageAbilities::Translates("offline", "es-ES", "pt-PT"));
 }
