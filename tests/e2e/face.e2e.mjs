@@ -17,10 +17,12 @@ async function items(page, half) {
     els.map((e) => ({ id: e.dataset.id, text: e.textContent, tinted: !!e.querySelector('span[style*="color"]') })));
 }
 
-async function withFace(fn) {
+// Opens the home view of an app on the page's microphone (the offline engine unless args
+// say otherwise) and runs fn; the app's output is kept in the build folder when fn fails.
+async function withFace(fn, { args = ['--engine', 'offline', '--speaker', 'page'], env, wav = null, logName = 'e2e-face-app.log' } = {}) {
   const backend = await startBackend();
-  const app = await startApp(['--backend', backend.url, '--engine', 'offline', '--mic', 'page', '--speaker', 'page']);
-  const ctx = await launchBrowserWithMic();
+  const app = await startApp(['--backend', backend.url, '--mic', 'page', ...args], { env });
+  const ctx = await launchBrowserWithMic(wav);
   // Counts the clips the page plays.
   await ctx.addInitScript(() => {
     window.__played = 0;
@@ -33,7 +35,7 @@ async function withFace(fn) {
     await until('the home view', () => visible(page, 'faceTranslation'));
     await fn({ app, backend, page });
   } catch (e) {
-    const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-app.log');
+    const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', logName);
     fs.writeFileSync(logFile, app.proc.output);
     console.log(`the app's output is in ${logFile}`);
     throw e;
@@ -104,13 +106,7 @@ await run({
     const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
     delete env.HF_HUB_OFFLINE;
     delete env.HF_HUB_CACHE;
-    const backend = await startBackend();
-    const app = await startApp(['--config', conf, '--backend', backend.url, '--mic', 'page'], { env });
-    const ctx = await launchBrowserWithMic(wav);
-    try {
-      const page = await ctx.newPage();
-      await page.goto(app.url);
-      await until('the home view', () => visible(page, 'faceTranslation'));
+    await withFace(async ({ app, page }) => {
       // The first session: the model is missing, so it downloads while the offline engine serves.
       await q(page, 'faceTranslation').click();
       await until('the face-to-face screen', () => visible(page, 'face-si-root'));
@@ -135,16 +131,7 @@ await run({
       console.log(`     Chinese: ${heard.zh} | English: ${heard.en}`);
       check(app.saw('== neural speech: utterance'), 'the neural engine decoded the utterances');
       await shots(page, 'face-neural');
-    } catch (e) {
-      const logFile = path.join(process.env.PARLIVO_BUILD_DIR || 'build', 'e2e-face-neural-app.log');
-      fs.writeFileSync(logFile, app.proc.output);
-      console.log(`the app's output is in ${logFile}`);
-      throw e;
-    } finally {
-      await ctx.close();
-      await stopProgram(app.proc);
-      await stopProgram(backend.proc);
-    }
+    }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-app.log' });
   },
 
   async 'the cloud engine fills both halves with the service recognition and translation'() {
