@@ -295,33 +295,29 @@ bool WhisperModel::Bind(std::string* error) {
     _conv2W = Weight("encoder.conv2.weight", {d, d, 3}, &why);
     _conv2B = Weight("encoder.conv2.bias", {d}, &why);
     _encoderPositions = Weight("encoder.embed_positions.weight", {c.MaxSourcePositions, d}, &why);
-    for (int l = 0; l < c.EncoderLayers; ++l) {
-        std::string p = "encoder.layers." + std::to_string(l);
+    // A layer's self-attention and feed-forward, named alike in the encoder and the decoder.
+    auto layerOf = [&](const std::string& p, int ffn) {
         Layer layer;
         layer.SelfNorm = norm(p + ".self_attn_layer_norm");
         layer.Self = attention(p + ".self_attn");
         layer.FinalNorm = norm(p + ".final_layer_norm");
-        layer.Fc1W = Weight(p + ".fc1.weight", {c.EncoderFfn, d}, &why);
-        layer.Fc1B = Weight(p + ".fc1.bias", {c.EncoderFfn}, &why);
-        layer.Fc2W = Weight(p + ".fc2.weight", {d, c.EncoderFfn}, &why);
+        layer.Fc1W = Weight(p + ".fc1.weight", {ffn, d}, &why);
+        layer.Fc1B = Weight(p + ".fc1.bias", {ffn}, &why);
+        layer.Fc2W = Weight(p + ".fc2.weight", {d, ffn}, &why);
         layer.Fc2B = Weight(p + ".fc2.bias", {d}, &why);
-        _encoderLayers.push_back(layer);
+        return layer;
+    };
+    for (int l = 0; l < c.EncoderLayers; ++l) {
+        _encoderLayers.push_back(layerOf("encoder.layers." + std::to_string(l), c.EncoderFfn));
     }
     _encoderNorm = norm("encoder.layer_norm");
     _tokenEmbedding = Weight("decoder.embed_tokens.weight", {c.Vocab, d}, &why);
     _decoderPositions = Weight("decoder.embed_positions.weight", {c.MaxTargetPositions, d}, &why);
     for (int l = 0; l < c.DecoderLayers; ++l) {
         std::string p = "decoder.layers." + std::to_string(l);
-        Layer layer;
-        layer.SelfNorm = norm(p + ".self_attn_layer_norm");
-        layer.Self = attention(p + ".self_attn");
+        Layer layer = layerOf(p, c.DecoderFfn);
         layer.CrossNorm = norm(p + ".encoder_attn_layer_norm");
         layer.Cross = attention(p + ".encoder_attn");
-        layer.FinalNorm = norm(p + ".final_layer_norm");
-        layer.Fc1W = Weight(p + ".fc1.weight", {c.DecoderFfn, d}, &why);
-        layer.Fc1B = Weight(p + ".fc1.bias", {c.DecoderFfn}, &why);
-        layer.Fc2W = Weight(p + ".fc2.weight", {d, c.DecoderFfn}, &why);
-        layer.Fc2B = Weight(p + ".fc2.bias", {d}, &why);
         _decoderLayers.push_back(layer);
     }
     _decoderNorm = norm("decoder.layer_norm");
