@@ -69,43 +69,9 @@ std::string HubStandIn::GitBlobSha1(const std::string& data) {
     return Digest(EVP_sha1(), prefix, data);
 }
 
-HubStandIn::HubStandIn() {
-    _listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_listen, 64) != 0) {
-        ::close(_listen);
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    _thread = std::thread([this] {
-        while (!_stop) {
-            pollfd p{_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int client = ::accept4(_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::lock_guard lock(_mutex);
-            _workers.emplace_back([this, client] { Serve(client); });
-        }
-    });
-}
+HubStandIn::HubStandIn() : _acceptor([this](int client) { Serve(client); }) {}
 
-HubStandIn::~HubStandIn() {
-    _stop = true;
-    _thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(_mutex);
-        workers.swap(_workers);
-    }
-    for (auto& w : workers) w.join();
-    ::close(_listen);
-}
+HubStandIn::~HubStandIn() = default;
 
 void HubStandIn::Add(const std::string& repo, const std::string& file, HubFile content) {
     std::lock_guard lock(_mutex);
@@ -291,7 +257,7 @@ void HubStandIn::Serve(int client) {
     }
     bool drop = r.method == "GET" && file.dropTimes > 0; // (the count was taken down above)
     std::uint64_t end = drop ? std::min<std::uint64_t>(from + file.dropAfter, body.size()) : body.size();
-    for (std::uint64_t pos = from; pos < end && !_stop;) {
+    for (std::uint64_t pos = from; pos < end && !_acceptor.Stopping();) {
         std::uint64_t n = std::min<std::uint64_t>(16384, end - pos);
         if (!SendAll(client, body.data() + pos, n)) break;
         pos += n;

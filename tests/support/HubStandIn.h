@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackAcceptor.h"
+
 namespace parlivo::test {
 
 struct HubFile {
@@ -50,8 +52,8 @@ public:
     void Update(const std::string& repo, const std::string& file, const std::function<void(HubFile&)>& change);
     std::string Commit(const std::string& repo) const;
     std::string Etag(const std::string& repo, const std::string& file) const;
-    std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(_port); }
-    int Port() const { return _port; }
+    std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+    int Port() const { return _acceptor.Port(); }
 
     std::vector<Request> Requests() const;
     // Requests of method whose path ends with suffix.
@@ -63,15 +65,11 @@ public:
 
 private:
     void Serve(int client);
-    int _listen = -1;
-    int _port = 0;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-    std::vector<std::thread> _workers;
     mutable std::mutex _mutex;
     std::map<std::string, std::map<std::string, HubFile>> _repos; // repo -> file -> content
     std::map<std::string, std::string> _renames;
     std::vector<Request> _requests;
+    LoopbackAcceptor _acceptor; // last: it stops the connections before the rest goes
 };
 
 } // namespace parlivo::test

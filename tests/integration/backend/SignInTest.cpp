@@ -549,7 +549,9 @@ TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
         EXPECT_EQ(logined, 0);
         EXPECT_EQ(Stored(), before) << "the stored sign-in stays as it was";
         EXPECT_EQ(LastType(), "phoneLogin");
-        if (body != "null") EXPECT_EQ(log.Count("no token or no user id", true), 1) << "one line says why";
+        if (body != "null") {
+            EXPECT_EQ(log.Count("no token or no user id", true), 1) << "one line says why";
+        }
     }
     // The next start with a working backend renews the same account: no new visitor.
     Game().ResetSignInForTests();

@@ -26,24 +26,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int ListenLoopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 } // namespace
 
 int FreePort() {
@@ -193,31 +175,10 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
     return false;
 }
 
-FaultServer::FaultServer(Handler handler, int port) : _port(port), _handler(std::move(handler)) {
-    _listen = ListenLoopback(_port);
-    _thread = std::thread([this] {
-        while (!_stop) {
-            pollfd p{_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int client = ::accept4(_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::lock_guard lock(_mutex);
-            _workers.emplace_back([this, client] { Serve(client); });
-        }
-    });
-}
+FaultServer::FaultServer(Handler handler, int port)
+    : _handler(std::move(handler)), _acceptor([this](int client) { Serve(client); }, port) {}
 
-FaultServer::~FaultServer() {
-    _stop = true;
-    _thread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(_mutex);
-        workers.swap(_workers);
-    }
-    for (auto& w : workers) w.join();
-    ::close(_listen);
-}
+FaultServer::~FaultServer() = default;
 
 void FaultServer::SetHandler(Handler handler) {
     std::lock_guard lock(_mutex);
@@ -240,9 +201,9 @@ std::string DevServerProcess::VisitorToken(const std::string& identifier) const 
     RecordedRequest request;
     request.method = "POST";
     request.path = "/api/auth/visitor";
-    request.headers = {{"Host", "127.0.0.1:" + std::to_string(_port)}, {"Content-Type", "application/json"}};
+    request.headers = {{"Host", "127.0.0.1:" + std::to_string(Port())}, {"Content-Type", "application/json"}};
     request.body = R"({"grant_type":"visitor","client_info":{"identifier":")" + identifier + R"("}})";
-    auto reply = Forward(request, _port);
+    auto reply = Forward(request, Port());
     if (reply.status != 200) return "";
     auto j = platform::text::Json::parse(reply.body, nullptr, false);
     return j.is_object() ? j.value("access_token", "") : "";
@@ -343,7 +304,7 @@ void FaultServer::Serve(int client) {
     FaultReply reply = handler ? handler(r) : FaultReply{};
     if (reply.delayMs > 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delayMs);
-        while (!_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!_acceptor.Stopping() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!reply.dropConnection) {
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.contentType +

@@ -15,6 +15,8 @@
 #include "platform/engine/Player.h"
 #include "services/BackendConfig.h"
 
+#include "support/LoopbackAcceptor.h"
+
 namespace parlivo::test {
 
 class DevServerProcess {
@@ -92,8 +94,8 @@ public:
     using Handler = std::function<FaultReply(const RecordedRequest&)>;
     explicit FaultServer(Handler handler, int port = 0);
     ~FaultServer();
-    int Port() const { return _port; }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(_port); }
+    int Port() const { return _acceptor.Port(); }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
     std::string Address() const { return "http://" + Host(); }
     std::vector<RecordedRequest> Requests() const;
     std::size_t Count(const std::string& path) const;
@@ -101,14 +103,10 @@ public:
 
 private:
     void Serve(int client);
-    int _listen = -1;
-    int _port = 0;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-    std::vector<std::thread> _workers;
     mutable std::mutex _mutex;
     Handler _handler;
     std::vector<RecordedRequest> _requests;
+    LoopbackAcceptor _acceptor; // last: it stops the connections before the rest goes
 };
 
 // Sends a recorded request on to a server on a loopback port, headers and body as they
