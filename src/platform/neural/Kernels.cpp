@@ -292,6 +292,29 @@ void LayerNorm(const float* x, int rows, int dim, const float* gamma, const floa
     else body(0, rows);
 }
 
+void RmsNorm(const float* x, int rows, int dim, const float* gamma, float eps, float* y) {
+    auto body = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const float* in = x + r * dim;
+            float* out = y + r * dim;
+            double square = 0;
+            for (int i = 0; i < dim; ++i) square += double(in[i]) * in[i];
+            float inv = static_cast<float>(1.0 / std::sqrt(square / dim + eps));
+            for (int i = 0; i < dim; ++i) out[i] = in[i] * inv * gamma[i];
+        }
+    };
+    if (rows >= 64) ParallelFor(rows, body);
+    else body(0, rows);
+}
+
+void Relu(float* x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) x[i] = std::max(x[i], 0.0f);
+}
+
+void Silu(float* x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + VectorExp(-x[i]));
+}
+
 void Gelu(float* x, std::size_t count) {
     auto body = [&](std::size_t begin, std::size_t end) { GeluSpan(x + begin, end - begin); };
     if (count >= 65536) ParallelFor(count, body);

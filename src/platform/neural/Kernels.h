@@ -23,6 +23,14 @@ void LinearAdd(const float* x, int rows, int in, const float* w, const float* bi
 // In place over rows of width dim: (x − mean) / sqrt(var + eps) · gamma + beta.
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y);
 
+// In place over rows of width dim: x / sqrt(mean(x²) + eps) · gamma (no mean, no bias).
+void RmsNorm(const float* x, int rows, int dim, const float* gamma, float eps, float* y);
+
+// max(x, 0), in place.
+void Relu(float* x, std::size_t count);
+// x · sigmoid(x), in place.
+void Silu(float* x, std::size_t count);
+
 // The exact (erf) GELU, in place.
 void Gelu(float* x, std::size_t count);
 
