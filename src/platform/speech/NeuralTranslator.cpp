@@ -1,5 +1,8 @@
 #include "platform/speech/NeuralTranslator.h"
 
+#include <cctype>
+#include <set>
+
 #include "platform/engine/Log.h"
 #include "platform/neural/TranslationModel.h"
 #include "platform/speech/ApertiumPipeline.h"
@@ -21,6 +24,25 @@ bool Unspaced(const std::string& locale) {
 }
 
 constexpr std::size_t CacheLimit = 512;
+
+// Whether the word before a final period is an abbreviation ("Mr.", "Dr.", "e.g.") or an
+// initial ("J."), after which a sentence goes on.
+bool Abbreviation(const std::string& upToPeriod) {
+    auto start = upToPeriod.find_last_of(" \t\n(\"", upToPeriod.size() - 2);
+    std::string word = upToPeriod.substr(start == std::string::npos ? 0 : start + 1);
+    word.pop_back();
+    if (word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0]))) return true;
+    static const std::set<std::string> known{"Mr", "Mrs", "Ms", "Dr", "Prof", "St", "Sr", "Jr", "vs", "etc", "e.g",
+                                             "i.e", "No", "Sra", "Srta", "Hr", "Fr", "Nr", "bzw", "z.B", "usw", "Mme",
+                                             "Mlle", "M", "Sig", "Dott", "ca", "approx"};
+    return known.count(word) > 0;
+}
+
+// A lowercase letter opens the next word: the period did not end a sentence ("3 p.m. today").
+bool FollowedByLowercase(const std::string& text, std::size_t from) {
+    auto next = text.find_first_not_of(" \t\n", from);
+    return next != std::string::npos && std::islower(static_cast<unsigned char>(text[next]));
+}
 
 } // namespace
 
@@ -62,27 +84,30 @@ TranslationRoute NeuralTranslator::RouteFor(const std::string& from, const std::
         route.OnDevice = true;
         return route;
     }
+    // Through English: the first leg by a model or the recognizer, else by an offline
+    // pair when no offline pair serves the direction itself.
+    auto pivot = [&](const std::string& first, bool firstHere) {
+        auto second = model("en", to);
+        if (!second) return false;
+        route.Kind = TranslationRoute::Kind::Pivot;
+        route.Legs = {first, second->Repo};
+        route.OnDevice = firstHere && onDevice(*second);
+        return true;
+    };
     if (!fromEnglish && !toEnglish) {
-        std::optional<std::string> first;
-        bool firstHere = false;
         if (auto m = model(from, "en")) {
-            first = m->Repo;
-            firstHere = onDevice(*m);
-        } else if (speech) {
-            first = "whisper";
-            firstHere = true;
-        }
-        if (first) {
-            if (auto second = model("en", to)) {
-                route.Kind = TranslationRoute::Kind::Pivot;
-                route.Legs = {*first, second->Repo};
-                route.OnDevice = firstHere && onDevice(*second);
-                return route;
-            }
+            if (pivot(m->Repo, onDevice(*m))) return route;
+        } else if (speech && pivot("whisper", true)) {
+            return route;
         }
     }
+    const bool offlineDirect = !ApertiumPipeline::ModeFor(from, to).empty();
+    if (!offlineDirect && !fromEnglish && !toEnglish && !ApertiumPipeline::ModeFor(from, "en").empty() &&
+        pivot("apertium", true)) {
+        return route;
+    }
     if (ApertiumServes(from, to)) {
-        route.Kind = ApertiumPipeline::ModeFor(from, to).empty() ? TranslationRoute::Kind::Pivot : TranslationRoute::Kind::Direct;
+        route.Kind = offlineDirect ? TranslationRoute::Kind::Direct : TranslationRoute::Kind::Pivot;
         route.Legs = {"apertium"};
         route.OnDevice = true;
     }
@@ -101,7 +126,8 @@ std::vector<std::string> NeuralTranslator::Sentences(const std::string& text) {
         char c = text[i];
         current += c;
         bool ascii = c == '.' || c == '!' || c == '?';
-        if (ascii && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+        if (ascii && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n') &&
+            !(c == '.' && Abbreviation(current)) && !FollowedByLowercase(text, i + 1)) {
             flush();
             continue;
         }
@@ -163,17 +189,15 @@ std::string NeuralTranslator::Sentencewise(const std::string& text, const std::s
 
 std::string NeuralTranslator::Offline(const std::string& text, const std::string& to) {
     if (!_options.OfflineFallback) return {};
-    if (!_offlineTried) {
-        _offlineTried = true;
+    auto it = _offline.find(to);
+    if (it == _offline.end()) {
         std::string failure;
-        _offline = OfflineTranslator::Start(_spoken, _targets, failure);
-        if (!_offline) LogOnce("neural-pair:" + _spoken, "== translation: " + failure);
+        auto translator = OfflineTranslator::Start(_spoken, {to}, failure);
+        if (!translator) LogOnce("neural-pair:" + _spoken + ">" + to, "== translation: " + failure);
+        it = _offline.emplace(to, std::move(translator)).first;
     }
-    if (!_offline || !_offline->Covers(to)) return {};
-    for (auto& [target, translation] : _offline->TranslateAll(text)) {
-        if (target == to) return translation;
-    }
-    return {};
+    if (!it->second || !it->second->Covers(to)) return {};
+    return it->second->TranslateAll(text).front().second;
 }
 
 std::string NeuralTranslator::Translate(const std::string& text, const std::string& from, const std::string& to, bool final) {
@@ -193,10 +217,16 @@ std::string NeuralTranslator::Translate(const std::string& text, const std::stri
     switch (route.Kind) {
     case TranslationRoute::Kind::Direct:
     case TranslationRoute::Kind::Pivot:
-        if (route.Legs[0] == "apertium") return Offline(text, to); // cheap enough for partials
+        if (route.Legs.size() == 1 && route.Legs[0] == "apertium") return Offline(text, to); // cheap enough for partials
         if (route.Kind == TranslationRoute::Kind::Direct) return Sentencewise(text, from, to, final);
         {
-            auto english = Sentencewise(text, from, "en", final);
+            std::string english;
+            if (route.Legs[0] == "apertium") {
+                if (!final) return {}; // the second leg waits for the final
+                english = Offline(text, "en-US");
+            } else {
+                english = Sentencewise(text, from, "en", final);
+            }
             return english.empty() ? std::string() : Sentencewise(english, "en", to, true);
         }
     case TranslationRoute::Kind::Same:

@@ -62,8 +62,7 @@ private:
     std::vector<std::string> _targets;
     Options _options;
     std::map<std::string, std::string> _cache; // "from>to\ntext" → translation
-    std::unique_ptr<OfflineTranslator> _offline;
-    bool _offlineTried = false;
+    std::map<std::string, std::unique_ptr<OfflineTranslator>> _offline; // by target; null: none serves it
 };
 
 } // namespace parlivo::platform::speech
