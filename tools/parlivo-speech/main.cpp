@@ -403,6 +403,15 @@ int Languages(int argc, char** argv) {
         if (auto note = LanguageAbilities::Note(engine, locale); !note.empty()) std::cout << " note=\"" << note << "\"";
         std::cout << "\n";
     }
+    // Each direction's route, where the engine says it.
+    for (auto& from : locales) {
+        for (auto& to : locales) {
+            if (from == to) continue;
+            if (auto route = LanguageAbilities::Route(engine, from, to); !route.empty()) {
+                std::cout << "pair " << from << " > " << to << ": " << route << "\n";
+            }
+        }
+    }
     return 0;
 }
 

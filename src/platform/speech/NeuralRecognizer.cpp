@@ -211,6 +211,7 @@ NeuralTranslator* NeuralRecognizer::TranslatorFor(const std::string& locale) {
     if (it == _translators.end()) {
         NeuralTranslator::Options options;
         options.Cancel = &_cancelAll;
+        options.Beam = TranslationModels::Beam();
         it = _translators.emplace(locale, std::make_unique<NeuralTranslator>(locale, Settings().Targets, options)).first;
     }
     return it->second.get();

@@ -53,6 +53,7 @@ struct State {
     std::mutex mutex;
     std::set<std::string> unavailable;
     std::uint64_t budget = 1024ull << 20;
+    int beam = 1;
     std::list<std::pair<std::string, Entry>> loaded; // most recently used first
     std::mutex loadMutex;                             // one load at a time
     std::mutex fetchMutex;
@@ -184,6 +185,16 @@ void TranslationModels::SetMemoryBudget(std::uint64_t bytes) {
 std::uint64_t TranslationModels::MemoryBudget() {
     std::lock_guard lock(S().mutex);
     return S().budget;
+}
+
+void TranslationModels::SetBeam(int beam) {
+    std::lock_guard lock(S().mutex);
+    S().beam = std::clamp(beam, 1, 4);
+}
+
+int TranslationModels::Beam() {
+    std::lock_guard lock(S().mutex);
+    return S().beam;
 }
 
 std::uint64_t TranslationModels::LoadedBytes() {

@@ -48,6 +48,9 @@ public:
     static void SetMemoryBudget(std::uint64_t bytes);
     static std::uint64_t MemoryBudget();
     static std::uint64_t LoadedBytes();
+    // The beam of sessions' translations (speech.translationBeam; 1: greedy).
+    static void SetBeam(int beam);
+    static int Beam();
     static std::vector<std::string> Loaded(); // keys, most recently used first
 
     // Fetches a candidate now (the command line; background downloads use StartFetch).
