@@ -444,6 +444,7 @@ std::string MarianModel::Detokenize(const std::vector<int>& tokens) const {
 TranslateResult MarianModel::Translate(const std::string& text, const std::string& from, const std::string& to,
                                        const TranslateOptions& options) const {
     TranslateResult result;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return result;
     const auto began = Clock::now();
     std::string why;
     auto source = SourceTokens(text, from, to, &why);

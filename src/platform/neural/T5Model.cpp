@@ -332,6 +332,7 @@ std::vector<int> T5Model::SourceTokens(const std::string& text, const std::strin
 TranslateResult T5Model::Translate(const std::string& text, const std::string& from, const std::string& to,
                                    const TranslateOptions& options) const {
     TranslateResult result;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return result;
     const auto began = Clock::now();
     auto source = SourceTokens(text, from, to, nullptr);
     if (source.empty()) return result;
