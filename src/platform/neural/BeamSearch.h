@@ -26,6 +26,9 @@ struct SearchOptions {
     int End = -1;             // the end-of-sequence token
     std::vector<int> Banned;  // never generated (the padding token)
     std::vector<int> Forced;  // the first tokens, whatever the scores (a target-language token)
+    bool EndAtLimit = true;   // the last allowed step may only end the sequence
+    bool Renormalize = false; // scores are log-probabilities again after the rules above
+    bool StopLoops = true;    // a hypothesis caught in a loop ends there (RepeatsAtEnd)
     std::optional<std::chrono::steady_clock::time_point> Deadline;
     const std::atomic<bool>* Cancel = nullptr;
 };

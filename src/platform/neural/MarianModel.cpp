@@ -79,6 +79,8 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     m->_decoderStart = IntOf(generation, "decoder_start_token_id", IntOf(config, "decoder_start_token_id", m->_pad));
     m->_maxLength = IntOf(generation, "max_length", IntOf(config, "max_length", 512));
     m->_defaultBeam = IntOf(generation, "num_beams", IntOf(config, "num_beams", 1));
+    m->_forcedEnd = IntOf(generation, "forced_eos_token_id", IntOf(config, "forced_eos_token_id", -1)) >= 0;
+    m->_renormalize = generation.value("renormalize_logits", false);
     const int d = m->_d;
     if (d <= 0 || d > 8192 || m->_encoderLayers <= 0 || m->_decoderLayers <= 0 || m->_encoderHeads <= 0 ||
         m->_decoderHeads <= 0 || d % m->_encoderHeads || d % m->_decoderHeads || m->_vocab <= 0 ||
@@ -110,6 +112,16 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
             if (!token.is_object() || !token.contains("content") || !token["content"].is_string()) continue;
             int value = std::atoi(id.c_str());
             add(token["content"].get<std::string>(), value, token.value("special", true));
+        }
+    }
+    // M2M100 numbers its language tokens after vocab.json, in the order of the tokenizer's
+    // additional special tokens (__af__, __am__, …), where no file gives their ids.
+    if (auto extra = tokenizerConfig.find("additional_special_tokens"); extra != tokenizerConfig.end() && extra->is_array()) {
+        int next = static_cast<int>(vocab.size());
+        for (auto& token : *extra) {
+            if (!token.is_string()) continue;
+            auto piece = token.get<std::string>();
+            if (!m->_ids.count(piece)) add(piece, next++, true);
         }
     }
     nlohmann::json addedTokens;
@@ -466,6 +478,9 @@ TranslateResult MarianModel::Translate(const std::string& text, const std::strin
     const int limit = std::min(_maxLength, _maxPositions) - 1;
     search.MaxTokens = options.MaxTokens > 0 ? std::min(options.MaxTokens, limit) : DefaultMaxTokens(result.InputTokens, limit);
     search.LengthPenalty = options.LengthPenalty;
+    search.StopLoops = options.StopLoops;
+    search.EndAtLimit = _forcedEnd;
+    search.Renormalize = _renormalize;
     search.End = _eos;
     if (_pad >= 0 && _pad != _eos) search.Banned.push_back(_pad);
     if (_family == "m2m_100") {

@@ -348,6 +348,8 @@ TranslateResult T5Model::Translate(const std::string& text, const std::string& f
     search.MaxTokens = options.MaxTokens > 0 ? std::min(options.MaxTokens, _maxLength)
                                              : DefaultMaxTokens(result.InputTokens, _maxLength);
     search.LengthPenalty = options.LengthPenalty;
+    search.StopLoops = options.StopLoops;
+    search.EndAtLimit = false; // T5 ends where it ends, or at the limit
     search.End = _eos;
     search.Deadline = options.Deadline;
     search.Cancel = options.Cancel;
