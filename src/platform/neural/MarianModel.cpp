@@ -153,9 +153,9 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     if (!m->_sourceSpm || !m->_targetSpm) return fail(why);
     if (m->_unk < 0) return fail("vocab.json: no unknown-token entry");
 
-    m->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
+    m->_weights = Checkpoint::OpenFolder(folder, &why);
     if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("model.safetensors: " + why);
+    if (!m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 

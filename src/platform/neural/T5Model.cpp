@@ -120,9 +120,9 @@ std::unique_ptr<T5Model> T5Model::Load(const std::filesystem::path& folder, std:
     }
     m->_spm = SentencePiece::Load(folder / "spiece.model", &why);
     if (!m->_spm) return fail(why);
-    m->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
+    m->_weights = Checkpoint::OpenFolder(folder, &why);
     if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("model.safetensors: " + why);
+    if (!m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 

@@ -103,3 +103,34 @@ TEST(TranslationModel, BrokenFoldersAreRefusedWithTheReason) {
     }
     std::filesystem::remove_all(base);
 }
+
+// A PyTorch checkpoint of the same model gives the same tokens: the pickle's tensors, their
+// shared storage (tied embeddings) and their offsets are read without running the pickle.
+TEST(TranslationModel, PyTorchCheckpointsAreReadWithoutRunningThem) {
+    const auto folder = std::filesystem::temp_directory_path() / ("parlivo-torch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(Fixture("marian-tiny"), folder, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder / "model.safetensors");
+    std::filesystem::copy_file(Fixture("torch") / "marian-tiny.bin", folder / "pytorch_model.bin");
+    std::string why;
+    auto model = neural::TranslationModel::Load(folder, &why);
+    ASSERT_TRUE(model) << why;
+    auto reference = Reference("marian-tiny");
+    for (auto& sentence : reference["sentences"]) {
+        neural::TranslateOptions options;
+        options.MaxTokens = 20;
+        options.StopLoops = false;
+        EXPECT_EQ(model->Translate(sentence["text"], "en", "es", options).Tokens, sentence["greedy"].get<std::vector<int>>());
+    }
+
+    // A pickle that calls anything but the tensor constructors is refused, and says what it asked for.
+    std::filesystem::copy_file(Fixture("torch") / "calls-os.bin", folder / "pytorch_model.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(neural::TranslationModel::Load(folder, &why));
+    EXPECT_NE(why.find("refuses to call posix.system"), std::string::npos) << why;
+    // Not a zip at all.
+    std::ofstream(folder / "pytorch_model.bin") << "not a checkpoint";
+    EXPECT_FALSE(neural::TranslationModel::Load(folder, &why));
+    EXPECT_NE(why.find("pytorch_model.bin"), std::string::npos) << why;
+    std::filesystem::remove_all(folder);
+}
