@@ -12,6 +12,7 @@
 #include "platform/neural/Kernels.h"
 #include "platform/neural/MarianModel.h"
 #include "platform/neural/SentencePiece.h"
+#include "platform/neural/TorchCheckpoint.h"
 #include "platform/neural/TranslationModel.h"
 
 using namespace parlivo::platform;
@@ -133,4 +134,25 @@ TEST(TranslationModel, PyTorchCheckpointsAreReadWithoutRunningThem) {
     EXPECT_FALSE(neural::TranslationModel::Load(folder, &why));
     EXPECT_NE(why.find("pytorch_model.bin"), std::string::npos) << why;
     std::filesystem::remove_all(folder);
+}
+
+// A view into the middle of a storage (t[1:]) and a half-precision tensor, as torch.save
+// wrote them; entries that are not tensors (a version number) are left out.
+TEST(TranslationModel, PyTorchViewsKeepTheirOffsetsAndTypes) {
+    std::string why;
+    auto file = neural::TorchCheckpoint::Open(Fixture("torch") / "views.bin", &why);
+    ASSERT_TRUE(file) << why;
+    EXPECT_EQ(file->Tensors().size(), 3u);
+    auto* whole = file->Find("a");
+    auto* tail = file->Find("b");
+    auto* half = file->Find("h");
+    ASSERT_TRUE(whole && tail && half);
+    EXPECT_EQ(whole->Shape, (std::vector<std::int64_t>{4, 6}));
+    EXPECT_EQ(tail->Shape, (std::vector<std::int64_t>{3, 6}));
+    auto values = tail->ToFloat();
+    ASSERT_EQ(values.size(), 18u);
+    EXPECT_EQ(values.front(), 6.0f);
+    EXPECT_EQ(values.back(), 23.0f);
+    EXPECT_EQ(half->Type, neural::DType::F16);
+    EXPECT_EQ(half->ToFloat(), (std::vector<float>{1, 1, 1}));
 }
