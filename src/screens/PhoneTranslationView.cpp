@@ -189,19 +189,23 @@ void PhoneTranslationUILayout::FillContacts() {
                            : "PhoneTranslation: the contact list is empty or could not be read; the contacts tab stays empty");
         if (!anySaved) return;
     }
-    std::string error;
-    _contactItemAsset = VisualTreeAsset::Load(ContactItemAsset, &error);
-    _contactDetailAsset = VisualTreeAsset::Load(ContactDetailAsset, &error);
-    if (!_contactItemAsset || !_contactDetailAsset) {
-        Log::Error("PhoneTranslation: cannot show the contacts: " + error);
-        return;
-    }
+    if (!LoadContactAssets()) return;
     // The contacts saved here come first, the newest at the top, then the device's.
     if (anySaved) {
         for (const auto& contact : saved->contactList) AddContactItem(AsDeviceContact(contact), contact, true);
     }
     for (const auto& contact : contacts) AddContactItem(contact, std::nullopt, false);
     ApplySearch(); // text typed before the contacts came
+}
+
+bool PhoneTranslationUILayout::LoadContactAssets() {
+    if (_contactItemAsset && _contactDetailAsset) return true;
+    std::string error;
+    _contactItemAsset = VisualTreeAsset::Load(ContactItemAsset, &error);
+    _contactDetailAsset = VisualTreeAsset::Load(ContactDetailAsset, &error);
+    if (_contactItemAsset && _contactDetailAsset) return true;
+    Log::Error("PhoneTranslation: cannot show the contacts: " + error);
+    return false;
 }
 
 void PhoneTranslationUILayout::AddContactItem(const bridge::ContactListResult::ContactInfo& contact,
@@ -247,7 +251,7 @@ void PhoneTranslationUILayout::AddContactItem(const bridge::ContactListResult::C
 
 void PhoneTranslationUILayout::OnContactSaved(const SavedContact& contact) {
     // Not shown yet: the contacts tab reads the saved contacts when it first fills.
-    if (!contactListResult || !_contactItemAsset) return;
+    if (!contactListResult || !LoadContactAssets()) return;
     AddContactItem(AsDeviceContact(contact), contact, true);
     ApplySearch();
 }

@@ -65,6 +65,7 @@ private:
     void ShowContacts();
     static asio::awaitable<void> LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
     void FillContacts();
+    bool LoadContactAssets();
     // One item of the contacts list; a saved contact's sheet offers Call and Delete.
     void AddContactItem(const bridge::ContactListResult::ContactInfo& contact, std::optional<SavedContact> saved, bool atTop);
     void OnContactSaved(const SavedContact& contact);

@@ -743,6 +743,26 @@ TEST_F(PhoneTranslationFixture, SaveStoresTheContactWhichTheContactsTabCallsAndD
     EXPECT_FALSE(ElementExt::IsVisible(Find(detail, "btn-call")) || ElementExt::IsVisible(Find(detail, "btn-del")));
 }
 
+TEST_F(PhoneTranslationFixture, AContactSavedAfterAnEmptyDeviceListIsListedAtOnce) {
+    OpenPhone();
+    Click(phone, "addressbook-tab");
+    auto& gm = app::GameManager::Instance();
+    ASSERT_TRUE(gm.onContactList);
+    gm.onContactList(std::nullopt);
+    Player().StepFor(0.1);
+    Click(phone, "dial-tab");
+    Type("31");
+    Click(phone, "add-contact-btn");
+    auto* sheet = Live<PhoneTranslationAddContactView>();
+    ASSERT_NE(sheet, nullptr);
+    panel->ChangeValue(Find<TextField>(sheet, "input-contact-name"), "Li");
+    Player().StepFrame();
+    Click(sheet, "btn-save");
+    auto names = ui::Query<Label>(phone, "txt-name");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0]->Text(), "Li");
+}
+
 TEST_F(PhoneTranslationFixture, AnUnreadableSavedContactListIsKeptAsideWhenTheNextContactIsSaved) {
     auto* store = platform::store::SettingsStore::Current();
     store->SetString("PhoneTranslationContacts", "{\"contactList\":[{\"name\":");
