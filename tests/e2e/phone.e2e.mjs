@@ -107,6 +107,47 @@ await run({
     }
   },
 
+  async 'an Arabic speaker\'s lines read from the right, the Chinese translation from the left'() {
+    const t = await openPhone();
+    try {
+      await t.press('your-lang-btn');
+      await until('the language list', () => t.el('Arabic').isVisible());
+      await t.press('Arabic');
+      await until('the other party speaks Arabic', async () => (await t.text('your-lang-txt')) === 'Arabic');
+      await t.type('5');
+      await t.press('dial-btn');
+      await until('the call view', () => t.el('phone-calling').isVisible(), 6000);
+      const arabic = t.page.locator('[data-name="face-item-root"].your-side [data-name="first-lang-content"]');
+      const chinese = t.page.locator('[data-name="face-item-root"].your-side [data-name="second-lang-content"]');
+      await until('a line of the other party', async () => (await arabic.count()) > 0, 15000);
+      // Where the closing "!" is drawn: left of the word it follows in a right-to-left line.
+      const endOf = (label) => label.evaluate((el) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        let node = null;
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.length) node = n;
+        const box = (i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
+        const last = node.textContent.length - 1;
+        return { text: node.textContent, mark: box(last), before: box(last - 1) };
+      });
+      const a = await endOf(arabic.first());
+      if (a.text.endsWith('!')) check(a.mark.right <= a.before.left + 1, `the Arabic "!" is drawn left of its word: ${JSON.stringify(a)}`);
+      else check(a.text === 'مرحبا بالعالم', `the Arabic greeting: ${a.text}`);
+      const c = await endOf(chinese.first());
+      if (c.text.endsWith('!')) check(c.mark.left >= c.before.right - 1, `the Chinese "!" follows its word: ${JSON.stringify(c)}`);
+      // A long Arabic line, for the picture: the loop picks one within a few seconds.
+      await until('a long Arabic line', async () => {
+        for (const text of await arabic.allTextContents()) if (text.endsWith('!')) return true;
+        return false;
+      }, 20000);
+      const lines = await arabic.all();
+      for (const line of lines) {
+        const e = await endOf(line);
+        if (e.text.endsWith('!')) check(e.mark.right <= e.before.left + 1, `the Arabic "!" is drawn left of its word: ${JSON.stringify(e)}`);
+      }
+      await shot(t.page, `phone-call-arabic-${t.tag}`);
+    } finally { await t.close(); }
+  },
+
   async 'cancelling within the 3 s leaves no call and no history entry'() {
     const t = await openPhone();
     try {
