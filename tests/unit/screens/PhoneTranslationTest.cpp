@@ -458,13 +458,13 @@ TEST(PhoneCallSamples, EveryLanguageOfTheAppHasItsOwnGreetingAndTheLongLineRepea
     for (const auto& [language, desc] : data::Language::LanguageName()) {
         ++languages;
         auto greeting = PhoneTranslationCallingView::SampleText(0, language);
-        auto long_ = PhoneTranslationCallingView::SampleText(1, language);
+        auto longLine = PhoneTranslationCallingView::SampleText(1, language);
         EXPECT_FALSE(greeting.empty()) << data::ToString(language);
         if (language != LanguageType::English) {
             EXPECT_NE(greeting, PhoneTranslationCallingView::SampleText(0, LanguageType::English))
                 << data::ToString(language) << " falls back to English";
         }
-        EXPECT_GT(long_.size(), greeting.size() * 6) << data::ToString(language) << " has a long line";
+        EXPECT_GT(longLine.size(), greeting.size() * 6) << data::ToString(language) << " has a long line";
     }
     EXPECT_EQ(languages, 16u);
     // The default pair: the other party's English line and its Chinese translation.
