@@ -132,6 +132,7 @@ await run({
       check(app.saw('== neural speech: utterance'), 'the neural engine decoded the utterances');
       await shots(page, 'face-neural');
     }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-app.log' });
+    fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
   },
 
   async 'an English speaker read in German on the neural engine, through a translation model fetched by name'() {
@@ -166,6 +167,7 @@ await run({
       console.log(`     English: ${seen.en} | German: ${seen.de}`);
       await shots(page, 'face-neural-de');
     }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-de-app.log' });
+    fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
   },
 
   async 'the cloud engine fills both halves with the service recognition and translation'() {
