@@ -90,6 +90,20 @@ async function startStandIn(script) {
   };
 }
 
+// The configuration of a neural-engine case (the smallest Whisper model) and an
+// environment whose model cache is the case's own folder, with the hub reachable.
+function neuralSetUp(dir) {
+  const source = process.env.PARLIVO_SOURCE_DIR || '.';
+  const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
+  config.speech = { model: 'openai/whisper-tiny' };
+  const conf = path.join(dir, 'parlivo.conf');
+  fs.writeFileSync(conf, JSON.stringify(config));
+  const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
+  delete env.HF_HUB_OFFLINE;
+  delete env.HF_HUB_CACHE;
+  return { conf, env };
+}
+
 await run({
   async 'a Chinese and an English speaker on the neural engine, its model fetched on first use'() {
     // A Chinese sentence (espeak-ng) and a recorded English one, with a pause after each.
@@ -98,14 +112,7 @@ await run({
     execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-w', chinese, '今天天气很好，我们去公园散步吧。']);
     const wav = wavOf([wavSamples(chinese), wavSamples(speechWav)]);
     // The smallest model, fetched from the hub into a cache of this test's own.
-    const source = process.env.PARLIVO_SOURCE_DIR || '.';
-    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
-    config.speech = { model: 'openai/whisper-tiny' };
-    const conf = path.join(dir, 'parlivo.conf');
-    fs.writeFileSync(conf, JSON.stringify(config));
-    const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
-    delete env.HF_HUB_OFFLINE;
-    delete env.HF_HUB_CACHE;
+    const { conf, env } = neuralSetUp(dir);
     await withFace(async ({ app, page }) => {
       // The first session: the model is missing, so it downloads while the offline engine serves.
       await q(page, 'faceTranslation').click();
@@ -138,14 +145,7 @@ await run({
   async 'an English speaker read in German on the neural engine, through a translation model fetched by name'() {
     const dir = tempDir('neural-de');
     const wav = wavOf([wavSamples(speechWav)]);
-    const source = process.env.PARLIVO_SOURCE_DIR || '.';
-    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
-    config.speech = { model: 'openai/whisper-tiny' };
-    const conf = path.join(dir, 'parlivo.conf');
-    fs.writeFileSync(conf, JSON.stringify(config));
-    const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
-    delete env.HF_HUB_OFFLINE;
-    delete env.HF_HUB_CACHE;
+    const { conf, env } = neuralSetUp(dir);
     // The smallest recognition model and the translation model of English into German,
     // fetched by name into this test's own cache, the second by a first translation.
     const speech = path.join(buildDir, 'bin', 'parlivo-speech');

@@ -364,17 +364,7 @@ public:
         const int rows = static_cast<int>(tokens.size()), d = _m._d, heads = _m._decoderHeads, hd = d / heads;
         const int ffn = _m._decoderFfn;
         // The caches follow the hypotheses the search kept.
-        for (auto& layer : _layers) {
-            std::vector<std::vector<float>> k(rows), v(rows);
-            for (int r = 0; r < rows; ++r) {
-                if (parents[r] < static_cast<int>(layer.selfK.size())) {
-                    k[r] = layer.selfK[parents[r]];
-                    v[r] = layer.selfV[parents[r]];
-                }
-            }
-            layer.selfK = std::move(k);
-            layer.selfV = std::move(v);
-        }
+        for (auto& layer : _layers) layer.self.Follow(parents);
         std::vector<float> x(std::size_t(rows) * d), positions;
         _m.Positions(1, _position, positions);
         for (int r = 0; r < rows; ++r) {
@@ -396,9 +386,8 @@ public:
             Linear(in, rows, d, l.Self.KW, l.Self.KB, d, k.data());
             Linear(in, rows, d, l.Self.VW, l.Self.VB, d, v.data());
             for (int r = 0; r < rows; ++r) {
-                cache.selfK[r].insert(cache.selfK[r].end(), k.begin() + std::size_t(r) * d, k.begin() + std::size_t(r + 1) * d);
-                cache.selfV[r].insert(cache.selfV[r].end(), v.begin() + std::size_t(r) * d, v.begin() + std::size_t(r + 1) * d);
-                neural::Attention(q.data() + std::size_t(r) * d, 1, cache.selfK[r].data(), cache.selfV[r].data(), length, d,
+                cache.self.Append(r, k.data(), v.data(), d);
+                neural::Attention(q.data() + std::size_t(r) * d, 1, cache.self.K[r].data(), cache.self.V[r].data(), length, d,
                                   heads, hd, false, 0, a.data() + std::size_t(r) * d, scratch.data());
             }
             LinearAdd(a.data(), rows, d, l.Self.OW, l.Self.OB, d, x.data());
@@ -435,7 +424,7 @@ public:
 
 private:
     struct LayerCache {
-        std::vector<std::vector<float>> selfK, selfV; // per hypothesis, [position, d]
+        HypothesisCache self;
         std::vector<float> crossK, crossV;            // [source, d]
     };
     const MarianModel& _m;

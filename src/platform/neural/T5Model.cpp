@@ -245,17 +245,7 @@ public:
 
     void Step(const std::vector<int>& tokens, const std::vector<int>& parents, std::vector<float>& logits) override {
         const int rows = static_cast<int>(tokens.size()), d = _m._d, inner = _m._heads * _m._kv;
-        for (auto& layer : _layers) {
-            std::vector<std::vector<float>> k(rows), v(rows);
-            for (int r = 0; r < rows; ++r) {
-                if (parents[r] < static_cast<int>(layer.selfK.size())) {
-                    k[r] = layer.selfK[parents[r]];
-                    v[r] = layer.selfV[parents[r]];
-                }
-            }
-            layer.selfK = std::move(k);
-            layer.selfV = std::move(v);
-        }
+        for (auto& layer : _layers) layer.self.Follow(parents);
         std::vector<float> x(std::size_t(rows) * d);
         for (int r = 0; r < rows; ++r) std::copy_n(_m._embed + std::size_t(tokens[r]) * d, d, x.begin() + std::size_t(r) * d);
         const int length = _position + 1;
@@ -271,9 +261,8 @@ public:
             Linear(n.data(), rows, d, l.Self.V, nullptr, inner, v.data());
             for (int r = 0; r < rows; ++r) {
                 auto from = std::size_t(r) * inner;
-                cache.selfK[r].insert(cache.selfK[r].end(), k.begin() + from, k.begin() + from + inner);
-                cache.selfV[r].insert(cache.selfV[r].end(), v.begin() + from, v.begin() + from + inner);
-                BiasedAttention(q.data() + from, 1, inner, cache.selfK[r].data(), cache.selfV[r].data(), length, inner,
+                cache.self.Append(r, k.data(), v.data(), inner);
+                BiasedAttention(q.data() + from, 1, inner, cache.self.K[r].data(), cache.self.V[r].data(), length, inner,
                                 _m._heads, _m._kv, bias.data(), a.data() + from, inner, scores);
             }
             LinearAdd(a.data(), rows, inner, l.Self.O, nullptr, d, x.data());
@@ -301,7 +290,7 @@ public:
 
 private:
     struct LayerCache {
-        std::vector<std::vector<float>> selfK, selfV;
+        HypothesisCache self;
         std::vector<float> crossK, crossV;
     };
     const T5Model& _m;
