@@ -19,6 +19,7 @@
 #include "platform/speech/CloudSpeech.h"
 #include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/NeuralModels.h"
+#include "platform/speech/TranslationModels.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
@@ -48,6 +49,8 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
         platform::speech::SpeechEngines::SetLocalOnly(speech.localOnly);
         platform::speech::NeuralModels::SetRecognitionModel(speech.model);
         platform::speech::NeuralModels::SetThreads(speech.threads);
+        platform::speech::TranslationModels::SetMemoryBudget(std::uint64_t(speech.translationMemoryMB) << 20);
+        platform::speech::TranslationModels::SetBeam(speech.translationBeam);
         // The user's models folder: --models DIR, else speech.modelsFolder.
         platform::models::ModelStore::SetDefaultUserFolder(
             !options.modelsFolder.empty() ? std::filesystem::path(options.modelsFolder)

@@ -92,6 +92,17 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
             }
             c.speech.threads = threads->get<int>();
         }
+        auto whole = [&](const char* key, int low, int high, int& out) {
+            auto value = it->find(key);
+            if (value == it->end() || value->is_null()) return;
+            if (!value->is_number_integer() || value->get<int>() < low || value->get<int>() > high) {
+                throw std::runtime_error(file.string() + ": \"speech." + key + "\" must be a whole number from " +
+                                         std::to_string(low) + " to " + std::to_string(high));
+            }
+            out = value->get<int>();
+        };
+        whole("translationMemoryMB", 64, 65536, c.speech.translationMemoryMB);
+        whole("translationBeam", 1, 4, c.speech.translationBeam);
         for (auto* url : {&c.speech.endpoint, &c.speech.ttsEndpoint}) {
             std::string why;
             if (!url->empty() && !platform::speech::ParseEndpoint(*url, &why)) {

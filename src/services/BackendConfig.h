@@ -38,6 +38,8 @@ struct BackendConfig {
         std::string modelsFolder; // relative: to the folder of the configuration file
         std::string model;
         int threads = 2;
+        int translationMemoryMB = 1024; // loaded translation models at most
+        int translationBeam = 1;        // 1: greedy
     } speech;
     std::string uiListen = "127.0.0.1";
     int uiPort = 0;

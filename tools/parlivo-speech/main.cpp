@@ -22,6 +22,7 @@
 #include <sndfile.h>
 
 #include "ModelsCommand.h"
+#include "TranslateCommand.h"
 
 #include "platform/audio/AudioDecoder.h"
 #include "platform/engine/Log.h"
@@ -402,6 +403,15 @@ int Languages(int argc, char** argv) {
         if (auto note = LanguageAbilities::Note(engine, locale); !note.empty()) std::cout << " note=\"" << note << "\"";
         std::cout << "\n";
     }
+    // Each direction's route, where the engine says it.
+    for (auto& from : locales) {
+        for (auto& to : locales) {
+            if (from == to) continue;
+            if (auto route = LanguageAbilities::Route(engine, from, to); !route.empty()) {
+                std::cout << "pair " << from << " > " << to << ": " << route << "\n";
+            }
+        }
+    }
     return 0;
 }
 
@@ -410,14 +420,15 @@ int Languages(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "languages") return Languages(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "models") return parlivo::tools::ModelsCommand(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "translate") return parlivo::tools::TranslateCommand(argc, argv);
     Options options;
     std::string error;
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << Usage << parlivo::tools::ModelsUsage;
+        std::cout << Usage << parlivo::tools::TranslateUsage << parlivo::tools::ModelsUsage;
         return 0;
     }
     if (!Parse(argc, argv, options, error)) {
-        std::cerr << "parlivo-speech: " << error << "\n" << Usage << parlivo::tools::ModelsUsage;
+        std::cerr << "parlivo-speech: " << error << "\n" << Usage << parlivo::tools::TranslateUsage << parlivo::tools::ModelsUsage;
         return 2;
     }
     return options.command == "recognize" ? Recognize(options) : Synthesize(options);

@@ -32,6 +32,19 @@ const ModelFileSet& WhisperFiles() {
     return files;
 }
 
+const ModelFileSet& TranslationFiles(const std::string& family) {
+    static const ModelFileSet marian{{"config.json", "model.safetensors", "source.spm", "target.spm", "vocab.json"},
+                                     {"generation_config.json", "tokenizer_config.json"}};
+    static const ModelFileSet m2m{{"config.json", "model.safetensors", "sentencepiece.bpe.model", "vocab.json"},
+                                  {"generation_config.json", "tokenizer_config.json", "added_tokens.json",
+                                   "special_tokens_map.json"}};
+    static const ModelFileSet t5{{"config.json", "model.safetensors", "spiece.model"},
+                                 {"generation_config.json", "tokenizer_config.json"}};
+    if (family == "m2m_100") return m2m;
+    if (family == "t5") return t5;
+    return marian;
+}
+
 const std::vector<KnownModel>& KnownWhisperModels() {
     static const std::vector<KnownModel> models{
         {"tiny", "openai/whisper-tiny", 155151741},

@@ -19,6 +19,9 @@ struct ModelFileSet {
 // A Whisper model in the transformers layout (safetensors weights).
 const ModelFileSet& WhisperFiles();
 
+// A translation model of a family ("marian", "m2m_100", "t5") in the transformers layout.
+const ModelFileSet& TranslationFiles(const std::string& family);
+
 // The Whisper sizes a user chooses from, with what a pull of WhisperFiles() downloads (all
 // files, measured at the hub's main revision of January 2027; Probe asks the hub itself).
 struct KnownModel {

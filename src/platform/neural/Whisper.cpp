@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "platform/neural/BeamSearch.h"
+#include "platform/neural/Checkpoint.h"
 #include "platform/neural/Kernels.h"
 
 namespace parlivo::platform::neural {
@@ -21,64 +23,6 @@ constexpr float NegInf = -std::numeric_limits<float>::infinity();
 constexpr float NormEps = 1e-5f;
 constexpr int WindowSamples = 30 * LogMel::SampleRate;
 constexpr int WindowFrames = WindowSamples / LogMel::Hop;
-
-bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path.filename().string() + ": missing";
-        return false;
-    }
-    out = nlohmann::json::parse(in, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
-        if (error) *error = path.filename().string() + ": not a JSON object";
-        return false;
-    }
-    return true;
-}
-
-int IntOf(const nlohmann::json& json, const char* key, int fallback) {
-    auto it = json.find(key);
-    return it != json.end() && it->is_number_integer() ? it->get<int>() : fallback;
-}
-
-std::vector<int> IntsOf(const nlohmann::json& json, const char* key) {
-    std::vector<int> out;
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_array()) return out;
-    for (auto& v : *it) {
-        if (v.is_number_integer()) out.push_back(v.get<int>());
-    }
-    return out;
-}
-
-void LogSoftmax(const float* logits, int n, std::vector<float>& out) {
-    out.resize(n);
-    float max = NegInf;
-    for (int i = 0; i < n; ++i) max = std::max(max, logits[i]);
-    double sum = 0;
-    for (int i = 0; i < n; ++i) {
-        if (logits[i] != NegInf) sum += std::exp(double(logits[i] - max));
-    }
-    float logSum = max + static_cast<float>(std::log(sum));
-    for (int i = 0; i < n; ++i) out[i] = logits[i] - logSum;
-}
-
-// The tail of a sequence repeats itself: one token many times, or a short run of tokens
-// over and over. Decoding that has fallen into such a loop never ends on its own.
-bool RepeatsAtEnd(const std::vector<int>& tokens) {
-    const std::size_t n = tokens.size();
-    for (std::size_t period = 1; period <= 16; ++period) {
-        // A single token needs more repeats than a phrase before it counts as a loop.
-        std::size_t needed = period == 1 ? 10 : period < 4 ? 6 : 4;
-        if (n < period * needed) continue;
-        bool loop = true;
-        for (std::size_t i = 0; i < period * (needed - 1) && loop; ++i) {
-            loop = tokens[n - 1 - i] == tokens[n - 1 - i - period];
-        }
-        if (loop) return true;
-    }
-    return false;
-}
 
 } // namespace
 

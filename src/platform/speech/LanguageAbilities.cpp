@@ -6,6 +6,7 @@
 
 #include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/NeuralModels.h"
+#include "platform/speech/NeuralTranslator.h"
 
 namespace parlivo::platform::speech {
 
@@ -82,6 +83,12 @@ std::string LanguageAbilities::Note(const std::string& engine, const std::string
     return e.Note(locale);
 }
 
+std::string LanguageAbilities::Route(const std::string& engine, const std::string& from, const std::string& to) {
+    Engine e;
+    if (!Find(engine, e) || !e.Route) return "";
+    return e.Route(from, to);
+}
+
 LanguageAbility LanguageAbilities::For(const std::string& engine, const std::string& locale,
                                        const std::vector<std::string>& others) {
     LanguageAbility a;
@@ -126,9 +133,18 @@ std::string NeuralCode(const std::string& locale) {
 void RegisterNeuralAbilities() {
     LanguageAbilities::Engine e;
     e.Recognises = [](const std::string& locale) { return !NeuralCode(locale).empty(); };
+    // What is on the device now: a text model, the recognition model's own English, the
+    // offline pairs, or two of them through English.
     e.Translates = [](const std::string& from, const std::string& to) {
-        if (LanguageOf(to) == "en" && !NeuralCode(from).empty()) return true; // the model's own translation task
-        return !ApertiumPipeline::ModeFor(from, to).empty() || ApertiumPipeline::PivotModesFor(from, to).size() == 2;
+        return NeuralTranslator::RouteFor(from, to, !NeuralCode(from).empty(), false).Kind != TranslationRoute::Kind::None;
+    };
+    e.Route = [](const std::string& from, const std::string& to) {
+        const bool heard = !NeuralCode(from).empty();
+        auto now = NeuralTranslator::RouteFor(from, to, heard, false);
+        auto later = NeuralTranslator::RouteFor(from, to, heard, true);
+        std::string text = now.Describe();
+        if (later.Legs != now.Legs) text += "; once downloaded: " + later.Describe();
+        return text;
     };
     e.Speaks = [](const std::string&) { return true; };
     e.Note = [](const std::string& locale) {

@@ -23,6 +23,9 @@ public:
         std::function<bool(const std::string& locale)> Speaks;
         // What a user should know of a language beyond yes or no ("heard as Chinese").
         std::function<std::string(const std::string& locale)> Note;
+        // How a direction is translated, in words ("direct (google-t5/t5-small)", "pivot
+        // through English (whisper, google-t5/t5-small)", "none"); empty: not said.
+        std::function<std::string(const std::string& from, const std::string& to)> Route;
     };
     // Replaces what an engine of that name said before. Thread-safe.
     static void Register(const std::string& engine, Engine abilities);
@@ -31,6 +34,7 @@ public:
     static bool Translates(const std::string& engine, const std::string& from, const std::string& to);
     static bool Speaks(const std::string& engine, const std::string& locale);
     static std::string Note(const std::string& engine, const std::string& locale);
+    static std::string Route(const std::string& engine, const std::string& from, const std::string& to);
     // One language against the others it would be paired with.
     static LanguageAbility For(const std::string& engine, const std::string& locale, const std::vector<std::string>& others);
 };

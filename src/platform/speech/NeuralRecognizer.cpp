@@ -14,7 +14,9 @@
 #include "platform/neural/Whisper.h"
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/OfflineRecognizer.h"
+#include "platform/speech/NeuralTranslator.h"
 #include "platform/speech/OfflineTranslator.h"
+#include "platform/speech/TranslationModels.h"
 
 namespace parlivo::platform::speech {
 
@@ -129,7 +131,7 @@ private:
     void Process(Job& job);
     TranslationList Translate(const std::string& text, const std::string& locale, const neural::WhisperModel::Encoded* encoded,
                               double duration, bool final);
-    OfflineTranslator* TranslatorFor(const std::string& locale);
+    NeuralTranslator* TranslatorFor(const std::string& locale);
 
     std::string _modelName;
     std::chrono::milliseconds _partialBudget = DefaultPartialBudget;
@@ -137,7 +139,7 @@ private:
     std::vector<std::string> _candidates;                // Whisper codes
     std::map<std::string, std::string> _localeOfLanguage; // Whisper code → the session's locale
     std::string _fixedLanguage;                          // without detection
-    std::map<std::string, std::unique_ptr<OfflineTranslator>> _translators;
+    std::map<std::string, std::unique_ptr<NeuralTranslator>> _translators; // by spoken locale
     int _resultCount = 0;
 
     std::mutex _mutex;
@@ -204,54 +206,41 @@ void NeuralRecognizer::Infer() {
     }
 }
 
-OfflineTranslator* NeuralRecognizer::TranslatorFor(const std::string& locale) {
+NeuralTranslator* NeuralRecognizer::TranslatorFor(const std::string& locale) {
     auto it = _translators.find(locale);
     if (it == _translators.end()) {
-        std::string failure;
-        auto translator = OfflineTranslator::Start(locale, Settings().Targets, failure);
-        if (!translator) LogOnce("neural-pair:" + locale, "== neural speech: " + failure);
-        it = _translators.emplace(locale, std::move(translator)).first;
+        NeuralTranslator::Options options;
+        options.Cancel = &_cancelAll;
+        options.Beam = TranslationModels::Beam();
+        it = _translators.emplace(locale, std::make_unique<NeuralTranslator>(locale, Settings().Targets, options)).first;
     }
     return it->second.get();
 }
 
 TranslationList NeuralRecognizer::Translate(const std::string& text, const std::string& locale,
                                             const neural::WhisperModel::Encoded* encoded, double duration, bool final) {
-    TranslationList list;
-    OfflineTranslator* offline = nullptr;
-    TranslationList offlineList;
-    bool offlineDone = false;
+    // Whisper's own translation into English, from the same encoding, serves the English
+    // target and the first leg through English where no text model translates the spoken
+    // language. Partials leave it to the final, which is decoded once.
     std::string english;
-    bool englishDone = false;
-    for (auto& target : Settings().Targets) {
-        std::string translation;
-        if (LanguageOf(target) == LanguageOf(locale)) {
-            translation = text;
-        } else if (LanguageOf(target) == "en" && _model->Multilingual() && encoded) {
-            // Whisper's own translation into English, from the same encoding. Partials
-            // leave it to the final, which is decoded once.
-            if (final && !englishDone) {
-                neural::WhisperOptions options;
-                options.Language = NeuralModels::WhisperLanguage(*_model, locale);
-                options.Translate = true;
-                options.Cancel = &_cancelAll;
-                english = _model->Decode(*encoded, duration, options).Text;
-                englishDone = true;
-            }
-            translation = english;
-        } else {
-            if (!offlineDone) {
-                offline = TranslatorFor(locale);
-                if (offline) offlineList = offline->TranslateAll(text);
-                offlineDone = true;
-            }
-            for (auto& [code, value] : offlineList) {
-                if (code == target) translation = value;
-            }
+    bool haveEnglish = false;
+    if (final && encoded && _model->Multilingual() && LanguageOf(locale) != "en" && !TranslationModels::OnDevice(locale, "en")) {
+        bool wanted = false;
+        for (auto& target : Settings().Targets) {
+            if (LanguageOf(target) == LanguageOf(locale)) continue;
+            auto route = NeuralTranslator::RouteFor(locale, target, true, false);
+            wanted = wanted || LanguageOf(target) == "en" || (!route.Legs.empty() && route.Legs[0] == "whisper");
         }
-        list.emplace_back(target, std::move(translation));
+        if (wanted) {
+            neural::WhisperOptions options;
+            options.Language = NeuralModels::WhisperLanguage(*_model, locale);
+            options.Translate = true;
+            options.Cancel = &_cancelAll;
+            english = _model->Decode(*encoded, duration, options).Text;
+            haveEnglish = true;
+        }
     }
-    return list;
+    return TranslatorFor(locale)->TranslateAll(text, final, haveEnglish ? &english : nullptr);
 }
 
 void NeuralRecognizer::Process(Job& job) {

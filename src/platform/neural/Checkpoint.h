@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/neural/Safetensors.h"
+
+// What every model family reads the same way: its JSON files and its weights.
+namespace parlivo::platform::neural {
+
+// Reads a JSON object; false with "<file>: missing" or "<file>: not a JSON object".
+bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error);
+int IntOf(const nlohmann::json& json, const char* key, int fallback);
+float FloatOf(const nlohmann::json& json, const char* key, float fallback);
+std::vector<int> IntsOf(const nlohmann::json& json, const char* key);
+
+// log(softmax(logits)) of n values into out; -inf stays -inf.
+void LogSoftmax(const float* logits, int n, std::vector<float>& out);
+
+// The weights of a checkpoint's model.safetensors, bound by name and checked by shape. F32
+// tensors are used in place in the mapped file; F16 and BF16 ones are converted once.
+class Checkpoint {
+public:
+    static std::unique_ptr<Checkpoint> Open(const std::filesystem::path& file, std::string* error);
+
+    // The tensor under name, or under one of prefixes + name (checkpoints differ in
+    // whether they write "model."). Null when missing or shaped otherwise; the first such
+    // fault goes into *error, so that a caller binds every weight and reports once.
+    const float* Weight(const std::string& name, const std::vector<std::int64_t>& shape, std::string* error,
+                        const std::vector<std::string>& prefixes = {"model.", ""});
+    bool Has(const std::string& name) const;
+    // Bytes the weights take in memory (mapped and converted).
+    std::size_t Bytes() const;
+
+private:
+    Checkpoint() = default;
+    std::unique_ptr<SafetensorsFile> _file;
+    std::vector<std::vector<float>> _converted;
+};
+
+} // namespace parlivo::platform::neural
