@@ -146,18 +146,29 @@ def end_trimmed(tokens, eos):
     return tokens[: tokens.index(eos) + 1] if eos in tokens else tokens
 
 
-def translate_all(sets, translate):
+def keep_fastest(results, key, rows):
+    """A later pass's times: each sentence keeps its fastest, which is the least disturbed
+    by whatever else the machine runs on the same cores."""
+    if key not in results:
+        results[key] = rows
+        return
+    for kept, row in zip(results[key], rows):
+        kept["ms"] = min(kept["ms"], row["ms"])
+
+
+def translate_all(sets, translate, passes):
     translate(sets["check"][0], BEAMS[0])  # warm-up
     results = {}
     for beam in BEAMS:
-        for name, sentences in sets.items():
-            rows = []
-            for text in sentences:
-                start = time.perf_counter()
-                tokens, output, input_tokens = translate(text, beam)
-                rows.append({"tokens": tokens, "text": output, "inputTokens": input_tokens,
-                             "ms": 1000 * (time.perf_counter() - start)})
-            results[f"{name}-beam{beam}"] = rows
+        for _ in range(passes):
+            for name, sentences in sets.items():
+                rows = []
+                for text in sentences:
+                    start = time.perf_counter()
+                    tokens, output, input_tokens = translate(text, beam)
+                    rows.append({"tokens": tokens, "text": output, "inputTokens": input_tokens,
+                                 "ms": 1000 * (time.perf_counter() - start)})
+                keep_fastest(results, f"{name}-beam{beam}", rows)
     return results
 
 
@@ -179,7 +190,7 @@ def worker_transformers(args, model):
         tokens = end_trimmed(out[0].tolist()[1:], eos)
         return tokens, tokenizer.decode(tokens, skip_special_tokens=True), ids.shape[1]
 
-    return translate_all(sentence_sets(), translate)
+    return translate_all(sentence_sets(), translate, args.passes)
 
 
 def worker_ctranslate2(args, model):
@@ -199,7 +210,7 @@ def worker_ctranslate2(args, model):
         tokens = tokenizer.convert_tokens_to_ids(result.hypotheses[0])
         return tokens, tokenizer.decode(tokens, skip_special_tokens=True), len(ids)
 
-    return translate_all(sentence_sets(), translate)
+    return translate_all(sentence_sets(), translate, args.passes)
 
 
 def run_worker(args):
@@ -226,7 +237,8 @@ def thread_env(threads):
 
 def run_python_worker(engine, model, args, out, model_path=None):
     command = [sys.executable, __file__, "--worker", engine, "--worker-model", f"{model.repo}:{model.source}-"
-               f"{model.target}", "--folder", str(model.folder), "--threads", str(args.threads), "--json", str(out)]
+               f"{model.target}", "--folder", str(model.folder), "--threads", str(args.threads), "--passes",
+               str(args.passes), "--json", str(out)]
     if model_path:
         command += ["--model-path", str(model_path)]
     start = time.perf_counter()
@@ -250,18 +262,23 @@ def run_parlivo(model, args):
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                    env=thread_env(args.threads))
         try:
-            for name, sentences in sets.items():
-                rows = []
-                for text in sentences:
-                    process.stdin.write(text + "\n")
-                    process.stdin.flush()
-                    line = process.stdout.readline()
-                    if not line:
-                        raise RuntimeError(f"no answer for {text!r}")
-                    row = json.loads(line)
-                    rows.append({"tokens": row["tokens"], "text": row["text"], "inputTokens": row["inputTokens"],
-                                 "ms": float(row["ms"])})
-                results[f"{name}-beam{beam}"] = rows
+            process.stdin.write(sets["check"][0] + "\n")  # warm-up, as the other engines have
+            process.stdin.flush()
+            if not process.stdout.readline():
+                raise RuntimeError("no answer to the first sentence")
+            for _ in range(args.passes):
+                for name, sentences in sets.items():
+                    rows = []
+                    for text in sentences:
+                        process.stdin.write(text + "\n")
+                        process.stdin.flush()
+                        line = process.stdout.readline()
+                        if not line:
+                            raise RuntimeError(f"no answer for {text!r}")
+                        row = json.loads(line)
+                        rows.append({"tokens": row["tokens"], "text": row["text"],
+                                     "inputTokens": row["inputTokens"], "ms": float(row["ms"])})
+                    keep_fastest(results, f"{name}-beam{beam}", rows)
             peaks.append(peak_rss_mib(process.pid))
         except (RuntimeError, ValueError, KeyError, BrokenPipeError) as error:
             process.kill()
@@ -288,9 +305,9 @@ def check(model, reports):
     sentences = sentence_sets()["check"]
     a, b = ours["results"]["check-beam1"], theirs["results"]["check-beam1"]
     lines = [f"### Reference check, {model.label}: Parlivo greedy against transformers greedy", "",
-             "| # | words | input tokens (ours / transformers) | same tokens | first differing token |",
-             "|---|---|---|---|---|"]
-    differing = []
+             "| # | words | input tokens (ours / transformers) | same tokens | same text | first differing token |",
+             "|---|---|---|---|---|---|"]
+    differing, texts = [], []
     for i, (text, x, y) in enumerate(zip(sentences, a, b)):
         first = "-"
         if x["tokens"] != y["tokens"]:
@@ -298,14 +315,22 @@ def check(model, reports):
                      min(len(x["tokens"]), len(y["tokens"])))
             first = f"#{k}: " + first_difference(model, text, x["tokens"], y["tokens"], k)
             differing.append((i, x["text"], y["text"]))
+        elif x["text"] != y["text"]:
+            texts.append((i, x["text"], y["text"]))
         lines.append(f"| {i + 1} | {len(text.split())} | {x['inputTokens']} / {y['inputTokens']} | "
-                     f"{'yes' if x['tokens'] == y['tokens'] else 'NO'} | {first} |")
+                     f"{'yes' if x['tokens'] == y['tokens'] else 'NO'} | {'yes' if x['text'] == y['text'] else 'NO'} | "
+                     f"{first} |")
     lines.append("")
     if differing:
         for i, mine, reference in differing:
             lines += [f"- {i + 1}: Parlivo: {mine!r}", f"  transformers: {reference!r}"]
     else:
         lines.append(f"All {len(sentences)} greedy translations are token for token the same as transformers'.")
+    if texts:
+        # The same ids written out differently: a detokenizer difference, not a model one.
+        lines += ["", "Same tokens, different text (transformers' decode skips special tokens):"]
+        for i, mine, reference in texts:
+            lines += [f"- {i + 1}: Parlivo: {mine!r}", f"  transformers: {reference!r}"]
     return lines, len(differing)
 
 
@@ -348,8 +373,8 @@ def tables(model, reports, args):
              f"Input tokens with the model's tokenizer (with the task prefix and end token): "
              f"short {statistics.mean(lengths['short']):.1f} ({min(lengths['short'])}–{max(lengths['short'])}), "
              f"long {statistics.mean(lengths['long']):.1f} ({min(lengths['long'])}–{max(lengths['long'])}).", "",
-             "Milliseconds per sentence as median (mean) over the ten sentences of each length, after one "
-             "warm-up sentence; the speed-up compares medians.", "",
+             f"Milliseconds per sentence as median (mean) over the ten sentences of each length, each sentence's "
+             f"fastest of {args.passes} passes after one warm-up sentence; the speed-up compares medians.", "",
              "| engine | beam | ms/sentence, ~20 tokens | ms/sentence, ~60 tokens | "
              "speed-up vs transformers (20 / 60) | peak RSS (MiB) |", "|---|---|---|---|---|---|"]
     base = reports.get("transformers")
@@ -370,8 +395,9 @@ def tables(model, reports, args):
                          f"{fmt(r.get('peak_rss_mib'), '.0f')} |")
     lines.append("")
     human = HUMAN.get(model.target) if model.source == "en" else None
-    header = "| engine | beam | chrF vs transformers, 20 check sentences | chrF vs transformers, 20 timed sentences |"
-    rule = "|---|---|---|---|"
+    header = ("| engine | beam | same tokens as transformers (check / timed) | chrF vs transformers, 20 check "
+              "sentences | chrF vs transformers, 20 timed sentences |")
+    rule = "|---|---|---|---|---|"
     if human:
         header += " chrF vs human references (20 check sentences) |"
         rule += "---|"
@@ -382,6 +408,15 @@ def tables(model, reports, args):
             continue
         for beam in BEAMS:
             row = f"| {engine} | {beam} |"
+            if base and "error" not in base:
+                same = []
+                for group in (("check",), ("short", "long")):
+                    pairs = [(x["tokens"], y["tokens"]) for g in group
+                             for x, y in zip(r["results"][f"{g}-beam{beam}"], base["results"][f"{g}-beam{beam}"])]
+                    same.append(f"{sum(x == y for x, y in pairs)}/{len(pairs)}")
+                row += f" {' / '.join(same)} |"
+            else:
+                row += " n/a |"
             for group in (("check",), ("short", "long")):
                 hyp = [x["text"] for g in group for x in r["results"][f"{g}-beam{beam}"]]
                 if base and "error" not in base:
@@ -421,6 +456,8 @@ def main():
                         help="REPO[:FROM-TO], comma-separated (a Marian name carries its pair)")
     parser.add_argument("--engines", default=",".join(ENGINES))
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--passes", type=int, default=2,
+                        help="passes over the sentences; each sentence's time is its fastest")
     parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""), help="the cores the run is pinned to")
     parser.add_argument("--ours", default="build/bin/parlivo-speech", help="the parlivo-speech program")
     parser.add_argument("--work", default="build/bench-translate", help="converted models and results")
