@@ -138,20 +138,54 @@ std::mt19937& PhoneTranslationCallingView::Random() {
     return engine;
 }
 
-speech::TranslateResult PhoneTranslationCallingView::SampleLine(int index) {
+namespace {
+
+// "Hello world" in each language of the app, as a greeting and as an exclamation.
+struct SampleGreeting {
+    data::LanguageType language;
+    const char* greeting;
+    const char* exclamation;
+};
+constexpr SampleGreeting SampleGreetings[] = {
+    {data::LanguageType::Chinese, "你好世界", "你好世界!"},
+    {data::LanguageType::English, "Hello world", "Hello world!"},
+    {data::LanguageType::Japanese, "こんにちは世界", "こんにちは世界！"},
+    {data::LanguageType::Spanish, "Hola mundo", "¡Hola mundo!"},
+    {data::LanguageType::German, "Hallo Welt", "Hallo Welt!"},
+    {data::LanguageType::French, "Bonjour le monde", "Bonjour le monde\u202f!"},
+    {data::LanguageType::Italian, "Ciao mondo", "Ciao mondo!"},
+    {data::LanguageType::Russian, "Привет, мир", "Привет, мир!"},
+    {data::LanguageType::Korean, "안녕하세요 세계", "안녕하세요 세계!"},
+    {data::LanguageType::Arabic, "مرحبا بالعالم", "مرحبا بالعالم!"},
+    {data::LanguageType::Czech, "Ahoj světe", "Ahoj světe!"},
+    {data::LanguageType::Dutch, "Hallo wereld", "Hallo wereld!"},
+    {data::LanguageType::Indonesian, "Halo dunia", "Halo dunia!"},
+    {data::LanguageType::Portuguese, "Olá mundo", "Olá mundo!"},
+    {data::LanguageType::ChineseTraditional, "你好世界", "你好世界！"},
+    {data::LanguageType::Cantonese, "哈囉世界", "哈囉世界！"},
+};
+
+} // namespace
+
+std::string PhoneTranslationCallingView::SampleText(int index, data::LanguageType language) {
+    const SampleGreeting* found = &SampleGreetings[1];
+    for (const auto& g : SampleGreetings) {
+        if (g.language == language) found = &g;
+    }
+    if (index == 0) return found->greeting;
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += found->exclamation;
+    return text;
+}
+
+speech::TranslateResult PhoneTranslationCallingView::SampleLine(int index, data::LanguageType spoken,
+                                                                data::LanguageType translation) {
     speech::TranslateResult r;
     r.RecognizerType = speech::RecognizerType::Recognized;
-    if (index == 0) {
-        r.SourceText = "Short Text";
-        r.TranslationText = "你好世界";
-    } else {
-        for (int i = 0; i < 12; ++i) {
-            r.SourceText += "Hello world!";
-            r.TranslationText += "你好世界!";
-        }
-    }
-    r.SourceLanguage = LongName(data::LanguageType::English).value_or("English");
-    r.TranslationLanguage = LongName(data::LanguageType::Chinese).value_or("Chinese");
+    r.SourceText = SampleText(index, spoken);
+    r.TranslationText = SampleText(index, translation);
+    r.SourceLanguage = LongName(spoken).value_or(data::ToString(spoken));
+    r.TranslationLanguage = LongName(translation).value_or(data::ToString(translation));
     return r;
 }
 
@@ -242,7 +276,9 @@ void PhoneTranslationCallingView::AddLine() {
     opt.parent = _listView;
     opt.initParam = PhoneTranslationCallingItemView::InitParamType{mine};
     auto* line = Manager()->AddView(opt);
-    if (line) line->OnResult(SampleLine(sample));
+    // The user speaks their own language and hears the other party's; the other side the reverse.
+    auto mySide = _initParam->myLanguage, yourSide = _initParam->yourLanguage;
+    if (line) line->OnResult(mine ? SampleLine(sample, mySide, yourSide) : SampleLine(sample, yourSide, mySide));
 }
 
 asio::awaitable<void> PhoneTranslationCallingView::ScrollToNewest(PhoneTranslationCallingView* self, WaitState waits) {

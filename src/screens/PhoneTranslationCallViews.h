@@ -74,8 +74,12 @@ public:
     const ui::ViewBinder* Binder() const { return _binder.get(); }
     const PhoneTranslationWaits& Waits() const { return *_waits; }
 
-    // The two sample lines, both final results.
-    static speech::TranslateResult SampleLine(int index);
+    // Sample line `index` (0 short, 1 long), both final results: spoken in `spoken`, translated
+    // into `translation`. Every language of the call has its own texts.
+    static speech::TranslateResult SampleLine(int index, data::LanguageType spoken, data::LanguageType translation);
+    // The two texts of a language: the greeting, and the exclamation repeated twelve times.
+    // English where a language has none.
+    static std::string SampleText(int index, data::LanguageType language);
     // The generator of the sides and samples; tests seed it.
     static std::mt19937& Random();
 

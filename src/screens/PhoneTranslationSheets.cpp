@@ -1,10 +1,16 @@
 #include "screens/PhoneTranslationSheets.h"
 
+#include <algorithm>
+
+#include "app/SceneManager.h"
+#include "platform/engine/Log.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
+#include "ui/UIManager.h"
 
 namespace parlivo::screens {
 
+using data::GlobalUser::UserProgress;
 using namespace platform::ui;
 
 std::string ContactName(const bridge::ContactListResult::ContactInfo& contact) { return contact.firstname + contact.lastname; }
@@ -53,28 +59,110 @@ void LabelWhileEmpty(ui::UIView& view, TextField* field, const std::string& labe
 void PhoneTranslationAddContactView::OnCreate() {
     _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     auto& b = *_binder;
-    ContactInfo info;
-    if (auto* p = std::any_cast<ContactInfo>(&InitParam())) info = *p;
-    b.Bind<Label>("txt-contact-num")->SetText(info.phoneRegion.RegionNumCode + " " + info.phoneNum);
-    LabelWhileEmpty(*this, b.Bind<TextField>("input-contact-name"), ui::Lang::K("Please input your name"));
+    if (auto* p = std::any_cast<ContactInfo>(&InitParam())) _info = *p;
+    b.Bind<Label>("txt-contact-num")->SetText(_info.phoneRegion.RegionNumCode + " " + _info.phoneNum);
+    _name = b.Bind<TextField>("input-contact-name");
+    LabelWhileEmpty(*this, _name, ui::Lang::K("Please input your name"));
+    _error = b.Bind<Label>("add-contact-error");
+    ui::ElementExt::SetVisible(_error, false);
     SetButtonCallback(b.Bind<Button>("btnOutClose"), [this] { Destroy(); });
     SetButtonCallback(b.Bind<Button>("btnClose"), [this] { Destroy(); });
+    SetButtonCallback(b.Bind<Button>("btn-save"), [this] { Save(); });
     b.Report();
+}
+
+void PhoneTranslationAddContactView::Save() {
+    std::string name = _name->Value();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!name.empty() && blank(name.front())) name.erase(name.begin());
+    while (!name.empty() && blank(name.back())) name.pop_back();
+    if (name.empty()) {
+        _error->SetText(ui::Lang::K("Enter a name to save the contact"));
+        ui::ElementExt::SetVisible(_error, true);
+        return;
+    }
+    auto contacts = LoadUserState<PhoneTranslationContacts>();
+    if (!contacts) contacts = std::make_shared<PhoneTranslationContacts>();
+    SavedContact saved{name, _info.phoneRegion, _info.phoneNum};
+    contacts->contactList.push_back(saved);
+    UserProgress::Current().SetUserState(contacts, true, "", "");
+    platform::Log::Info("PhoneTranslation: a contact was saved; " + std::to_string(contacts->contactList.size()) +
+                        " saved contacts");
+    if (onSaved) onSaved(saved);
+    if (auto* scene = app::SceneManager::Current()) scene->ShowToast(ui::Lang::K("Contact saved"));
+    Destroy();
+}
+
+bool DeleteSavedContact(const SavedContact& contact) {
+    auto contacts = LoadUserState<PhoneTranslationContacts>();
+    if (!contacts) return false;
+    auto& list = contacts->contactList;
+    auto it = std::find(list.begin(), list.end(), contact);
+    if (it == list.end()) return false;
+    list.erase(it);
+    UserProgress::Current().SetUserState(contacts, true, "", "");
+    return true;
+}
+
+bridge::ContactListResult::ContactInfo AsDeviceContact(const SavedContact& contact) {
+    bridge::ContactListResult::ContactInfo out;
+    out.firstname = contact.name;
+    out.phoneNums = {contact.Number()};
+    return out;
 }
 
 void PhoneTranslationContactDetailView::OnCreate() {
     _binder = std::make_unique<ui::ViewBinder>("UI/PhoneTranslation_Address_ContactsDetail", Root());
     auto& b = *_binder;
-    bridge::ContactListResult::ContactInfo contact;
-    if (auto* p = std::any_cast<bridge::ContactListResult::ContactInfo>(&InitParam())) contact = *p;
-    b.Bind<Label>("txt-phone")->SetText(ContactPhone(contact));
-    b.Bind<Label>("txt-name")->SetText(ContactName(contact));
+    auto* phone = b.Bind<Label>("txt-phone");
+    auto* name = b.Bind<Label>("txt-name");
+    auto* del = b.Bind<Button>("btn-del");
+    auto* call = b.Bind<Button>("btn-call");
     SetButtonCallback(b.Bind<Button>("btnOutClose"), [this] { Destroy(); });
     SetButtonCallback(b.Bind<Button>("btnClose"), [this] { Destroy(); });
-    // Deleting and calling a device contact are not offered: no button that does nothing.
-    ui::ElementExt::SetVisible(b.Bind<Button>("btn-del"), false);
-    ui::ElementExt::SetVisible(b.Bind<Button>("btn-call"), false);
+    if (auto* saved = std::any_cast<SavedContactDetail>(&InitParam())) {
+        phone->SetText(saved->contact.Number());
+        name->SetText(saved->contact.name);
+        SetButtonCallback(call, [this, onCall = saved->onCall] {
+            Destroy();
+            if (onCall) onCall();
+        });
+        SetButtonCallback(del, [this, onDelete = saved->onDelete] { ConfirmDelete(onDelete); });
+    } else {
+        bridge::ContactListResult::ContactInfo contact;
+        if (auto* p = std::any_cast<bridge::ContactListResult::ContactInfo>(&InitParam())) contact = *p;
+        phone->SetText(ContactPhone(contact));
+        name->SetText(ContactName(contact));
+        // The device's own contacts are neither called nor deleted from here: no button that
+        // would do nothing.
+        ui::ElementExt::SetVisible(del, false);
+        ui::ElementExt::SetVisible(call, false);
+    }
     b.Report();
+}
+
+void PhoneTranslationContactDetailView::Destroy() {
+    *_alive = false;
+    ui::UIView::Destroy();
+}
+
+void PhoneTranslationContactDetailView::ConfirmDelete(const std::function<void()>& onDelete) {
+    auto* mgr = Manager();
+    if (!mgr) return;
+    ui::ConfirmDialogOption opts;
+    opts.title = ui::Lang::K("Delete contact");
+    opts.content = ui::Lang::K("The contact is removed from this device's saved contacts");
+    opts.items = {
+        {ui::ButtonItemOptionType::Negative, ui::Lang::K("Delete"),
+         [this, alive = _alive, onDelete](int) {
+             if (!*alive) return;
+             if (onDelete) onDelete();
+             Destroy();
+         }},
+        {ui::ButtonItemOptionType::Positive, ui::Lang::K("Cancel"), [](int) {}},
+    };
+    opts.safeItem = 1;
+    mgr->ShowConfirmDialog(&opts);
 }
 
 } // namespace parlivo::screens

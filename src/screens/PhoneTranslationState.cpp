@@ -22,6 +22,8 @@ std::string HistoryItem::ToString() const { return dialDetail.phoneRegion.Region
 
 std::string HistoryItem::GetFullPhone() const { return dialDetail.phoneRegion.RegionNumCode + dialDetail.phoneNumber; }
 
+std::string SavedContact::Number() const { return phoneRegion.RegionNumCode + " " + phoneNum; }
+
 std::optional<PhoneRegion> FindRegion(std::string_view numCode, std::string_view name) {
     const PhoneRegion* first = nullptr;
     const PhoneRegion* byDefault = nullptr;

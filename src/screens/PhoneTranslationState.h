@@ -63,6 +63,29 @@ public:
     PARLIVO_JSON(ContactInfo, phoneRegion, phoneNum)
 };
 
+// A contact the user saved from the dial pad: a name, the calling region and the number.
+class SavedContact {
+public:
+    std::string name;
+    bridge::PhoneRegion phoneRegion;
+    std::string phoneNum;
+
+    // "+86 123123"
+    std::string Number() const;
+    bool operator==(const SavedContact& other) const {
+        return name == other.name && phoneRegion.RegionNumCode == other.phoneRegion.RegionNumCode &&
+               phoneRegion.RegionName == other.phoneRegion.RegionName && phoneNum == other.phoneNum;
+    }
+    PARLIVO_JSON(SavedContact, name, phoneRegion, phoneNum)
+};
+
+// The contacts saved on the phone screen, in the order they were saved.
+class PhoneTranslationContacts : public data::GlobalUser::UserState<PhoneTranslationContacts> {
+public:
+    std::vector<SavedContact> contactList;
+    PARLIVO_JSON(PhoneTranslationContacts, contactList)
+};
+
 // Regions of MyUtils::SupportRegion by calling code. Several regions share a code ("+1"):
 // the one with the same name wins, then the default region, then the first in the list.
 std::optional<bridge::PhoneRegion> FindRegion(std::string_view numCode, std::string_view name = {});

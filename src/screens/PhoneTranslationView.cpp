@@ -182,42 +182,96 @@ void PhoneTranslationUILayout::ApplySearch() {
 
 void PhoneTranslationUILayout::FillContacts() {
     const auto& contacts = contactListResult->contactList;
+    auto saved = LoadUserState<PhoneTranslationContacts>();
+    bool anySaved = saved && !saved->contactList.empty();
     if (contacts.empty()) {
-        Log::Info("PhoneTranslation: the contact list is empty or could not be read; the contacts tab stays empty");
-        return;
+        Log::Info(anySaved ? "PhoneTranslation: the device's contact list is empty or could not be read; only the saved contacts are shown"
+                           : "PhoneTranslation: the contact list is empty or could not be read; the contacts tab stays empty");
+        if (!anySaved) return;
     }
-    std::string error;
-    auto item = VisualTreeAsset::Load(ContactItemAsset, &error);
-    auto detail = VisualTreeAsset::Load(ContactDetailAsset, &error);
-    if (!item || !detail) {
-        Log::Error("PhoneTranslation: cannot show the contacts: " + error);
-        return;
+    if (!LoadContactAssets()) return;
+    // The contacts saved here come first, the newest at the top, then the device's.
+    if (anySaved) {
+        for (const auto& contact : saved->contactList) AddContactItem(AsDeviceContact(contact), contact, true);
     }
-    std::vector<std::string> missing;
-    for (const auto& contact : contacts) {
-        auto clone = item->Instantiate();
-        if (auto* n = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-name", missing)) n->SetText(ContactName(contact));
-        if (auto* p = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-phone", missing)) p->SetText(ContactPhone(contact));
-        if (auto* btn = ui::ViewBinder::BindIn<Button>(clone.get(), "btn-right-detail", missing)) {
-            SetButtonCallback(btn, [this, detail, contact] {
-                ui::UIViewOption<PhoneTranslationContactDetailView> opt;
-                opt.asset = detail;
-                opt.parent = Root;
-                opt.initParam = contact;
-                if (auto* mgr = UIViewHandle->Manager()) mgr->AddView(opt);
-            });
-        }
-        // The item's own box: the clone's container takes none on the page.
-        Element* shown = clone->ChildCount() ? clone->ChildAt(0) : clone.get();
-        _contactItems.emplace_back(shown, contact);
-        _contactScrollView->Add(clone);
-        if (auto* localize = GetComponent<ui::Localize>()) localize->Adopt(clone.get());
-        if (!missing.empty()) {
-            Log::Error(std::string(ContactItemAsset) + " lacks the elements it needs; contacts are shown without them");
-            missing.clear();
-        }
-    }
+    for (const auto& contact : contacts) AddContactItem(contact, std::nullopt, false);
     ApplySearch(); // text typed before the contacts came
+}
+
+bool PhoneTranslationUILayout::LoadContactAssets() {
+    if (_contactItemAsset && _contactDetailAsset) return true;
+    std::string error;
+    _contactItemAsset = VisualTreeAsset::Load(ContactItemAsset, &error);
+    _contactDetailAsset = VisualTreeAsset::Load(ContactDetailAsset, &error);
+    if (_contactItemAsset && _contactDetailAsset) return true;
+    Log::Error("PhoneTranslation: cannot show the contacts: " + error);
+    return false;
+}
+
+void PhoneTranslationUILayout::AddContactItem(const bridge::ContactListResult::ContactInfo& contact,
+                                              std::optional<SavedContact> saved, bool atTop) {
+    std::vector<std::string> missing;
+    auto clone = _contactItemAsset->Instantiate();
+    if (auto* n = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-name", missing)) n->SetText(ContactName(contact));
+    if (auto* p = ui::ViewBinder::BindIn<Label>(clone.get(), "txt-phone", missing)) p->SetText(ContactPhone(contact));
+    // The item's own box: the clone's container takes none on the page.
+    Element* shown = clone->ChildCount() ? clone->ChildAt(0) : clone.get();
+    Element* container = clone.get();
+    if (auto* btn = ui::ViewBinder::BindIn<Button>(clone.get(), "btn-right-detail", missing)) {
+        SetButtonCallback(btn, [this, contact, saved, container] {
+            ui::UIViewOption<PhoneTranslationContactDetailView> opt;
+            opt.asset = _contactDetailAsset;
+            opt.parent = Root;
+            if (saved) {
+                auto alive = _alive;
+                opt.initParam = SavedContactDetail{
+                    *saved,
+                    [this, alive, saved] {
+                        if (*alive) CallSavedContact(*saved);
+                    },
+                    [this, alive, saved, container] {
+                        if (*alive) RemoveSavedContact(*saved, container);
+                    }};
+            } else {
+                opt.initParam = contact;
+            }
+            if (auto* mgr = UIViewHandle->Manager()) mgr->AddView(opt);
+        });
+    }
+    _contactItems.emplace_back(shown, contact);
+    _contactContainers.push_back(container);
+    if (atTop) {
+        _contactScrollView->Insert(0, clone);
+    } else {
+        _contactScrollView->Add(clone);
+    }
+    if (auto* localize = GetComponent<ui::Localize>()) localize->Adopt(clone.get());
+    if (!missing.empty()) Log::Error(std::string(ContactItemAsset) + " lacks the elements it needs; contacts are shown without them");
+}
+
+void PhoneTranslationUILayout::OnContactSaved(const SavedContact& contact) {
+    // Not shown yet: the contacts tab reads the saved contacts when it first fills.
+    if (!contactListResult || !LoadContactAssets()) return;
+    AddContactItem(AsDeviceContact(contact), contact, true);
+    ApplySearch();
+}
+
+void PhoneTranslationUILayout::CallSavedContact(const SavedContact& contact) {
+    auto state = *_phoneTransDialState;
+    state.phoneRegion = contact.phoneRegion;
+    state.phoneNumber = contact.phoneNum;
+    StartCall(state);
+}
+
+void PhoneTranslationUILayout::RemoveSavedContact(const SavedContact& contact, Element* container) {
+    if (!DeleteSavedContact(contact)) Log::Warning("PhoneTranslation: the contact to delete was no longer stored");
+    for (std::size_t i = 0; i < _contactContainers.size(); ++i) {
+        if (_contactContainers[i] != container) continue;
+        _contactContainers.erase(_contactContainers.begin() + static_cast<std::ptrdiff_t>(i));
+        _contactItems.erase(_contactItems.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    _contactScrollView->Remove(container);
 }
 
 void PhoneTranslationUILayout::OnKey(char key) {
@@ -302,7 +356,12 @@ void PhoneTranslationUILayout::AddContact() {
     ui::UIViewOption<PhoneTranslationAddContactView> opt(PhoneTranslationAddContactView::AssetPath);
     opt.parent = Root;
     opt.initParam = info;
-    if (auto* mgr = UIViewHandle->Manager()) mgr->AddView(opt);
+    auto* mgr = UIViewHandle->Manager();
+    auto* sheet = mgr ? mgr->AddView(opt) : nullptr;
+    if (!sheet) return;
+    sheet->onSaved = [this, alive = _alive](const SavedContact& contact) {
+        if (*alive) OnContactSaved(contact);
+    };
 }
 
 void PhoneTranslationUILayout::Back() {

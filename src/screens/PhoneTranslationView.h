@@ -7,6 +7,7 @@
 #include "bridge/PluginResults.h"
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
+#include "platform/ui/VisualTreeAsset.h"
 #include "ui/ViewBinder.h"
 #include "screens/PhoneTranslationState.h"
 #include "ui/UIView.h"
@@ -64,6 +65,12 @@ private:
     void ShowContacts();
     static asio::awaitable<void> LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
     void FillContacts();
+    bool LoadContactAssets();
+    // One item of the contacts list; a saved contact's sheet offers Call and Delete.
+    void AddContactItem(const bridge::ContactListResult::ContactInfo& contact, std::optional<SavedContact> saved, bool atTop);
+    void OnContactSaved(const SavedContact& contact);
+    void CallSavedContact(const SavedContact& contact);
+    void RemoveSavedContact(const SavedContact& contact, platform::ui::Element* container);
     // Shows the contacts that answer the search field's text.
     void ApplySearch();
     void OnKey(char key);
@@ -100,6 +107,9 @@ private:
     platform::ui::TextField* _inputSearch = nullptr;
     platform::ui::ScrollView* _contactScrollView = nullptr;
     std::vector<std::pair<platform::ui::Element*, bridge::ContactListResult::ContactInfo>> _contactItems;
+    // Each item's clone in the list, in the order of _contactItems.
+    std::vector<platform::ui::Element*> _contactContainers;
+    std::shared_ptr<platform::ui::VisualTreeAsset> _contactItemAsset, _contactDetailAsset;
 };
 
 } // namespace parlivo::screens

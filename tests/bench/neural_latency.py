@@ -3,8 +3,11 @@
 fed in real time: the LibriVox recordings of pocketsphinx-testdata, two seconds of silence
 after each, through `parlivo-speech recognize` (no --fast), pinned to the given cores.
 
-    tests/bench/neural_latency.py [--cpus 0,1] [--threads 2] MODEL...   (MODEL: tiny, base, small,
-                                                                        org/name or a folder)
+    tests/bench/neural_latency.py [--cpus 0,1] [--threads 2] [--to de-DE] MODEL...
+                                   (MODEL: tiny, base, small, org/name or a folder)
+
+With --to, each final carries its translation into that language (the device's translation
+models), so the latency includes it.
 
 A final's latency is its wall time since the feed began minus the end of the speech in the
 stream (the utterance's end less the 200 ms of silence the voice detection keeps after it).
@@ -33,18 +36,20 @@ def main():
     p.add_argument('models', nargs='+')
     p.add_argument('--cpus', default='0,1')
     p.add_argument('--threads', type=int, default=2)
+    p.add_argument('--to', default='en-US', help='the other language of the pair')
     p.add_argument('--build', default=os.environ.get('PARLIVO_BUILD_DIR', 'build'))
     a = p.parse_args()
     short = {'tiny': 'openai/whisper-tiny', 'base': 'openai/whisper-base', 'small': 'openai/whisper-small'}
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, 'librivox.wav')
         count = recording(wav)
+        print(f'English speech, translated into {a.to}:' if a.to != 'en-US' else 'English speech:')
         print(f'| model | utterances | final after the speech ended: median | max | partials per utterance |')
         print('|---|---|---|---|---|')
         for model in a.models:
             model = short.get(model, model)
             cmd = ['taskset', '-c', a.cpus, os.path.join(a.build, 'bin', 'parlivo-speech'), 'recognize',
-                   '--engine', 'neural', '--model', model, '--threads', str(a.threads), '--from', 'en-US', '--to', 'en-US', wav]
+                   '--engine', 'neural', '--model', model, '--threads', str(a.threads), '--from', 'en-US', '--to', a.to, wav]
             out = subprocess.run(cmd, capture_output=True, text=True)
             if out.returncode != 0:
                 print(f'{model}: parlivo-speech failed: {out.stderr.strip()[-300:]}', file=sys.stderr)

@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run, speechWav, wavOf, wavSamples } from './lib.mjs';
+import { buildDir, freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run, speechWav, wavOf, wavSamples } from './lib.mjs';
 
 const q = (page, name) => page.locator(`[data-name="${name}"]`);
 const visible = (page, name) => q(page, name).first().isVisible();
@@ -90,6 +90,20 @@ async function startStandIn(script) {
   };
 }
 
+// The configuration of a neural-engine case (the smallest Whisper model) and an
+// environment whose model cache is the case's own folder, with the hub reachable.
+function neuralSetUp(dir) {
+  const source = process.env.PARLIVO_SOURCE_DIR || '.';
+  const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
+  config.speech = { model: 'openai/whisper-tiny' };
+  const conf = path.join(dir, 'parlivo.conf');
+  fs.writeFileSync(conf, JSON.stringify(config));
+  const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
+  delete env.HF_HUB_OFFLINE;
+  delete env.HF_HUB_CACHE;
+  return { conf, env };
+}
+
 await run({
   async 'a Chinese and an English speaker on the neural engine, its model fetched on first use'() {
     // A Chinese sentence (espeak-ng) and a recorded English one, with a pause after each.
@@ -98,14 +112,7 @@ await run({
     execFileSync('espeak-ng', ['-v', 'cmn-latn-pinyin', '-w', chinese, '今天天气很好，我们去公园散步吧。']);
     const wav = wavOf([wavSamples(chinese), wavSamples(speechWav)]);
     // The smallest model, fetched from the hub into a cache of this test's own.
-    const source = process.env.PARLIVO_SOURCE_DIR || '.';
-    const config = JSON.parse(fs.readFileSync(path.join(source, 'config', 'parlivo.conf'), 'utf8'));
-    config.speech = { model: 'openai/whisper-tiny' };
-    const conf = path.join(dir, 'parlivo.conf');
-    fs.writeFileSync(conf, JSON.stringify(config));
-    const env = { ...process.env, HF_HOME: path.join(dir, 'hf') };
-    delete env.HF_HUB_OFFLINE;
-    delete env.HF_HUB_CACHE;
+    const { conf, env } = neuralSetUp(dir);
     await withFace(async ({ app, page }) => {
       // The first session: the model is missing, so it downloads while the offline engine serves.
       await q(page, 'faceTranslation').click();
@@ -132,6 +139,35 @@ await run({
       check(app.saw('== neural speech: utterance'), 'the neural engine decoded the utterances');
       await shots(page, 'face-neural');
     }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-app.log' });
+    fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
+  },
+
+  async 'an English speaker read in German on the neural engine, through a translation model fetched by name'() {
+    const dir = tempDir('neural-de');
+    const wav = wavOf([wavSamples(speechWav)]);
+    const { conf, env } = neuralSetUp(dir);
+    // The smallest recognition model and the translation model of English into German,
+    // fetched by name into this test's own cache, the second by a first translation.
+    const speech = path.join(buildDir, 'bin', 'parlivo-speech');
+    execFileSync(speech, ['models', 'pull', 'tiny'], { env, stdio: 'pipe' });
+    const probe = execFileSync(speech, ['translate', '--from', 'en-US', '--to', 'de-DE', 'The cat sleeps.'],
+      { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    check(/Katze/.test(probe), `the translation model answers: ${probe}`);
+    await withFace(async ({ app, page }) => {
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const pair = await pickPair(page, [['secondList', 'German'], ['firstList', 'English']]);
+      check(pair.includes('English') && pair.includes('German'), `the pair: ${pair}`);
+      const seen = await until('the English speech in both halves, German in one', async () => {
+        const all = [...await items(page, 'face-si-bottom'), ...await items(page, 'face-si-top')].filter((i) => !i.tinted);
+        const english = all.find((i) => /John Dashwood had then leisure/.test(i.text));
+        const german = all.find((i) => /Herr John Dashwood/.test(i.text) && /\b(und|hatte|seiner)\b/i.test(i.text));
+        return english && german ? { en: english.text, de: german.text } : null;
+      }, 90000);
+      console.log(`     English: ${seen.en} | German: ${seen.de}`);
+      await shots(page, 'face-neural-de');
+    }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-de-app.log' });
+    fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
   },
 
   async 'the cloud engine fills both halves with the service recognition and translation'() {

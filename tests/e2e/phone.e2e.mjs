@@ -68,8 +68,23 @@ await run({
         check(await t.el('phone-dialing').count() === 0, 'the dialing view is gone');
         const lines = t.page.locator('[data-name="list-content"] [data-name="face-item-root"]');
         await until('three lines', async () => (await lines.count()) >= 3, 6000);
-        const texts = await t.page.locator('[data-name="first-lang-content"]').allTextContents();
-        check(texts.every((x) => x === 'Short Text' || x === 'Hello world!'.repeat(12)), `sample lines ${texts}`);
+        // The other party speaks Japanese and the user reads Chinese; the user's lines the reverse.
+        const rows = await lines.evaluateAll((els) => els.map((e) => ({
+          mine: e.classList.contains('my-side'),
+          spoken: e.querySelector('[data-name="first-lang-content"]').textContent,
+          heard: e.querySelector('[data-name="second-lang-content"]').textContent,
+        })));
+        const japanese = ['こんにちは世界', 'こんにちは世界！'.repeat(12)];
+        const chinese = ['你好世界', '你好世界!'.repeat(12)];
+        for (const r of rows) {
+          const [spoken, heard] = r.mine ? [chinese, japanese] : [japanese, chinese];
+          const i = spoken.indexOf(r.spoken);
+          check(i >= 0 && r.heard === heard[i], `a ${r.mine ? "user's" : "other party's"} line in the call's languages: ${JSON.stringify(r)}`);
+        }
+        // The call's running time, and a placeholder a user understands.
+        check(/^00:0[2-9]$/.test(await t.text('call-timer')), `the call timer ${await t.text('call-timer')}`);
+        const hint = (await t.page.locator('[data-name="quick-input"] > .pl-text').textContent()).trim();
+        check(hint === 'Type a number, an address or a note', `the message field's placeholder: ${hint}`);
         await pause(500); // the scroll to the newest line
         await shot(t.page, `phone-call-${t.tag}`);
         const lowInCall = await lowContrastTexts(t.page);
@@ -77,13 +92,60 @@ await run({
 
         await t.press('btn-stop');
         await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
+        // A second call: the history lists the newest first.
+        await t.press('num-del-btn');
+        await t.press('dial-btn');
+        await until('the second call view', () => t.el('phone-calling').isVisible(), 6000);
+        await t.press('btn-stop');
+        await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
         await t.press('dial-history');
         await until('the history list', () => t.el('body-container').isVisible());
         const nums = await t.page.locator('[data-name="txt-phonenum"]').allTextContents();
-        check(JSON.stringify(nums) === JSON.stringify(['+1 12*#456789012']), `history ${nums}`);
+        check(JSON.stringify(nums) === JSON.stringify(['+1 12*#45678901', '+1 12*#456789012']), `history newest first ${nums}`);
         await shot(t.page, `phone-history-${t.tag}`);
       } finally { await t.close(); }
     }
+  },
+
+  async 'an Arabic speaker\'s lines read from the right, the Chinese translation from the left'() {
+    const t = await openPhone();
+    try {
+      await t.press('your-lang-btn');
+      await until('the language list', () => t.el('Arabic').isVisible());
+      await t.press('Arabic');
+      await until('the other party speaks Arabic', async () => (await t.text('your-lang-txt')) === 'Arabic');
+      await t.type('5');
+      await t.press('dial-btn');
+      await until('the call view', () => t.el('phone-calling').isVisible(), 6000);
+      const arabic = t.page.locator('[data-name="face-item-root"].your-side [data-name="first-lang-content"]');
+      const chinese = t.page.locator('[data-name="face-item-root"].your-side [data-name="second-lang-content"]');
+      await until('a line of the other party', async () => (await arabic.count()) > 0, 15000);
+      // Where the closing "!" is drawn: left of the word it follows in a right-to-left line.
+      const endOf = (label) => label.evaluate((el) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        let node = null;
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.length) node = n;
+        const box = (i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
+        const last = node.textContent.length - 1;
+        return { text: node.textContent, mark: box(last), before: box(last - 1) };
+      });
+      const a = await endOf(arabic.first());
+      if (a.text.endsWith('!')) check(a.mark.right <= a.before.left + 1, `the Arabic "!" is drawn left of its word: ${JSON.stringify(a)}`);
+      else check(a.text === 'مرحبا بالعالم', `the Arabic greeting: ${a.text}`);
+      const c = await endOf(chinese.first());
+      if (c.text.endsWith('!')) check(c.mark.left >= c.before.right - 1, `the Chinese "!" follows its word: ${JSON.stringify(c)}`);
+      // A long Arabic line, for the picture: the loop picks one within a few seconds.
+      await until('a long Arabic line', async () => {
+        for (const text of await arabic.allTextContents()) if (text.endsWith('!')) return true;
+        return false;
+      }, 20000);
+      const lines = await arabic.all();
+      for (const line of lines) {
+        const e = await endOf(line);
+        if (e.text.endsWith('!')) check(e.mark.right <= e.before.left + 1, `the Arabic "!" is drawn left of its word: ${JSON.stringify(e)}`);
+      }
+      await shot(t.page, `phone-call-arabic-${t.tag}`);
+    } finally { await t.close(); }
   },
 
   async 'cancelling within the 3 s leaves no call and no history entry'() {
@@ -148,8 +210,12 @@ await run({
       await until('the dialing view', () => t.el('phone-dialing').isVisible());
       await until('the notice in Chinese', async () => (await t.text('demo-notice')) === '演示：不会拨打真实电话');
       check((await t.text('contact-calling-txt')) === '正在呼叫', 'Calling in Chinese');
-      await t.press('dialing-stop');
-      await until('the dialing view to close', async () => (await t.el('phone-dialing').count()) === 0);
+      // The call view's message field is explained in the interface language.
+      await until('the call view', () => t.el('phone-calling').isVisible(), 6000);
+      await until('the placeholder in Chinese', async () =>
+        ((await t.page.locator('[data-name="quick-input"] > .pl-text').textContent()) || '').trim() === '在此输入号码、地址或备注');
+      await t.press('btn-stop');
+      await until('the call view to close', async () => (await t.el('phone-calling').count()) === 0);
       // The regions are named in the interface language too.
       await t.press('region-btn');
       await until('the region list', () => t.el('choose-region').isVisible());
@@ -185,6 +251,69 @@ await run({
       await until('the call view', () => t.el('phone-calling').isVisible(), 8000);
       await typeFast('quick-input', 'Where is the station 5550123?');
     } finally { await t.close(); }
+  },
+
+  async 'add contact saves the number under a name; the saved contact is called and deleted from its sheet'() {
+    for (const viewport of VIEWPORTS) {
+      const t = await openPhone(viewport);
+      try {
+        await t.type('5550199');
+        await t.press('add-contact-btn');
+        await until('the add-contact sheet', () => t.el('btn-save').isVisible());
+        check((await t.text('txt-contact-num')) === '+1 5550199', 'the number with its calling code');
+        // Without a name, Save says what is missing and keeps the sheet.
+        await t.press('btn-save');
+        await until('the missing name line', async () => (await t.text('add-contact-error')) === 'Enter a name to save the contact');
+        check(await t.el('btn-save').isVisible(), 'the sheet stays open');
+        await shot(t.page, `phone-add-contact-error-${t.tag}`);
+        const lowSheet = await lowContrastTexts(t.page);
+        check(lowSheet.length === 0, `texts below AA contrast on the add-contact sheet: ${lowSheet.join('; ')}`);
+        const name = t.page.locator('[data-name="input-contact-name"] input');
+        await name.click();
+        await t.page.keyboard.type('Zoë Berg', { delay: 0 });
+        // From the keyboard: Tab from the field reaches Save, and Enter presses it.
+        await t.page.keyboard.press('Tab');
+        check(await t.page.evaluate(() => document.activeElement?.dataset?.name) === 'btn-save', 'Tab reaches Save');
+        await t.page.keyboard.press('Enter');
+        await until('the sheet to close', async () => (await t.el('btn-save').count()) === 0);
+
+        await t.press('addressbook-tab');
+        const listed = t.page.locator('[data-name="contact-scrollview"] [data-name="txt-name"]');
+        await until('the contacts', async () => (await listed.count()) === 5, 8000);
+        const names = await listed.allTextContents();
+        check(names[0] === 'Zoë Berg', `the saved contact heads the list: ${names}`);
+        check((await t.page.locator('[data-name="txt-phone"]').first().textContent()) === '+1 5550199', 'its number');
+        await shot(t.page, `phone-contacts-saved-${t.tag}`);
+
+        // Call dials the saved number.
+        await t.page.locator('[data-name="btn-right-detail"]').first().click();
+        await until('the contact sheet', () => t.el('btn-call').isVisible());
+        check(await t.el('btn-del').isVisible(), 'Delete is offered for a saved contact');
+        await shot(t.page, `phone-contact-saved-sheet-${t.tag}`);
+        await t.press('btn-call');
+        await until('the dialing view', () => t.el('phone-dialing').isVisible());
+        check((await t.text('contact-num-txt')) === '+1 5550199', `dialing ${await t.text('contact-num-txt')}`);
+        await t.press('dialing-stop');
+        await until('the dialing view to close', async () => (await t.el('phone-dialing').count()) === 0);
+
+        // Delete asks first with the focus on Cancel; Escape keeps the contact, Delete removes it.
+        await t.page.locator('[data-name="btn-right-detail"]').first().click();
+        await until('the contact sheet', () => t.el('btn-del').isVisible());
+        await t.press('btn-del');
+        const dialogButton = (label) => t.page.locator('[data-name="btn-root"]', { hasText: label });
+        await until('the confirmation', () => dialogButton('Cancel').isVisible());
+        await until('the focus on Cancel', async () =>
+          (await t.page.evaluate(() => document.activeElement?.textContent?.trim())) === 'Cancel');
+        await t.page.keyboard.press('Escape');
+        await until('the confirmation to close', async () => (await dialogButton('Cancel').count()) === 0);
+        check((await listed.count()) === 5, 'Escape deleted nothing');
+        await t.press('btn-del');
+        await until('the confirmation', () => dialogButton('Delete').isVisible());
+        await dialogButton('Delete').click();
+        await until('the contact to go', async () => (await listed.count()) === 4);
+        check(!(await listed.allTextContents()).includes('Zoë Berg'), 'deleted');
+      } finally { await t.close(); }
+    }
   },
 
   async 'the contacts tab shows the sample vCard'() {

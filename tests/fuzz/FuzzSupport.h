@@ -12,6 +12,19 @@ inline std::string Text(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// Reads every tensor of a weights file in full (up to a million elements each), so that a
+// view outside the file's bytes shows in the sanitizers.
+template <typename Weights>
+void ReadEveryTensor(const Weights& file) {
+    double sum = 0;
+    for (auto& [name, view] : file.Tensors()) {
+        if (view.Elements() > (1 << 20)) continue;
+        for (float v : view.ToFloat()) sum += v;
+    }
+    static volatile double sink;
+    sink = sum;
+}
+
 // Silences the log (a fuzzer runs millions of inputs; each refused one would print a line).
 void QuietLog();
 

@@ -9,11 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     auto file = SafetensorsFile::FromBytes({data, size}, &error);
     if (!file) return 0;
-    double sum = 0;
-    for (auto& [name, view] : file->Tensors()) {
-        if (view.Elements() > (1 << 20)) continue;
-        for (float v : view.ToFloat()) sum += v;
-    }
-    (void)sum;
+    parlivo::fuzz::ReadEveryTensor(*file);
     return 0;
 }

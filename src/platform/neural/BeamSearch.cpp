@@ -35,8 +35,14 @@ void Constrain(float* scores, int vocab, int step, const SearchOptions& options)
         return;
     }
     // The last step may only end the sequence.
-    if (step == options.MaxTokens - 1 && options.End >= 0) {
+    if (options.EndAtLimit && step == options.MaxTokens - 1 && options.End >= 0) {
         for (int i = 0; i < vocab; ++i) scores[i] = i == options.End ? 0.0f : NegInf;
+        return;
+    }
+    if (options.Renormalize && !options.Banned.empty()) {
+        std::vector<float> copy(scores, scores + vocab), again;
+        LogSoftmax(copy.data(), vocab, again);
+        std::copy(again.begin(), again.end(), scores);
     }
 }
 
@@ -55,7 +61,7 @@ SearchResult Greedy(StepDecoder& decoder, int start, const SearchOptions& option
         result.Score += logProbs[best];
         result.Tokens.push_back(best);
         if (best == options.End) break;
-        if (RepeatsAtEnd(result.Tokens)) {
+        if (options.StopLoops && RepeatsAtEnd(result.Tokens)) {
             result.Looped = true;
             break;
         }
@@ -122,7 +128,7 @@ SearchResult Beams(StepDecoder& decoder, int start, const SearchOptions& options
                 }
                 continue;
             }
-            if (RepeatsAtEnd(h.tokens)) {
+            if (options.StopLoops && RepeatsAtEnd(h.tokens)) {
                 h.score = normalised(h.sum, h.tokens.size());
                 finished.push_back(std::move(h));
                 result.Looped = true;

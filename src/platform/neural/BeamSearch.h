@@ -19,6 +19,28 @@ public:
     virtual void Step(const std::vector<int>& tokens, const std::vector<int>& parents, std::vector<float>& logits) = 0;
 };
 
+// A decoder layer's self-attention keys and values, one sequence per hypothesis, kept in
+// step with the search: Follow moves them to the rows the search kept.
+struct HypothesisCache {
+    std::vector<std::vector<float>> K, V; // per row, [position, width]
+    void Follow(const std::vector<int>& parents) {
+        std::vector<std::vector<float>> k(parents.size()), v(parents.size());
+        for (std::size_t r = 0; r < parents.size(); ++r) {
+            if (parents[r] < static_cast<int>(K.size())) {
+                k[r] = K[parents[r]];
+                v[r] = V[parents[r]];
+            }
+        }
+        K = std::move(k);
+        V = std::move(v);
+    }
+    // Appends row r's key and value of width floats from k and v (rows of that width).
+    void Append(std::size_t r, const float* k, const float* v, int width) {
+        K[r].insert(K[r].end(), k + r * width, k + (r + 1) * width);
+        V[r].insert(V[r].end(), v + r * width, v + (r + 1) * width);
+    }
+};
+
 struct SearchOptions {
     int Beam = 1;
     int MaxTokens = 64;       // generated tokens at most, the end token included
@@ -26,6 +48,9 @@ struct SearchOptions {
     int End = -1;             // the end-of-sequence token
     std::vector<int> Banned;  // never generated (the padding token)
     std::vector<int> Forced;  // the first tokens, whatever the scores (a target-language token)
+    bool EndAtLimit = true;   // the last allowed step may only end the sequence
+    bool Renormalize = false; // scores are log-probabilities again after the rules above
+    bool StopLoops = true;    // a hypothesis caught in a loop ends there (RepeatsAtEnd)
     std::optional<std::chrono::steady_clock::time_point> Deadline;
     const std::atomic<bool>* Cancel = nullptr;
 };

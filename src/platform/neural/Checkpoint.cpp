@@ -63,11 +63,28 @@ std::unique_ptr<Checkpoint> Checkpoint::Open(const std::filesystem::path& file, 
     return checkpoint;
 }
 
+std::unique_ptr<Checkpoint> Checkpoint::OpenFolder(const std::filesystem::path& folder, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::exists(folder / "model.safetensors", ec)) return Open(folder / "model.safetensors", error);
+    if (!std::filesystem::exists(folder / "pytorch_model.bin", ec)) {
+        if (error) *error = "neither model.safetensors nor pytorch_model.bin is in the folder";
+        return nullptr;
+    }
+    auto checkpoint = std::unique_ptr<Checkpoint>(new Checkpoint);
+    checkpoint->_torch = TorchCheckpoint::Open(folder / "pytorch_model.bin", error);
+    if (!checkpoint->_torch) return nullptr;
+    return checkpoint;
+}
+
+const TensorView* Checkpoint::Find(const std::string& name) const {
+    return _file ? _file->Find(name) : _torch->Find(name);
+}
+
 const float* Checkpoint::Weight(const std::string& name, const std::vector<std::int64_t>& shape, std::string* error,
                                 const std::vector<std::string>& prefixes) {
     const TensorView* view = nullptr;
     for (auto& prefix : prefixes) {
-        if ((view = _file->Find(prefix + name))) break;
+        if ((view = Find(prefix + name))) break;
     }
     if (!view) {
         if (error->empty()) *error = "tensor " + name + " missing";
@@ -85,13 +102,16 @@ const float* Checkpoint::Weight(const std::string& name, const std::vector<std::
 }
 
 bool Checkpoint::Has(const std::string& name) const {
-    return _file->Find(name) || _file->Find("model." + name);
+    return Find(name) || Find("model." + name);
 }
 
 std::size_t Checkpoint::Bytes() const {
     std::size_t bytes = 0;
-    for (auto& [name, view] : _file->Tensors()) {
-        if (view.Type == DType::F32) bytes += view.Bytes;
+    if (_torch) bytes += _torch->Bytes();
+    else {
+        for (auto& [name, view] : _file->Tensors()) {
+            if (view.Type == DType::F32) bytes += view.Bytes;
+        }
     }
     for (auto& c : _converted) bytes += c.size() * sizeof(float);
     return bytes;

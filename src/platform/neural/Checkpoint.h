@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/neural/Safetensors.h"
+#include "platform/neural/TorchCheckpoint.h"
 
 // What every model family reads the same way: its JSON files and its weights.
 namespace parlivo::platform::neural {
@@ -26,6 +27,9 @@ void LogSoftmax(const float* logits, int n, std::vector<float>& out);
 class Checkpoint {
 public:
     static std::unique_ptr<Checkpoint> Open(const std::filesystem::path& file, std::string* error);
+    // A model folder's weights: model.safetensors, else pytorch_model.bin (read by
+    // TorchCheckpoint, which runs nothing from the file).
+    static std::unique_ptr<Checkpoint> OpenFolder(const std::filesystem::path& folder, std::string* error);
 
     // The tensor under name, or under one of prefixes + name (checkpoints differ in
     // whether they write "model."). Null when missing or shaped otherwise; the first such
@@ -38,7 +42,9 @@ public:
 
 private:
     Checkpoint() = default;
+    const TensorView* Find(const std::string& name) const;
     std::unique_ptr<SafetensorsFile> _file;
+    std::unique_ptr<TorchCheckpoint> _torch;
     std::vector<std::vector<float>> _converted;
 };
 

@@ -219,6 +219,62 @@ namespace {
 
 // y[rows, out] = x · wᵀ + beta · y over the threads: by rows of x for a matrix product,
 // by rows of w (output columns) for a single row.
+// y[r, j] = x[r] · w[j] + beta · y[r, j] for a few rows (the hypotheses of a beam): each
+// weight row is read once for all of them, where a matrix product would first pack the
+// whole weight matrix for so few rows. Eight lanes per row keep the sums independent, so
+// the loop vectorises without reordering any one sum.
+template <int Rows>
+inline void FewRowsLoop(const float* x, int in, const float* w, int from, int to, float* y, int out, float beta) {
+    for (int j = from; j < to; ++j) {
+        const float* wj = w + std::size_t(j) * in;
+        float lanes[Rows][8] = {};
+        int k = 0;
+        for (; k + 8 <= in; k += 8) {
+            for (int r = 0; r < Rows; ++r) {
+                const float* xr = x + std::size_t(r) * in + k;
+                for (int l = 0; l < 8; ++l) lanes[r][l] += wj[k + l] * xr[l];
+            }
+        }
+        for (int r = 0; r < Rows; ++r) {
+            float sum = 0;
+            for (int l = 0; l < 8; ++l) sum += lanes[r][l];
+            for (int kk = k; kk < in; ++kk) sum += wj[kk] * x[std::size_t(r) * in + kk];
+            float& target = y[std::size_t(r) * out + j];
+            target = beta == 0.0f ? sum : sum + beta * target;
+        }
+    }
+}
+
+template <int Rows>
+__attribute__((target("avx2,fma"))) void FewRowsAvx2(const float* x, int in, const float* w, int from, int to, float* y,
+                                                     int out, float beta) {
+    FewRowsLoop<Rows>(x, in, w, from, to, y, out, beta);
+}
+
+template <int Rows>
+void FewRows(const float* x, int in, const float* w, int from, int to, float* y, int out, float beta) {
+    if (HasAvx2()) FewRowsAvx2<Rows>(x, in, w, from, to, y, out, beta);
+    else FewRowsLoop<Rows>(x, in, w, from, to, y, out, beta);
+}
+
+void FewRowsProduct(const float* x, int rows, int in, const float* w, int out, float* y, float beta) {
+    std::size_t blocks = (out + 15) / 16;
+    ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+        int from = static_cast<int>(begin * 16), to = std::min(out, static_cast<int>(end * 16));
+        // Four rows at a time at most: the lanes of more would not stay in registers.
+        for (int r = 0; r < rows; r += 4) {
+            const float* xr = x + std::size_t(r) * in;
+            float* yr = y + std::size_t(r) * out;
+            switch (std::min(4, rows - r)) {
+            case 1: FewRows<1>(xr, in, w, from, to, yr, out, beta); break;
+            case 2: FewRows<2>(xr, in, w, from, to, yr, out, beta); break;
+            case 3: FewRows<3>(xr, in, w, from, to, yr, out, beta); break;
+            default: FewRows<4>(xr, in, w, from, to, yr, out, beta); break;
+            }
+        }
+    });
+}
+
 void Product(const float* x, int rows, int in, const float* w, int out, float* y, float beta) {
     const double flops = 2.0 * rows * in * out;
     if (flops < 2e6) { // too small to be worth a hand-over
@@ -233,6 +289,10 @@ void Product(const float* x, int rows, int in, const float* w, int out, float* y
             int from = static_cast<int>(begin * 16), to = std::min(out, static_cast<int>(end * 16));
             cblas_sgemv(CblasRowMajor, CblasNoTrans, to - from, in, 1.0f, w + std::size_t(from) * in, in, x, 1, beta, y + from, 1);
         });
+        return;
+    }
+    if (rows <= 8) {
+        FewRowsProduct(x, rows, in, w, out, y, beta);
         return;
     }
     if (rows >= 2 * Threads()) {

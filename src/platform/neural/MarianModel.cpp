@@ -79,6 +79,8 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     m->_decoderStart = IntOf(generation, "decoder_start_token_id", IntOf(config, "decoder_start_token_id", m->_pad));
     m->_maxLength = IntOf(generation, "max_length", IntOf(config, "max_length", 512));
     m->_defaultBeam = IntOf(generation, "num_beams", IntOf(config, "num_beams", 1));
+    m->_forcedEnd = IntOf(generation, "forced_eos_token_id", IntOf(config, "forced_eos_token_id", -1)) >= 0;
+    m->_renormalize = generation.value("renormalize_logits", false);
     const int d = m->_d;
     if (d <= 0 || d > 8192 || m->_encoderLayers <= 0 || m->_decoderLayers <= 0 || m->_encoderHeads <= 0 ||
         m->_decoderHeads <= 0 || d % m->_encoderHeads || d % m->_decoderHeads || m->_vocab <= 0 ||
@@ -112,6 +114,16 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
             add(token["content"].get<std::string>(), value, token.value("special", true));
         }
     }
+    // M2M100 numbers its language tokens after vocab.json, in the order of the tokenizer's
+    // additional special tokens (__af__, __am__, …), where no file gives their ids.
+    if (auto extra = tokenizerConfig.find("additional_special_tokens"); extra != tokenizerConfig.end() && extra->is_array()) {
+        int next = static_cast<int>(vocab.size());
+        for (auto& token : *extra) {
+            if (!token.is_string()) continue;
+            auto piece = token.get<std::string>();
+            if (!m->_ids.count(piece)) add(piece, next++, true);
+        }
+    }
     nlohmann::json addedTokens;
     if (ReadJson(folder / "added_tokens.json", addedTokens, nullptr)) {
         for (auto& [piece, id] : addedTokens.items()) {
@@ -141,9 +153,9 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     if (!m->_sourceSpm || !m->_targetSpm) return fail(why);
     if (m->_unk < 0) return fail("vocab.json: no unknown-token entry");
 
-    m->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
+    m->_weights = Checkpoint::OpenFolder(folder, &why);
     if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("model.safetensors: " + why);
+    if (!m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 
@@ -352,17 +364,7 @@ public:
         const int rows = static_cast<int>(tokens.size()), d = _m._d, heads = _m._decoderHeads, hd = d / heads;
         const int ffn = _m._decoderFfn;
         // The caches follow the hypotheses the search kept.
-        for (auto& layer : _layers) {
-            std::vector<std::vector<float>> k(rows), v(rows);
-            for (int r = 0; r < rows; ++r) {
-                if (parents[r] < static_cast<int>(layer.selfK.size())) {
-                    k[r] = layer.selfK[parents[r]];
-                    v[r] = layer.selfV[parents[r]];
-                }
-            }
-            layer.selfK = std::move(k);
-            layer.selfV = std::move(v);
-        }
+        for (auto& layer : _layers) layer.self.Follow(parents);
         std::vector<float> x(std::size_t(rows) * d), positions;
         _m.Positions(1, _position, positions);
         for (int r = 0; r < rows; ++r) {
@@ -384,9 +386,8 @@ public:
             Linear(in, rows, d, l.Self.KW, l.Self.KB, d, k.data());
             Linear(in, rows, d, l.Self.VW, l.Self.VB, d, v.data());
             for (int r = 0; r < rows; ++r) {
-                cache.selfK[r].insert(cache.selfK[r].end(), k.begin() + std::size_t(r) * d, k.begin() + std::size_t(r + 1) * d);
-                cache.selfV[r].insert(cache.selfV[r].end(), v.begin() + std::size_t(r) * d, v.begin() + std::size_t(r + 1) * d);
-                neural::Attention(q.data() + std::size_t(r) * d, 1, cache.selfK[r].data(), cache.selfV[r].data(), length, d,
+                cache.self.Append(r, k.data(), v.data(), d);
+                neural::Attention(q.data() + std::size_t(r) * d, 1, cache.self.K[r].data(), cache.self.V[r].data(), length, d,
                                   heads, hd, false, 0, a.data() + std::size_t(r) * d, scratch.data());
             }
             LinearAdd(a.data(), rows, d, l.Self.OW, l.Self.OB, d, x.data());
@@ -423,7 +424,7 @@ public:
 
 private:
     struct LayerCache {
-        std::vector<std::vector<float>> selfK, selfV; // per hypothesis, [position, d]
+        HypothesisCache self;
         std::vector<float> crossK, crossV;            // [source, d]
     };
     const MarianModel& _m;
@@ -466,6 +467,9 @@ TranslateResult MarianModel::Translate(const std::string& text, const std::strin
     const int limit = std::min(_maxLength, _maxPositions) - 1;
     search.MaxTokens = options.MaxTokens > 0 ? std::min(options.MaxTokens, limit) : DefaultMaxTokens(result.InputTokens, limit);
     search.LengthPenalty = options.LengthPenalty;
+    search.StopLoops = options.StopLoops;
+    search.EndAtLimit = _forcedEnd;
+    search.Renormalize = _renormalize;
     search.End = _eos;
     if (_pad >= 0 && _pad != _eos) search.Banned.push_back(_pad);
     if (_family == "m2m_100") {

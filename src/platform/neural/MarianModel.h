@@ -63,6 +63,7 @@ private:
     bool _gelu = false;
     int _pad = -1, _eos = -1, _unk = -1, _decoderStart = -1;
     int _maxLength = 512, _defaultBeam = 1;
+    bool _forcedEnd = false, _renormalize = false; // generation_config.json's rules
 
     std::unique_ptr<Checkpoint> _weights;
     const float *_sourceEmbed = nullptr, *_targetEmbed = nullptr, *_lmHead = nullptr;

@@ -120,9 +120,9 @@ std::unique_ptr<T5Model> T5Model::Load(const std::filesystem::path& folder, std:
     }
     m->_spm = SentencePiece::Load(folder / "spiece.model", &why);
     if (!m->_spm) return fail(why);
-    m->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
+    m->_weights = Checkpoint::OpenFolder(folder, &why);
     if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("model.safetensors: " + why);
+    if (!m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 
@@ -245,17 +245,7 @@ public:
 
     void Step(const std::vector<int>& tokens, const std::vector<int>& parents, std::vector<float>& logits) override {
         const int rows = static_cast<int>(tokens.size()), d = _m._d, inner = _m._heads * _m._kv;
-        for (auto& layer : _layers) {
-            std::vector<std::vector<float>> k(rows), v(rows);
-            for (int r = 0; r < rows; ++r) {
-                if (parents[r] < static_cast<int>(layer.selfK.size())) {
-                    k[r] = layer.selfK[parents[r]];
-                    v[r] = layer.selfV[parents[r]];
-                }
-            }
-            layer.selfK = std::move(k);
-            layer.selfV = std::move(v);
-        }
+        for (auto& layer : _layers) layer.self.Follow(parents);
         std::vector<float> x(std::size_t(rows) * d);
         for (int r = 0; r < rows; ++r) std::copy_n(_m._embed + std::size_t(tokens[r]) * d, d, x.begin() + std::size_t(r) * d);
         const int length = _position + 1;
@@ -271,9 +261,8 @@ public:
             Linear(n.data(), rows, d, l.Self.V, nullptr, inner, v.data());
             for (int r = 0; r < rows; ++r) {
                 auto from = std::size_t(r) * inner;
-                cache.selfK[r].insert(cache.selfK[r].end(), k.begin() + from, k.begin() + from + inner);
-                cache.selfV[r].insert(cache.selfV[r].end(), v.begin() + from, v.begin() + from + inner);
-                BiasedAttention(q.data() + from, 1, inner, cache.selfK[r].data(), cache.selfV[r].data(), length, inner,
+                cache.self.Append(r, k.data(), v.data(), inner);
+                BiasedAttention(q.data() + from, 1, inner, cache.self.K[r].data(), cache.self.V[r].data(), length, inner,
                                 _m._heads, _m._kv, bias.data(), a.data() + from, inner, scores);
             }
             LinearAdd(a.data(), rows, inner, l.Self.O, nullptr, d, x.data());
@@ -301,7 +290,7 @@ public:
 
 private:
     struct LayerCache {
-        std::vector<std::vector<float>> selfK, selfV;
+        HypothesisCache self;
         std::vector<float> crossK, crossV;
     };
     const T5Model& _m;
@@ -348,6 +337,8 @@ TranslateResult T5Model::Translate(const std::string& text, const std::string& f
     search.MaxTokens = options.MaxTokens > 0 ? std::min(options.MaxTokens, _maxLength)
                                              : DefaultMaxTokens(result.InputTokens, _maxLength);
     search.LengthPenalty = options.LengthPenalty;
+    search.StopLoops = options.StopLoops;
+    search.EndAtLimit = false; // T5 ends where it ends, or at the limit
     search.End = _eos;
     search.Deadline = options.Deadline;
     search.Cancel = options.Cancel;

@@ -17,6 +17,7 @@ struct TranslateOptions {
     int Beam = 1;
     int MaxTokens = 0;         // generated tokens at most; 0: from the input's length
     float LengthPenalty = 1;
+    bool StopLoops = true;     // end a translation caught in a loop (off: the reference check)
     std::optional<std::chrono::steady_clock::time_point> Deadline;
     const std::atomic<bool>* Cancel = nullptr;
 };

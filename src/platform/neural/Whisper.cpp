@@ -190,7 +190,7 @@ std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& fo
         if (id < 0 || id >= c.Vocab) return fail("generation_config.json: language token out of range");
     }
 
-    model->_weights = SafetensorsFile::Open(folder / "model.safetensors", &why);
+    model->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
     if (!model->_weights) return fail(why);
     if (!model->Bind(&why)) return fail("model.safetensors: " + why);
     model->_mel = std::make_unique<LogMel>(c.MelBins);
@@ -198,22 +198,7 @@ std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& fo
 }
 
 const float* WhisperModel::Weight(const std::string& name, std::vector<std::int64_t> shape, std::string* error) {
-    // Checkpoints name their weights with or without the "model." prefix.
-    const TensorView* view = _weights->Find("model." + name);
-    if (!view) view = _weights->Find(name);
-    if (!view) {
-        if (error->empty()) *error = "tensor " + name + " missing";
-        return nullptr;
-    }
-    if (view->Shape != shape) {
-        if (error->empty()) *error = "tensor " + name + " has an unexpected shape";
-        return nullptr;
-    }
-    if (view->Type == DType::F32 && reinterpret_cast<std::uintptr_t>(view->Data) % alignof(float) == 0) {
-        return reinterpret_cast<const float*>(view->Data);
-    }
-    _converted.push_back(view->ToFloat());
-    return _converted.back().data();
+    return _weights->Weight(name, shape, error); // with or without the "model." prefix
 }
 
 bool WhisperModel::Bind(std::string* error) {

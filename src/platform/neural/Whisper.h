@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/neural/BpeTokenizer.h"
+#include "platform/neural/Checkpoint.h"
 #include "platform/neural/LogMel.h"
 #include "platform/neural/Safetensors.h"
 
@@ -140,8 +141,7 @@ private:
     WhisperConfig _config;
     WhisperSpecialTokens _special;
     std::unique_ptr<BpeTokenizer> _tokenizer;
-    std::unique_ptr<SafetensorsFile> _weights;
-    std::vector<std::vector<float>> _converted; // weights that were not F32 in the file
+    std::unique_ptr<Checkpoint> _weights;
     std::unique_ptr<LogMel> _mel;
 
     const float *_conv1W = nullptr, *_conv1B = nullptr, *_conv2W = nullptr, *_conv2B = nullptr;

@@ -10,6 +10,7 @@
 #include <pocketsphinx.h>
 
 #include "platform/engine/Log.h"
+#include "platform/speech/NeuralTranslator.h"
 #include "platform/speech/OfflineTranslator.h"
 
 namespace parlivo::platform::speech {
@@ -48,6 +49,7 @@ private:
 
     std::string _locale;
     std::unique_ptr<OfflineTranslator> _translator;
+    std::unique_ptr<NeuralTranslator> _models; // the device's translation models, for what the pairs lack
     int _resultCount = 0;
 };
 
@@ -88,6 +90,13 @@ TranslationRecognitionResult OfflineRecognizer::MakeResult(ResultReason reason, 
     result.DurationInTicks = duration;
     result.Language = _locale;
     result.Translations = _translator->TranslateAll(text);
+    // A direction no offline pair serves goes through a translation model already on the
+    // device, if one is (this engine downloads nothing).
+    for (auto& [target, translation] : result.Translations) {
+        if (!_translator->Covers(target) && _models) {
+            translation = _models->Translate(text, _locale, target, reason == ResultReason::TranslatedSpeech);
+        }
+    }
     return result;
 }
 
@@ -115,6 +124,11 @@ void OfflineRecognizer::Run() {
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, failure);
         return;
     }
+
+    NeuralTranslator::Options models;
+    models.FetchMissing = false;
+    models.OfflineFallback = false;
+    _models = std::make_unique<NeuralTranslator>(_locale, settings.Targets, models);
 
     RaiseSessionStarted();
     ps_start_utt(decoder);
@@ -208,6 +222,7 @@ void OfflineRecognizer::Run() {
     }
     ps_free(decoder);
     _translator.reset();
+    _models.reset();
 }
 
 } // namespace

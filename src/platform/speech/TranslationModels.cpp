@@ -71,9 +71,20 @@ State& S() {
     return s;
 }
 
+// A family's files with the PyTorch checkpoint in place of model.safetensors: many
+// translation repositories keep only that on their main revision.
+std::vector<std::string> WithTorchWeights(std::vector<std::string> files) {
+    for (auto& f : files) {
+        if (f == "model.safetensors") f = "pytorch_model.bin";
+    }
+    return files;
+}
+
 std::optional<std::filesystem::path> FolderOf(const TranslationModels::Candidate& c) {
     models::ModelStore store;
-    return store.Find(c.Repo, models::TranslationFiles(c.Family).Required);
+    const auto& required = models::TranslationFiles(c.Family).Required;
+    if (auto folder = store.Find(c.Repo, required)) return folder;
+    return store.Find(c.Repo, WithTorchWeights(required));
 }
 
 // Drops the least recently used models until extra more bytes fit (lock held).
@@ -216,7 +227,10 @@ models::FetchResult TranslationModels::Fetch(const Candidate& candidate,
                                              const std::atomic<bool>* cancel) {
     models::ModelStore store;
     const auto& files = models::TranslationFiles(candidate.Family);
-    auto result = store.Fetch(candidate.Repo, files.Required, files.Optional, "main", std::move(progress), cancel);
+    auto result = store.Fetch(candidate.Repo, files.Required, files.Optional, "main", progress, cancel);
+    if (result.Error == models::FetchError::NotAvailable && result.Message.find("model.safetensors") != std::string::npos) {
+        result = store.Fetch(candidate.Repo, WithTorchWeights(files.Required), files.Optional, "main", progress, cancel);
+    }
     if (result.Error == models::FetchError::NotAvailable) MarkUnavailable(candidate.Repo);
     return result;
 }

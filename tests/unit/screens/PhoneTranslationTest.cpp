@@ -1,5 +1,6 @@
 #include "PhoneTranslationFixture.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/GameManager.h"
@@ -445,17 +446,66 @@ TEST_F(PhoneTranslationFixture, ClosingThePhoneScreenLeavesNoPendingStep) {
     EXPECT_FALSE(StoredHistory()) << "no call ended with a hang-up";
 }
 
+namespace {
+std::size_t CodePoints(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+} // namespace
+
+TEST(PhoneCallSamples, EveryLanguageOfTheAppHasItsOwnGreetingAndTheLongLineRepeatsIt) {
+    using screens::PhoneTranslationCallingView;
+    std::size_t languages = 0;
+    for (const auto& [language, desc] : data::Language::LanguageName()) {
+        ++languages;
+        auto greeting = PhoneTranslationCallingView::SampleText(0, language);
+        auto longLine = PhoneTranslationCallingView::SampleText(1, language);
+        EXPECT_FALSE(greeting.empty()) << data::ToString(language);
+        if (language != LanguageType::English) {
+            EXPECT_NE(greeting, PhoneTranslationCallingView::SampleText(0, LanguageType::English))
+                << data::ToString(language) << " falls back to English";
+        }
+        EXPECT_GT(longLine.size(), greeting.size() * 6) << data::ToString(language) << " has a long line";
+    }
+    EXPECT_EQ(languages, 16u);
+    // The default pair: the other party's English line and its Chinese translation.
+    auto line = PhoneTranslationCallingView::SampleLine(1, LanguageType::English, LanguageType::Chinese);
+    std::string english, chinese;
+    for (int i = 0; i < 12; ++i) {
+        english += "Hello world!";
+        chinese += "你好世界!";
+    }
+    EXPECT_EQ(line.SourceText, english);
+    EXPECT_EQ(line.SourceText.size(), 144u);
+    EXPECT_EQ(line.TranslationText, chinese);
+    EXPECT_EQ(CodePoints(line.TranslationText), 60u);
+    EXPECT_EQ(line.SourceLanguage, "English");
+    EXPECT_EQ(line.TranslationLanguage, "Chinese");
+    EXPECT_EQ(line.RecognizerType, speech::RecognizerType::Recognized);
+    auto shortLine = PhoneTranslationCallingView::SampleLine(0, LanguageType::Russian, LanguageType::Japanese);
+    EXPECT_EQ(shortLine.SourceText, "Привет, мир");
+    EXPECT_EQ(shortLine.TranslationText, "こんにちは世界");
+    EXPECT_EQ(shortLine.SourceLanguage, "Russian");
+    EXPECT_EQ(shortLine.TranslationLanguage, "Japanese");
+}
+
 TEST_F(PhoneTranslationFixture, LinesTakeARandomSideAndSampleFromTheSeededGenerator) {
-    auto runCall = [&](unsigned seed) {
+    struct Line {
+        bool mine;
+        std::string spoken, translation;
+        bool operator==(const Line&) const = default;
+    };
+    auto runCall = [&](unsigned seed, LanguageType mine, LanguageType yours) {
         PhoneTranslationCallingView::Random().seed(seed);
-        OpenPhone();
+        auto* layout = OpenPhone();
+        layout->DialState().myLanguage = mine;
+        layout->DialState().yourLanguage = yours;
         Type("9");
         Click(phone, "dial-btn");
         Player().StepFor(3.05);
         auto* calling = Live<PhoneTranslationCallingView>();
         EXPECT_NE(calling, nullptr);
         Player().StepFor(40.05);
-        std::vector<std::pair<bool, std::string>> lines;
+        std::vector<Line> lines;
         for (auto* v : manager->Views()) {
             auto* line = dynamic_cast<PhoneTranslationCallingItemView*>(v);
             if (!line || line->IsDestroyed()) continue;
@@ -466,27 +516,40 @@ TEST_F(PhoneTranslationFixture, LinesTakeARandomSideAndSampleFromTheSeededGenera
             EXPECT_EQ(ui::Q<Element>(line, "face-item-root")->GetStyle("align-self").value_or(""),
                       line->IsSecondLang() ? "flex-end" : "");
             EXPECT_FALSE(ElementExt::IsVisible(ui::Q<Element>(line, "container-recording")));
-            lines.emplace_back(line->IsSecondLang(), TextOf(line, "first-lang-content"));
+            lines.push_back({line->IsSecondLang(), TextOf(line, "first-lang-content"), TextOf(line, "second-lang-content")});
         }
         Click(calling, "btn-stop");
         phone->Destroy();
         Player().StepFrame();
         return lines;
     };
-    auto first = runCall(5);
-    ASSERT_EQ(first.size(), 40u);
-    std::set<bool> sides;
-    std::set<std::string> texts;
-    for (auto& [side, text] : first) {
-        sides.insert(side);
-        texts.insert(text);
+    // The user speaks their language and reads the other party's; the other party the reverse.
+    const std::pair<LanguageType, LanguageType> pairs[] = {
+        {LanguageType::Chinese, LanguageType::English},
+        {LanguageType::Russian, LanguageType::Arabic},
+        {LanguageType::Cantonese, LanguageType::Portuguese},
+    };
+    for (auto [mine, yours] : pairs) {
+        SCOPED_TRACE(data::ToString(mine) + " and " + data::ToString(yours));
+        auto first = runCall(5, mine, yours);
+        ASSERT_EQ(first.size(), 40u);
+        std::set<bool> sides;
+        std::set<int> samples;
+        for (const auto& line : first) {
+            sides.insert(line.mine);
+            auto spoken = line.mine ? mine : yours, heard = line.mine ? yours : mine;
+            int sample = line.spoken == PhoneTranslationCallingView::SampleText(0, spoken)   ? 0
+                         : line.spoken == PhoneTranslationCallingView::SampleText(1, spoken) ? 1
+                                                                                             : -1;
+            ASSERT_NE(sample, -1) << "a line in the wrong language: " << line.spoken;
+            EXPECT_EQ(line.translation, PhoneTranslationCallingView::SampleText(sample, heard));
+            samples.insert(sample);
+        }
+        EXPECT_EQ(sides.size(), 2u);
+        EXPECT_EQ(samples.size(), 2u);
+        EXPECT_EQ(runCall(5, mine, yours), first) << "the same seed gives the same call";
+        EXPECT_NE(runCall(6, mine, yours), first);
     }
-    EXPECT_EQ(sides.size(), 2u);
-    EXPECT_EQ(texts, (std::set<std::string>{PhoneTranslationCallingView::SampleLine(0).SourceText,
-                                            PhoneTranslationCallingView::SampleLine(1).SourceText}));
-    EXPECT_EQ(PhoneTranslationCallingView::SampleLine(1).SourceText.size(), 144u);
-    EXPECT_EQ(runCall(5), first) << "the same seed gives the same call";
-    EXPECT_NE(runCall(6), first);
 }
 
 TEST_F(PhoneTranslationFixture, ContactsTabShowsTheHostsContactsOnce) {
@@ -559,6 +622,162 @@ TEST_F(PhoneTranslationFixture, AddContactSheetShowsTheNumberAndTheNameLabel) {
     Click(sheet, "btnOutClose");
     EXPECT_EQ(Live<PhoneTranslationAddContactView>(), nullptr);
     EXPECT_FALSE(platform::store::SettingsStore::Current()->HasKey("ContactInfo"));
+}
+
+TEST_F(PhoneTranslationFixture, SaveStoresTheContactWhichTheContactsTabCallsAndDeletes) {
+    auto* store = platform::store::SettingsStore::Current();
+    auto stored = [&] {
+        return store->HasKey("PhoneTranslationContacts")
+                   ? platform::text::FromJson<PhoneTranslationContacts>(store->GetString("PhoneTranslationContacts")).contactList
+                   : std::vector<SavedContact>{};
+    };
+    auto save = [&](const std::string& digits, const std::string& name) {
+        for (std::size_t i = 0; i < 14; ++i) Click(phone, "num-del-btn");
+        Type(digits);
+        Click(phone, "add-contact-btn");
+        auto* sheet = Live<PhoneTranslationAddContactView>();
+        EXPECT_NE(sheet, nullptr);
+        panel->ChangeValue(Find<TextField>(sheet, "input-contact-name"), name);
+        Player().StepFrame();
+        Click(sheet, "btn-save");
+        return sheet;
+    };
+    OpenPhone();
+    // Without a name, Save says so and keeps the sheet open with nothing stored.
+    auto* sheet = save("5550123", "   ");
+    EXPECT_EQ(Live<PhoneTranslationAddContactView>(), sheet);
+    EXPECT_TRUE(ElementExt::IsVisible(Find(sheet, "add-contact-error")));
+    EXPECT_EQ(TextOf(sheet, "add-contact-error"), "Enter a name to save the contact");
+    EXPECT_TRUE(stored().empty());
+    Click(sheet, "btnClose");
+
+    save("5550123", "  Zoë Berg ");
+    EXPECT_EQ(Live<PhoneTranslationAddContactView>(), nullptr) << "a saved contact closes the sheet";
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].name, "Zoë Berg");
+    EXPECT_EQ(stored()[0].Number(), "+1 5550123");
+
+    // The contacts tab: the saved contacts first, the newest at the top, then the device's.
+    Click(phone, "addressbook-tab");
+    auto& gm = app::GameManager::Instance();
+    ASSERT_TRUE(gm.onContactList);
+    bridge::ContactListResult result;
+    result.isParsed = true;
+    result.contactList = {{"Front", "Desk", {"+44 20 7946 0000"}}};
+    gm.onContactList(result);
+    Player().StepFor(0.1);
+    Click(phone, "dial-tab");
+    save("81234", "Ana");  // the tab is already filled: the new contact joins it at once
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (auto* n : ui::Query<Label>(phone, "txt-name")) out.push_back(n->Text());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Ana", "Zoë Berg", "FrontDesk"}));
+    ASSERT_EQ(stored().size(), 2u);
+    // The search finds a saved contact by its number.
+    panel->ChangeValue(Find<TextField>(phone, "input-search"), "555 0123");
+    Player().StepFrame();
+    auto items = ui::Query<Label>(phone, "txt-name");
+    EXPECT_TRUE(ElementExt::IsVisible(items[1]->Parent()->Parent()) && !ElementExt::IsVisible(items[0]->Parent()->Parent()));
+    panel->ChangeValue(Find<TextField>(phone, "input-search"), "");
+    Player().StepFrame();
+
+    // Call starts a call with the saved number and region and the screen's languages.
+    phone->Behaviour()->DialState().yourLanguage = LanguageType::German;
+    panel->Click(ui::Query<Button>(phone, "btn-right-detail")[1]);
+    Player().StepFrame();
+    auto* detail = Live<PhoneTranslationContactDetailView>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(TextOf(detail, "txt-name"), "Zoë Berg");
+    EXPECT_EQ(TextOf(detail, "txt-phone"), "+1 5550123");
+    EXPECT_TRUE(ElementExt::IsVisible(Find(detail, "btn-call")) && ElementExt::IsVisible(Find(detail, "btn-del")));
+    Click(detail, "btn-call");
+    auto* dialing = Live<PhoneTranslationDialingView>();
+    ASSERT_NE(dialing, nullptr);
+    EXPECT_EQ(TextOf(dialing, "contact-num-txt"), "+1 5550123");
+    EXPECT_EQ(dialing->State()->yourLanguage, LanguageType::German);
+    Click(dialing, "dialing-stop");
+
+    // Delete asks first, on Cancel; confirmed, the contact leaves the store and the list.
+    panel->Click(ui::Query<Button>(phone, "btn-right-detail")[0]);
+    Player().StepFrame();
+    detail = Live<PhoneTranslationContactDetailView>();
+    ASSERT_NE(detail, nullptr);
+    Click(detail, "btn-del");
+    auto confirm = [&](const std::string& title) -> Element* {
+        for (auto* v : manager->Views()) {
+            if (v->IsDestroyed()) continue;
+            for (auto* b : QueryAll(v->Root(), {"btn-root", {}, std::nullopt})) {
+                auto* txt = QueryFirst(b, {"txt", {}, std::nullopt});
+                if (txt && txt->Text() == title) return b;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(confirm("Cancel"), nullptr);
+    EXPECT_EQ(confirm("Cancel")->GetAttribute("initial-focus"), std::optional<std::string>("true"));
+    panel->Click(confirm("Cancel"));
+    Player().StepFrame();
+    EXPECT_EQ(stored().size(), 2u) << "Cancel deletes nothing";
+    Click(detail, "btn-del");
+    panel->Click(confirm("Delete"));
+    Player().StepFrame();
+    EXPECT_EQ(Live<PhoneTranslationContactDetailView>(), nullptr);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].name, "Zoë Berg");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zoë Berg", "FrontDesk"}));
+
+    // The next visit lists the saved contact again; a device contact still offers neither button.
+    phone->Destroy();
+    Player().StepFrame();
+    OpenPhone();
+    Click(phone, "addressbook-tab");
+    gm.onContactList(result);
+    Player().StepFor(0.1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zoë Berg", "FrontDesk"}));
+    panel->Click(ui::Query<Button>(phone, "btn-right-detail")[1]);
+    Player().StepFrame();
+    detail = Live<PhoneTranslationContactDetailView>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_FALSE(ElementExt::IsVisible(Find(detail, "btn-call")) || ElementExt::IsVisible(Find(detail, "btn-del")));
+}
+
+TEST_F(PhoneTranslationFixture, AContactSavedAfterAnEmptyDeviceListIsListedAtOnce) {
+    OpenPhone();
+    Click(phone, "addressbook-tab");
+    auto& gm = app::GameManager::Instance();
+    ASSERT_TRUE(gm.onContactList);
+    gm.onContactList(std::nullopt);
+    Player().StepFor(0.1);
+    Click(phone, "dial-tab");
+    Type("31");
+    Click(phone, "add-contact-btn");
+    auto* sheet = Live<PhoneTranslationAddContactView>();
+    ASSERT_NE(sheet, nullptr);
+    panel->ChangeValue(Find<TextField>(sheet, "input-contact-name"), "Li");
+    Player().StepFrame();
+    Click(sheet, "btn-save");
+    auto names = ui::Query<Label>(phone, "txt-name");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0]->Text(), "Li");
+}
+
+TEST_F(PhoneTranslationFixture, AnUnreadableSavedContactListIsKeptAsideWhenTheNextContactIsSaved) {
+    auto* store = platform::store::SettingsStore::Current();
+    store->SetString("PhoneTranslationContacts", "{\"contactList\":[{\"name\":");
+    OpenPhone();
+    Type("42");
+    Click(phone, "add-contact-btn");
+    auto* sheet = Live<PhoneTranslationAddContactView>();
+    ASSERT_NE(sheet, nullptr);
+    panel->ChangeValue(Find<TextField>(sheet, "input-contact-name"), "Mo");
+    Player().StepFrame();
+    Click(sheet, "btn-save");
+    EXPECT_EQ(store->GetString("PhoneTranslationContacts.unreadable"), "{\"contactList\":[{\"name\":");
+    auto saved = platform::text::FromJson<PhoneTranslationContacts>(store->GetString("PhoneTranslationContacts"));
+    ASSERT_EQ(saved.contactList.size(), 1u);
+    EXPECT_EQ(saved.contactList[0].name, "Mo");
 }
 
 TEST_F(PhoneTranslationFixture, RegionNamesThatDoNotFitShrinkButNotBelowFifteen) {

@@ -112,3 +112,30 @@ TEST(Kernels, ConvolutionMatchesTheDefinitionWithStrideAndPadding) {
         }
     }
 }
+
+// The products behind every layer, at the sizes where each path serves: one row, the few
+// rows of a beam (read once per weight row), many rows; with and without bias and the
+// residual add, an input width that is not a multiple of eight, over two threads.
+TEST(Kernels, LinearMatchesTheDefinitionOnEveryPath) {
+    neural::SetThreads(2);
+    const int in = 203, out = 517;
+    std::vector<float> w(std::size_t(in) * out), bias(out);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(0.37f * float(i));
+    for (int j = 0; j < out; ++j) bias[j] = 0.01f * j;
+    for (int rows : {1, 2, 3, 4, 5, 8, 9, 40}) {
+        std::vector<float> x(std::size_t(rows) * in);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.11f * float(i));
+        std::vector<float> y(std::size_t(rows) * out), added(y.size(), 1.0f);
+        neural::Linear(x.data(), rows, in, w.data(), bias.data(), out, y.data());
+        neural::LinearAdd(x.data(), rows, in, w.data(), nullptr, out, added.data());
+        for (int r = 0; r < rows; ++r) {
+            for (int j = 0; j < out; ++j) {
+                double dot = 0;
+                for (int k = 0; k < in; ++k) dot += double(x[std::size_t(r) * in + k]) * w[std::size_t(j) * in + k];
+                ASSERT_NEAR(y[std::size_t(r) * out + j], dot + bias[j], 1e-3) << rows << " rows, row " << r << " out " << j;
+                ASSERT_NEAR(added[std::size_t(r) * out + j], dot + 1.0, 1e-3) << rows << " rows, row " << r << " out " << j;
+            }
+        }
+    }
+    neural::SetThreads(1);
+}
