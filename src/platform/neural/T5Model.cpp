@@ -120,6 +120,7 @@ std::unique_ptr<T5Model> T5Model::Load(const std::filesystem::path& folder, std:
     }
     m->_spm = SentencePiece::Load(folder / "spiece.model", &why);
     if (!m->_spm) return fail(why);
+    m->_unk = m->_spm->IdOf("<unk>").value_or(-1);
     m->_weights = Checkpoint::OpenFolder(folder, &why);
     if (!m->_weights) return fail(why);
     if (!m->Bind(&why)) return fail("weights: " + why);
@@ -347,11 +348,12 @@ TranslateResult T5Model::Translate(const std::string& text, const std::string& f
     result.Cancelled = found.Cancelled;
     result.TimedOut = found.TimedOut;
     result.Looped = found.Looped;
-    std::vector<int> text_ids;
+    std::vector<int> textIds;
     for (int id : found.Tokens) {
-        if (id != _eos && id != _pad && id < _spm->Size()) text_ids.push_back(id);
+        // Special tokens (the end, padding, the unknown piece) are not text.
+        if (id != _eos && id != _pad && id != _unk && id < _spm->Size()) textIds.push_back(id);
     }
-    result.Text = _spm->FromIds(text_ids);
+    result.Text = _spm->FromIds(textIds);
     result.Seconds = std::chrono::duration<double>(Clock::now() - began).count();
     return result;
 }

@@ -55,7 +55,7 @@ private:
     int _buckets = 32, _maxDistance = 128;
     float _eps = 1e-6f;
     bool _gated = false, _tied = true;
-    int _pad = 0, _eos = 1, _decoderStart = 0;
+    int _pad = 0, _eos = 1, _unk = -1, _decoderStart = 0;
     int _maxLength = 512;
     std::map<std::pair<std::string, std::string>, std::string> _prefixes; // (en, de) → "translate English to German: "
 
