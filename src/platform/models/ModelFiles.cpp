@@ -50,9 +50,9 @@ const ModelFileSet& ChatModelFiles() {
 
 const std::vector<KnownModel>& KnownChatModels() {
     static const std::vector<KnownModel> models{
-        {"smollm2-135m", "HuggingFaceTB/SmolLM2-135M-Instruct", 0},
-        {"smollm2-360m", "HuggingFaceTB/SmolLM2-360M-Instruct", 0},
-        {"smollm2-1.7b", "HuggingFaceTB/SmolLM2-1.7B-Instruct", 0},
+        {"smollm2-135m", "HuggingFaceTB/SmolLM2-135M-Instruct", 271170520},
+        {"smollm2-360m", "HuggingFaceTB/SmolLM2-360M-Instruct", 725784865},
+        {"smollm2-1.7b", "HuggingFaceTB/SmolLM2-1.7B-Instruct", 3424887967},
     };
     return models;
 }
