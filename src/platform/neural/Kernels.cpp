@@ -392,6 +392,15 @@ void GroupedAttention(const float* q, int tq, const float* k, const float* v, in
         const float* qh = q + h * headDim;
         const float* kh = k + (h / group) * headDim;
         const float* vh = v + (h / group) * headDim;
+        if (tq == 1) {
+            // One new token (generation) sees every key: two matrix-vector products, which
+            // read the cache as it is (a matrix product would first copy it into panels:
+            // that halved the speed of generation two thousand tokens into a context).
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, tk, headDim, scale, kh, ldk, qh, 1, 0.0f, scores, 1);
+            SoftmaxRows(scores, 1, tk);
+            cblas_sgemv(CblasRowMajor, CblasTrans, tk, headDim, 1.0f, vh, ldk, scores, 1, 0.0f, out + h * headDim, 1);
+            return;
+        }
         // scores[tq, tk] = qh · khᵀ · scale, then the causal mask.
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scores, tk);
         for (int i = 0; i < tq; ++i) {
