@@ -1,6 +1,7 @@
 #include "platform/neural/ChatModel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -91,6 +92,19 @@ std::size_t WholeCharacters(const std::string& bytes) {
 
 } // namespace
 
+namespace {
+template <typename M>
+void Project(const float* x, int rows, int in, const M& w, const float* bias, int out, float* y) {
+    if (w.Bf16) LinearBf16(x, rows, in, w.Bf16, bias, out, y);
+    else Linear(x, rows, in, w.F32, bias, out, y);
+}
+template <typename M>
+void ProjectAdd(const float* x, int rows, int in, const M& w, const float* bias, int out, float* y) {
+    if (w.Bf16) LinearAddBf16(x, rows, in, w.Bf16, bias, out, y);
+    else LinearAdd(x, rows, in, w.F32, bias, out, y);
+}
+} // namespace
+
 // One conversation's state: the key-value cache, sized for the prompt and the answer up
 // front, and the activations of one pass.
 class ChatModel::Session {
@@ -112,11 +126,17 @@ public:
         _h.resize(std::size_t(n) * d);
         _q.resize(std::size_t(n) * qWidth);
         _a.resize(std::size_t(n) * qWidth);
-        _gateUp.resize(std::size_t(n) * 2 * ffn);
-        _f.resize(std::size_t(n) * ffn);
+        _gate.resize(std::size_t(n) * ffn);
+        _up.resize(std::size_t(n) * ffn);
         _scores.resize(std::size_t(n) * (start + n));
         for (int i = 0; i < n; ++i) {
-            std::copy_n(_m._embedding + std::size_t(tokens[i]) * d, d, _x.data() + std::size_t(i) * d);
+            float* x = _x.data() + std::size_t(i) * d;
+            const std::size_t row = std::size_t(tokens[i]) * d;
+            if (_m._embedding.Bf16) {
+                for (int j = 0; j < d; ++j) x[j] = std::bit_cast<float>(std::uint32_t(_m._embedding.Bf16[row + j]) << 16);
+            } else {
+                std::copy_n(_m._embedding.F32 + row, d, x);
+            }
         }
         for (int l = 0; l < _c.Layers; ++l) {
             if (cancel && cancel->load()) return false;
@@ -125,32 +145,28 @@ public:
             float* vCache = _v[l].data();
             // Attention: this step's keys and values extend the cache, rotated to their positions.
             RmsNorm(_x.data(), n, d, layer.InputNorm, _c.RmsEps, _h.data());
-            Linear(_h.data(), n, d, layer.QW, layer.QB, qWidth, _q.data());
-            Linear(_h.data(), n, d, layer.KW, layer.KB, kvWidth, kCache + std::size_t(start) * kvWidth);
-            Linear(_h.data(), n, d, layer.VW, layer.VB, kvWidth, vCache + std::size_t(start) * kvWidth);
+            Project(_h.data(), n, d, layer.QW, layer.QB, qWidth, _q.data());
+            Project(_h.data(), n, d, layer.KW, layer.KB, kvWidth, kCache + std::size_t(start) * kvWidth);
+            Project(_h.data(), n, d, layer.VW, layer.VB, kvWidth, vCache + std::size_t(start) * kvWidth);
             Rotary(_q.data(), n, _c.Heads, hd, start, _m._inverseFrequencies.data());
             Rotary(kCache + std::size_t(start) * kvWidth, n, _c.KvHeads, hd, start, _m._inverseFrequencies.data());
             GroupedAttention(_q.data(), n, kCache, vCache, start + n, kvWidth, _c.Heads, _c.KvHeads, hd, start, _a.data(),
                              _scores.data());
-            LinearAdd(_a.data(), n, qWidth, layer.OW, nullptr, d, _x.data());
+            ProjectAdd(_a.data(), n, qWidth, layer.OW, nullptr, d, _x.data());
             // SwiGLU feed-forward: down(silu(gate · x) ⊙ up · x).
             RmsNorm(_x.data(), n, d, layer.PostNorm, _c.RmsEps, _h.data());
-            Linear(_h.data(), n, d, layer.GateUpW, nullptr, 2 * ffn, _gateUp.data());
-            for (int i = 0; i < n; ++i) {
-                float* gate = _gateUp.data() + std::size_t(i) * 2 * ffn;
-                const float* up = gate + ffn;
-                Silu(gate, ffn);
-                float* f = _f.data() + std::size_t(i) * ffn;
-                for (int j = 0; j < ffn; ++j) f[j] = gate[j] * up[j];
-            }
-            LinearAdd(_f.data(), n, ffn, layer.DownW, nullptr, d, _x.data());
+            Project(_h.data(), n, d, layer.GateW, nullptr, ffn, _gate.data());
+            Project(_h.data(), n, d, layer.UpW, nullptr, ffn, _up.data());
+            Silu(_gate.data(), _gate.size());
+            for (std::size_t j = 0; j < _gate.size(); ++j) _gate[j] *= _up[j];
+            ProjectAdd(_gate.data(), n, ffn, layer.DownW, nullptr, d, _x.data());
         }
         _position += n;
         // Only the last position's logits are ever read.
         float* last = _x.data() + std::size_t(n - 1) * d;
         RmsNorm(last, 1, d, _m._finalNorm, _c.RmsEps, _h.data());
         logits.resize(_c.Vocab);
-        Linear(_h.data(), 1, d, _m._lmHead, nullptr, _c.Vocab, logits.data());
+        Project(_h.data(), 1, d, _m._lmHead, nullptr, _c.Vocab, logits.data());
         return true;
     }
 
@@ -160,7 +176,7 @@ private:
     int _capacity;
     int _position = 0;
     std::vector<std::vector<float>> _k, _v; // kv_k[layer], kv_v[layer]: [capacity, KvHeads · HeadDim]
-    std::vector<float> _x, _h, _q, _a, _gateUp, _f, _scores;
+    std::vector<float> _x, _h, _q, _a, _gate, _up, _scores;
 };
 
 ChatModel::~ChatModel() = default;
@@ -251,10 +267,18 @@ const float* ChatModel::Weight(const std::string& name, std::vector<std::int64_t
     if (view->Type == DType::F32 && reinterpret_cast<std::uintptr_t>(view->Data) % alignof(float) == 0) {
         return reinterpret_cast<const float*>(view->Data);
     }
-    // Converted once: a token's pass reads every weight, and F32 products beat a
-    // conversion inside each one.
     _converted.push_back(view->ToFloat());
     return _converted.back().data();
+}
+
+ChatModel::Matrix ChatModel::MatrixOf(const std::string& name, std::vector<std::int64_t> shape, std::string* error,
+                                      bool optional) {
+    const TensorView* view = _weights->Find(name);
+    if (view && view->Shape == shape && view->Type == DType::BF16 &&
+        reinterpret_cast<std::uintptr_t>(view->Data) % alignof(std::uint16_t) == 0) {
+        return Matrix{nullptr, reinterpret_cast<const std::uint16_t*>(view->Data)};
+    }
+    return Matrix{Weight(name, std::move(shape), error, optional), nullptr};
 }
 
 bool ChatModel::Bind(std::string* error) {
@@ -262,43 +286,28 @@ bool ChatModel::Bind(std::string* error) {
     const std::int64_t d = c.Hidden, q = std::int64_t(c.Heads) * c.HeadDim, kv = std::int64_t(c.KvHeads) * c.HeadDim;
     const std::int64_t ffn = c.Intermediate;
     std::string why;
-    _embedding = Weight("model.embed_tokens.weight", {c.Vocab, d}, &why);
+    _embedding = MatrixOf("model.embed_tokens.weight", {c.Vocab, d}, &why);
     for (int l = 0; l < c.Layers; ++l) {
         const std::string p = "model.layers." + std::to_string(l);
         Layer layer;
         layer.InputNorm = Weight(p + ".input_layernorm.weight", {d}, &why);
         layer.PostNorm = Weight(p + ".post_attention_layernorm.weight", {d}, &why);
-        layer.QW = Weight(p + ".self_attn.q_proj.weight", {q, d}, &why);
-        layer.KW = Weight(p + ".self_attn.k_proj.weight", {kv, d}, &why);
-        layer.VW = Weight(p + ".self_attn.v_proj.weight", {kv, d}, &why);
+        layer.QW = MatrixOf(p + ".self_attn.q_proj.weight", {q, d}, &why);
+        layer.KW = MatrixOf(p + ".self_attn.k_proj.weight", {kv, d}, &why);
+        layer.VW = MatrixOf(p + ".self_attn.v_proj.weight", {kv, d}, &why);
         // Qwen2 has biases on the query, key and value projections; Llama's attention_bias
         // checkpoints too.
         layer.QB = Weight(p + ".self_attn.q_proj.bias", {q}, &why, true);
         layer.KB = Weight(p + ".self_attn.k_proj.bias", {kv}, &why, true);
         layer.VB = Weight(p + ".self_attn.v_proj.bias", {kv}, &why, true);
-        layer.OW = Weight(p + ".self_attn.o_proj.weight", {d, q}, &why);
-        // gate_proj and up_proj side by side: one product of twice the width per layer.
-        const float* gate = Weight(p + ".mlp.gate_proj.weight", {ffn, d}, &why);
-        const float* up = Weight(p + ".mlp.up_proj.weight", {ffn, d}, &why);
-        if (gate && up) {
-            std::vector<float> joined(std::size_t(2 * ffn * d));
-            std::copy_n(gate, ffn * d, joined.begin());
-            std::copy_n(up, ffn * d, joined.begin() + ffn * d);
-            // The converted halves are no longer needed: keep only the joined copy.
-            auto drop = [&](const float* w) {
-                auto it = std::find_if(_converted.begin(), _converted.end(), [&](auto& v) { return v.data() == w; });
-                if (it != _converted.end()) it->clear(), it->shrink_to_fit();
-            };
-            drop(gate);
-            drop(up);
-            _converted.push_back(std::move(joined));
-            layer.GateUpW = _converted.back().data();
-        }
-        layer.DownW = Weight(p + ".mlp.down_proj.weight", {d, ffn}, &why);
+        layer.OW = MatrixOf(p + ".self_attn.o_proj.weight", {d, q}, &why);
+        layer.GateW = MatrixOf(p + ".mlp.gate_proj.weight", {ffn, d}, &why);
+        layer.UpW = MatrixOf(p + ".mlp.up_proj.weight", {ffn, d}, &why);
+        layer.DownW = MatrixOf(p + ".mlp.down_proj.weight", {d, ffn}, &why);
         _layers.push_back(layer);
     }
     _finalNorm = Weight("model.norm.weight", {d}, &why);
-    _lmHead = c.TiedEmbeddings ? _embedding : Weight("lm_head.weight", {c.Vocab, d}, &why, true);
+    _lmHead = c.TiedEmbeddings ? _embedding : MatrixOf("lm_head.weight", {c.Vocab, d}, &why, true);
     if (!_lmHead && why.empty()) _lmHead = _embedding; // checkpoints that leave the tied copy out
     if (!why.empty()) {
         *error = why;

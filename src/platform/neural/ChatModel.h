@@ -94,33 +94,42 @@ public:
                                const std::function<void(const std::string&)>& onText) const;
 
 private:
+    // A weight matrix [out, in]: bfloat16 read in place from the file (SmolLM2 and Qwen2
+    // ship bfloat16; generation reads every weight once a token, and half the bytes is
+    // nearly half the time), else float.
+    struct Matrix {
+        const float* F32 = nullptr;
+        const std::uint16_t* Bf16 = nullptr;
+        explicit operator bool() const { return F32 || Bf16; }
+    };
     struct Layer {
         const float *InputNorm = nullptr, *PostNorm = nullptr;
-        const float *QW = nullptr, *QB = nullptr, *KW = nullptr, *KB = nullptr, *VW = nullptr, *VB = nullptr;
-        const float* OW = nullptr;
-        const float* GateUpW = nullptr; // [2 · Intermediate, Hidden]: gate_proj's rows, then up_proj's
-        const float* DownW = nullptr;
+        Matrix QW, KW, VW, OW;
+        const float *QB = nullptr, *KB = nullptr, *VB = nullptr;
+        Matrix GateW, UpW, DownW;
     };
     class Session;
 
     ChatModel() = default;
     bool Bind(std::string* error);
+    // A vector (norms, biases), always as float.
     const float* Weight(const std::string& name, std::vector<std::int64_t> shape, std::string* error, bool optional = false);
+    Matrix MatrixOf(const std::string& name, std::vector<std::int64_t> shape, std::string* error, bool optional = false);
 
     std::string _name;
     ChatConfig _config;
     std::unique_ptr<BpeTokenizer> _tokenizer;
     std::unique_ptr<SafetensorsFile> _weights;
-    std::vector<std::vector<float>> _converted; // weights that were not F32 in the file, and joined ones
+    std::vector<std::vector<float>> _converted; // weights converted to float at load
     std::vector<float> _inverseFrequencies;     // [HeadDim / 2]
     std::string _defaultSystem;                 // from the chat template; empty: none
     int _imStart = -1, _imEnd = -1;
     std::vector<int> _stopIds;
 
-    const float* _embedding = nullptr; // [Vocab, Hidden]
+    Matrix _embedding; // [Vocab, Hidden]
     std::vector<Layer> _layers;
     const float* _finalNorm = nullptr;
-    const float* _lmHead = nullptr;    // [Vocab, Hidden]; the embedding when tied
+    Matrix _lmHead;    // [Vocab, Hidden]; the embedding when tied
 };
 
 } // namespace parlivo::platform::neural

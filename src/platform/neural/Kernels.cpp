@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <cblas.h>
+#include <immintrin.h>
 
 namespace parlivo::platform::neural {
 namespace {
@@ -267,6 +268,91 @@ void LinearAdd(const float* x, int rows, int in, const float* w, const float* bi
         }
     }
     Product(x, rows, in, w, out, y, 1.0f);
+}
+
+namespace {
+
+inline float Bf16(std::uint16_t b) { return std::bit_cast<float>(std::uint32_t(b) << 16); }
+
+float DotBf16Plain(const std::uint16_t* w, const float* x, int n) {
+    float sum = 0;
+    for (int i = 0; i < n; ++i) sum += Bf16(w[i]) * x[i];
+    return sum;
+}
+
+// Eight weights at a time widened to float by a shift, four sums side by side.
+__attribute__((target("avx2,fma"))) float DotBf16Avx2(const std::uint16_t* w, const float* x, int n) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8 * k));
+            __m256 wide = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+            acc[k] = _mm256_fmadd_ps(wide, _mm256_loadu_ps(x + i + 8 * k), acc[k]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        __m256 wide = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+        acc[0] = _mm256_fmadd_ps(wide, _mm256_loadu_ps(x + i), acc[0]);
+    }
+    __m256 all = _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3]));
+    __m128 four = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    four = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    four = _mm_add_ss(four, _mm_shuffle_ps(four, four, 1));
+    float sum = _mm_cvtss_f32(four);
+    for (; i < n; ++i) sum += Bf16(w[i]) * x[i];
+    return sum;
+}
+
+void ProductBf16(const float* x, int rows, int in, const std::uint16_t* w, int out, float* y, bool accumulate) {
+    if (rows == 1) {
+        const bool avx2 = HasAvx2();
+        std::size_t blocks = (out + 15) / 16;
+        ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+            int to = std::min(out, static_cast<int>(end * 16));
+            for (int o = static_cast<int>(begin * 16); o < to; ++o) {
+                const std::uint16_t* row = w + std::size_t(o) * in;
+                float dot = avx2 ? DotBf16Avx2(row, x, in) : DotBf16Plain(row, x, in);
+                y[o] = accumulate ? y[o] + dot : dot;
+            }
+        });
+        return;
+    }
+    // Blocks of 64 outputs: the converted block (64 · in floats) stays in the cache while
+    // the product reads it.
+    constexpr int Block = 64;
+    std::size_t blocks = (out + Block - 1) / Block;
+    ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> converted;
+        for (std::size_t b = begin; b < end; ++b) {
+            int from = static_cast<int>(b) * Block, to = std::min(out, from + Block);
+            converted.resize(std::size_t(to - from) * in);
+            const std::uint16_t* source = w + std::size_t(from) * in;
+            for (std::size_t i = 0; i < converted.size(); ++i) converted[i] = Bf16(source[i]);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, to - from, in, 1.0f, x, in, converted.data(), in,
+                        accumulate ? 1.0f : 0.0f, y + from, out);
+        }
+    });
+}
+
+} // namespace
+
+void LinearBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * out, bias, sizeof(float) * out);
+    }
+    ProductBf16(x, rows, in, w, out, y, bias != nullptr);
+}
+
+void LinearAddBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) {
+            float* row = y + std::size_t(r) * out;
+            for (int i = 0; i < out; ++i) row[i] += bias[i];
+        }
+    }
+    ProductBf16(x, rows, in, w, out, y, true);
 }
 
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,6 +21,13 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t, std::s
 void Linear(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y);
 // y[rows, out] += x[rows, in] · w[out, in]ᵀ + bias[out]: the residual add folded into the product.
 void LinearAdd(const float* x, int rows, int in, const float* w, const float* bias, int out, float* y);
+
+// Linear and LinearAdd for weights kept as bfloat16 (w[out, in], the checkpoint's own bits):
+// one row reads the half-size weights directly, for generation is bound by memory; several
+// rows convert a block of weights at a time into float for a matrix product. bfloat16 →
+// float is exact, so the products are those of the converted weights.
+void LinearBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y);
+void LinearAddBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y);
 
 // In place over rows of width dim: (x − mean) / sqrt(var + eps) · gamma + beta.
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y);
