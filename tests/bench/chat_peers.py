@@ -35,7 +35,9 @@ CHECK_PROMPTS = [
     {"system": "You are a concise assistant. Answer in one sentence.", "user": "Why is the sky blue?"},
 ]
 SHORT_PROMPT = {"user": "Write a short paragraph about the history of Paris."}
-SUMMARY_INSTRUCTION = "Summarise the following meeting transcript in a short paragraph, then list its action items."
+# After the transcript: with the instruction first, SmolLM2-360M went on with the
+# transcript instead of summarising it.
+SUMMARY_INSTRUCTION = "Write a summary of this meeting in three sentences."
 
 
 def messages_of(prompt):
@@ -47,7 +49,7 @@ def messages_of(prompt):
 
 
 def summary_prompt():
-    return {"user": SUMMARY_INSTRUCTION + "\n\n" + (HERE / "chat-meeting.txt").read_text()}
+    return {"user": (HERE / "chat-meeting.txt").read_text().strip() + "\n\n" + SUMMARY_INSTRUCTION}
 
 
 def peak_rss_mib():
