@@ -18,8 +18,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The prompt pass runs in chunks of this many tokens: the attention scores of a chunk
-// ([chunk, context] per head) stay a few megabytes even at the end of a long context.
-constexpr int PromptChunk = 512;
+// ([chunk, context] per head) stay a few megabytes even at the end of a long context, and
+// a cancel, seen between the halves of a layer, waits for at most half a layer's time of a
+// chunk (some 30 ms for SmolLM2-360M on two threads).
+constexpr int PromptChunk = 256;
 
 bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error) {
     std::ifstream in(path, std::ios::binary);
@@ -153,6 +155,7 @@ public:
             GroupedAttention(_q.data(), n, kCache, vCache, start + n, kvWidth, _c.Heads, _c.KvHeads, hd, start, _a.data(),
                              _scores.data());
             ProjectAdd(_a.data(), n, qWidth, layer.OW, nullptr, d, _x.data());
+            if (stop()) return false;
             // SwiGLU feed-forward: down(silu(gate · x) ⊙ up · x).
             RmsNorm(_x.data(), n, d, layer.PostNorm, _c.RmsEps, _h.data());
             Project(_h.data(), n, d, layer.GateW, nullptr, ffn, _gate.data());

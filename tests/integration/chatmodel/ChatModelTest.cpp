@@ -113,6 +113,35 @@ TEST(ChatModel, StopsAtTheLimitTheCancelAndTheDeadline) {
     }
 }
 
+// A client that goes away, or a deadline that passes, during the pass over a long prompt
+// (some seconds) stops it within a layer, not at its end.
+TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
+    const auto& model = Model();
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "The quick brown fox jumps over the lazy dog. ";
+    const std::vector<neural::ChatMessage> messages{{"user", text}};
+    ASSERT_GT(model.CountTokens(messages), 5000);
+    for (bool byDeadline : {false, true}) {
+        std::atomic<bool> cancel{false};
+        neural::ChatOptions options;
+        options.Cancel = &cancel;
+        const auto began = std::chrono::steady_clock::now();
+        if (byDeadline) options.Deadline = began + std::chrono::milliseconds(200);
+        std::thread client([&] {
+            if (byDeadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel = true;
+        });
+        auto result = model.Generate(messages, options, nullptr);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        client.join();
+        EXPECT_EQ(result.FinishReason, byDeadline ? "timeout" : "cancelled");
+        EXPECT_EQ(result.CompletionTokens, 0);
+        // The whole pass takes over ten times as long on two threads.
+        EXPECT_LT(seconds, 1.5) << (byDeadline ? "deadline" : "cancel");
+    }
+}
+
 TEST(ChatModel, APromptOverTheContextIsRefusedWithBothCounts) {
     const auto& model = Model();
     std::string longText;
