@@ -50,8 +50,9 @@ struct ChatResult {
     int PromptTokens = 0;
     int CompletionTokens = 0;
     std::string FinishReason; // "stop" | "length" | "timeout" | "cancelled"
-    // Set (with FinishReason "length" and no text) when the prompt leaves no room in the
-    // context for a single new token: one line, with both counts.
+    // One line when nothing could be generated, with no text: a prompt that leaves no room
+    // in the context for a new token (FinishReason "length"; the line has both counts), or
+    // prompt ids outside the vocabulary (GenerateFromIds only).
     std::string Error;
     std::vector<int> Tokens;  // the new tokens, the stop token left out
     double PromptSeconds = 0, GenerateSeconds = 0; // the prompt pass; the tokens after it
