@@ -8,7 +8,7 @@
 foreach(name unit_app unit_bridge unit_data unit_meeting unit_platform unit_records unit_screens
              unit_services unit_speech unit_ui
              integration_assistant integration_backend integration_cloudspeech integration_crash
-             integration_models integration_neuralspeech integration_offlinespeech integration_plugin integration_servers integration_terminal
+             integration_chatmodel integration_models integration_neuralspeech integration_offlinespeech integration_plugin integration_servers integration_terminal
              integration_transcribe integration_upload)
   if(NOT TEST ${name})
     message(FATAL_ERROR "tests/sanitize/ThreadTests.cmake names ${name}, which is not a test")

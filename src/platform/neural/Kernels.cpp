@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <cblas.h>
+#include <immintrin.h>
 
 namespace parlivo::platform::neural {
 namespace {
@@ -329,6 +330,91 @@ void LinearAdd(const float* x, int rows, int in, const float* w, const float* bi
     Product(x, rows, in, w, out, y, 1.0f);
 }
 
+namespace {
+
+inline float Bf16(std::uint16_t b) { return std::bit_cast<float>(std::uint32_t(b) << 16); }
+
+float DotBf16Plain(const std::uint16_t* w, const float* x, int n) {
+    float sum = 0;
+    for (int i = 0; i < n; ++i) sum += Bf16(w[i]) * x[i];
+    return sum;
+}
+
+// Eight weights at a time widened to float by a shift, four sums side by side.
+__attribute__((target("avx2,fma"))) float DotBf16Avx2(const std::uint16_t* w, const float* x, int n) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8 * k));
+            __m256 wide = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+            acc[k] = _mm256_fmadd_ps(wide, _mm256_loadu_ps(x + i + 8 * k), acc[k]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        __m256 wide = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+        acc[0] = _mm256_fmadd_ps(wide, _mm256_loadu_ps(x + i), acc[0]);
+    }
+    __m256 all = _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3]));
+    __m128 four = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    four = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    four = _mm_add_ss(four, _mm_shuffle_ps(four, four, 1));
+    float sum = _mm_cvtss_f32(four);
+    for (; i < n; ++i) sum += Bf16(w[i]) * x[i];
+    return sum;
+}
+
+void ProductBf16(const float* x, int rows, int in, const std::uint16_t* w, int out, float* y, bool accumulate) {
+    if (rows == 1) {
+        const bool avx2 = HasAvx2();
+        std::size_t blocks = (out + 15) / 16;
+        ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+            int to = std::min(out, static_cast<int>(end * 16));
+            for (int o = static_cast<int>(begin * 16); o < to; ++o) {
+                const std::uint16_t* row = w + std::size_t(o) * in;
+                float dot = avx2 ? DotBf16Avx2(row, x, in) : DotBf16Plain(row, x, in);
+                y[o] = accumulate ? y[o] + dot : dot;
+            }
+        });
+        return;
+    }
+    // Blocks of 64 outputs: the converted block (64 · in floats) stays in the cache while
+    // the product reads it.
+    constexpr int Block = 64;
+    std::size_t blocks = (out + Block - 1) / Block;
+    ParallelFor(blocks, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> converted;
+        for (std::size_t b = begin; b < end; ++b) {
+            int from = static_cast<int>(b) * Block, to = std::min(out, from + Block);
+            converted.resize(std::size_t(to - from) * in);
+            const std::uint16_t* source = w + std::size_t(from) * in;
+            for (std::size_t i = 0; i < converted.size(); ++i) converted[i] = Bf16(source[i]);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, to - from, in, 1.0f, x, in, converted.data(), in,
+                        accumulate ? 1.0f : 0.0f, y + from, out);
+        }
+    });
+}
+
+} // namespace
+
+void LinearBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * out, bias, sizeof(float) * out);
+    }
+    ProductBf16(x, rows, in, w, out, y, bias != nullptr);
+}
+
+void LinearAddBf16(const float* x, int rows, int in, const std::uint16_t* w, const float* bias, int out, float* y) {
+    if (bias) {
+        for (int r = 0; r < rows; ++r) {
+            float* row = y + std::size_t(r) * out;
+            for (int i = 0; i < out; ++i) row[i] += bias[i];
+        }
+    }
+    ProductBf16(x, rows, in, w, out, y, true);
+}
+
 void LayerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float eps, float* y) {
     auto body = [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
@@ -441,6 +527,87 @@ void Attention(const float* q, int tq, const float* k, const float* v, int tk, i
             for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
         }
     });
+}
+
+void GroupedAttention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int kvHeads,
+                      int headDim, int queryStart, float* out, float* scratch) {
+    const int width = heads * headDim;
+    const int group = heads / kvHeads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    auto head = [&](int h, float* scores) {
+        const float* qh = q + h * headDim;
+        const float* kh = k + (h / group) * headDim;
+        const float* vh = v + (h / group) * headDim;
+        if (tq == 1) {
+            // One new token (generation) sees every key: two matrix-vector products, which
+            // read the cache as it is (a matrix product would first copy it into panels:
+            // that halved the speed of generation two thousand tokens into a context).
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, tk, headDim, scale, kh, ldk, qh, 1, 0.0f, scores, 1);
+            SoftmaxRows(scores, 1, tk);
+            cblas_sgemv(CblasRowMajor, CblasTrans, tk, headDim, 1.0f, vh, ldk, scores, 1, 0.0f, out + h * headDim, 1);
+            return;
+        }
+        // scores[tq, tk] = qh · khᵀ · scale, then the causal mask.
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scores, tk);
+        for (int i = 0; i < tq; ++i) {
+            float* row = scores + std::size_t(i) * tk;
+            for (int j = queryStart + i + 1; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
+        }
+        SoftmaxRows(scores, tq, tk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f,
+                    out + h * headDim, width);
+    };
+    const double flops = 4.0 * tq * tk * headDim * heads;
+    if (flops < 2e6 || Threads() == 1) {
+        for (int h = 0; h < heads; ++h) head(h, scratch);
+        return;
+    }
+    const std::size_t parts = std::min<std::size_t>(heads, Threads());
+    thread_local std::vector<float> own;
+    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) {
+            float* scores = scratch;
+            if (part != 0) {
+                own.resize(std::size_t(tq) * tk);
+                scores = own.data();
+            }
+            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
+        }
+    });
+}
+
+std::vector<float> RotaryFrequencies(int headDim, double theta) {
+    // In float, as the checkpoints' reference computes them: the angles then match it to
+    // the last bit, and greedy decoding to the token.
+    std::vector<float> inverse(headDim / 2);
+    for (int j = 0; j < headDim / 2; ++j) {
+        inverse[j] = 1.0f / std::pow(static_cast<float>(theta), static_cast<float>(2 * j) / static_cast<float>(headDim));
+    }
+    return inverse;
+}
+
+void Rotary(float* rows, int count, int heads, int headDim, int start, const float* inverseFrequencies) {
+    const int half = headDim / 2;
+    thread_local std::vector<float> cosines, sines;
+    cosines.resize(half);
+    sines.resize(half);
+    for (int r = 0; r < count; ++r) {
+        const float position = static_cast<float>(start + r);
+        for (int j = 0; j < half; ++j) {
+            const float angle = position * inverseFrequencies[j];
+            cosines[j] = static_cast<float>(std::cos(double(angle)));
+            sines[j] = static_cast<float>(std::sin(double(angle)));
+        }
+        float* row = rows + std::size_t(r) * heads * headDim;
+        for (int h = 0; h < heads; ++h) {
+            float* x = row + h * headDim;
+            for (int j = 0; j < half; ++j) {
+                const float a = x[j], b = x[j + half];
+                x[j] = a * cosines[j] - b * sines[j];
+                x[j + half] = b * cosines[j] + a * sines[j];
+            }
+        }
+    }
 }
 
 int Conv1dOutLength(int length, int kernel, int stride, int pad) { return (length + 2 * pad - kernel) / stride + 1; }
