@@ -24,7 +24,8 @@ namespace parlivo::tools {
 
 const char* ModelsUsage =
     "       parlivo-speech models list|pull NAME|info NAME|remove NAME [--models DIR] [--files F,F...] [--verbose]\n"
-    "                      NAME: org/name[@revision], or tiny, base, small for openai/whisper-*\n";
+    "                      NAME: org/name[@revision], or tiny, base, small for openai/whisper-*\n"
+    "                      (a chat model's files for SmolLM, Qwen, Llama and *-Instruct repositories)\n";
 
 namespace {
 using namespace parlivo::platform::models;
@@ -121,7 +122,7 @@ int ModelsCommand(int argc, char** argv) {
         std::cout << "removed " << model->Repo << " from " << store.Options().HubCache.string() << "\n";
         return 0;
     }
-    ModelFileSet set = WhisperFiles();
+    ModelFileSet set = FilesForRepo(model->Repo);
     if (!files.empty()) set = {SplitComma(files), {}};
     std::string label = model->Repo + (model->Revision == "main" ? "" : "@" + model->Revision);
 

@@ -4,6 +4,7 @@
 //                  --from LOCALE --to LOCALE [--bilingual] [--fast] FILE.wav
 //   parlivo-speech synthesize --engine offline|cloud --locale LOCALE --text TEXT OUT.wav
 //   cloud: --key KEY (or PARLIVO_SPEECH_KEY) --region REGION [--endpoint URL] [--tts-endpoint URL]
+//   parlivo-speech chat [--model REPO|DIR] [--threads N] [--max-tokens N] [--json] PROMPT   (ChatCommand.cpp)
 //
 // recognize prints one JSON line per recognition event; synthesize writes 24 kHz audio.
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include <sndfile.h>
 
+#include "ChatCommand.h"
 #include "ModelsCommand.h"
 
 #include "platform/audio/AudioDecoder.h"
@@ -410,14 +412,15 @@ int Languages(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "languages") return Languages(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "models") return parlivo::tools::ModelsCommand(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "chat") return parlivo::tools::ChatCommand(argc, argv);
     Options options;
     std::string error;
     if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << Usage << parlivo::tools::ModelsUsage;
+        std::cout << Usage << parlivo::tools::ModelsUsage << parlivo::tools::ChatUsage;
         return 0;
     }
     if (!Parse(argc, argv, options, error)) {
-        std::cerr << "parlivo-speech: " << error << "\n" << Usage << parlivo::tools::ModelsUsage;
+        std::cerr << "parlivo-speech: " << error << "\n" << Usage << parlivo::tools::ModelsUsage << parlivo::tools::ChatUsage;
         return 2;
     }
     return options.command == "recognize" ? Recognize(options) : Synthesize(options);

@@ -1,6 +1,7 @@
 #include "platform/models/ModelFiles.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace parlivo::platform::models {
 namespace {
@@ -39,6 +40,34 @@ const std::vector<KnownModel>& KnownWhisperModels() {
         {"small", "openai/whisper-small", 971085254},
     };
     return models;
+}
+
+const ModelFileSet& ChatModelFiles() {
+    static const ModelFileSet files{{"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"},
+                                    {"generation_config.json", "special_tokens_map.json"}};
+    return files;
+}
+
+const std::vector<KnownModel>& KnownChatModels() {
+    static const std::vector<KnownModel> models{
+        {"smollm2-135m", "HuggingFaceTB/SmolLM2-135M-Instruct", 0},
+        {"smollm2-360m", "HuggingFaceTB/SmolLM2-360M-Instruct", 0},
+        {"smollm2-1.7b", "HuggingFaceTB/SmolLM2-1.7B-Instruct", 0},
+    };
+    return models;
+}
+
+const ModelFileSet& FilesForRepo(std::string_view repo) {
+    for (const auto& known : KnownChatModels()) {
+        if (repo == known.Repo) return ChatModelFiles();
+    }
+    std::string lower(repo);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("whisper") != std::string::npos) return WhisperFiles();
+    for (const char* family : {"smollm", "qwen", "llama", "-instruct"}) {
+        if (lower.find(family) != std::string::npos) return ChatModelFiles();
+    }
+    return WhisperFiles();
 }
 
 bool ValidRepoName(std::string_view repo) {

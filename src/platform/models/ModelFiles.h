@@ -31,6 +31,26 @@ const std::vector<KnownModel>& KnownWhisperModels();
 // The user default Whisper model of a new profile.
 inline constexpr const char* DefaultWhisperModel = "openai/whisper-base";
 
+// A chat model (Llama or Qwen2 family) in the transformers layout: the weights, the
+// tokenizer and its config (which names the chat format).
+const ModelFileSet& ChatModelFiles();
+
+// The chat models measured here, with what a pull of ChatModelFiles() downloads (main
+// revision of January 2027). SmolLM2-135M is the tests' model.
+const std::vector<KnownModel>& KnownChatModels();
+
+// The chat model the devserver answers with by default: SmolLM2-360M-Instruct (Apache-2.0)
+// generates about three times as fast as the 1.7B on two threads, fast enough for a summary
+// of a ten-minute meeting, where 135M's summaries repeat themselves. (Qwen2.5-0.5B-Instruct
+// is not served by the hub this was measured against.)
+inline constexpr const char* DefaultChatModel = "HuggingFaceTB/SmolLM2-360M-Instruct";
+// The smallest chat model, for tests.
+inline constexpr const char* TestChatModel = "HuggingFaceTB/SmolLM2-135M-Instruct";
+
+// The files to fetch for a repository: a known chat model, or a name of a chat family
+// (SmolLM, Qwen, Llama, "-Instruct"), takes ChatModelFiles(); anything else WhisperFiles().
+const ModelFileSet& FilesForRepo(std::string_view repo);
+
 // A model named by the user: "org/name", "org/name@revision", or a short name "tiny", "base",
 // "small" (optionally with "@revision") for openai/whisper-*.
 struct ModelName {

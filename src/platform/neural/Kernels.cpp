@@ -383,6 +383,78 @@ void Attention(const float* q, int tq, const float* k, const float* v, int tk, i
     });
 }
 
+void GroupedAttention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int kvHeads,
+                      int headDim, int queryStart, float* out, float* scratch) {
+    const int width = heads * headDim;
+    const int group = heads / kvHeads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    auto head = [&](int h, float* scores) {
+        const float* qh = q + h * headDim;
+        const float* kh = k + (h / group) * headDim;
+        const float* vh = v + (h / group) * headDim;
+        // scores[tq, tk] = qh · khᵀ · scale, then the causal mask.
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headDim, scale, qh, width, kh, ldk, 0.0f, scores, tk);
+        for (int i = 0; i < tq; ++i) {
+            float* row = scores + std::size_t(i) * tk;
+            for (int j = queryStart + i + 1; j < tk; ++j) row[j] = -std::numeric_limits<float>::infinity();
+        }
+        SoftmaxRows(scores, tq, tk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f,
+                    out + h * headDim, width);
+    };
+    const double flops = 4.0 * tq * tk * headDim * heads;
+    if (flops < 2e6 || Threads() == 1) {
+        for (int h = 0; h < heads; ++h) head(h, scratch);
+        return;
+    }
+    const std::size_t parts = std::min<std::size_t>(heads, Threads());
+    thread_local std::vector<float> own;
+    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) {
+            float* scores = scratch;
+            if (part != 0) {
+                own.resize(std::size_t(tq) * tk);
+                scores = own.data();
+            }
+            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
+        }
+    });
+}
+
+std::vector<float> RotaryFrequencies(int headDim, double theta) {
+    // In float, as the checkpoints' reference computes them: the angles then match it to
+    // the last bit, and greedy decoding to the token.
+    std::vector<float> inverse(headDim / 2);
+    for (int j = 0; j < headDim / 2; ++j) {
+        inverse[j] = 1.0f / std::pow(static_cast<float>(theta), static_cast<float>(2 * j) / static_cast<float>(headDim));
+    }
+    return inverse;
+}
+
+void Rotary(float* rows, int count, int heads, int headDim, int start, const float* inverseFrequencies) {
+    const int half = headDim / 2;
+    thread_local std::vector<float> cosines, sines;
+    cosines.resize(half);
+    sines.resize(half);
+    for (int r = 0; r < count; ++r) {
+        const float position = static_cast<float>(start + r);
+        for (int j = 0; j < half; ++j) {
+            const float angle = position * inverseFrequencies[j];
+            cosines[j] = static_cast<float>(std::cos(double(angle)));
+            sines[j] = static_cast<float>(std::sin(double(angle)));
+        }
+        float* row = rows + std::size_t(r) * heads * headDim;
+        for (int h = 0; h < heads; ++h) {
+            float* x = row + h * headDim;
+            for (int j = 0; j < half; ++j) {
+                const float a = x[j], b = x[j + half];
+                x[j] = a * cosines[j] - b * sines[j];
+                x[j + half] = b * cosines[j] + a * sines[j];
+            }
+        }
+    }
+}
+
 int Conv1dOutLength(int length, int kernel, int stride, int pad) { return (length + 2 * pad - kernel) / stride + 1; }
 
 namespace {

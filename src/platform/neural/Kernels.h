@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 // The numeric kernels every model family shares. Matrices are row-major float arrays with
 // their shapes given by the caller; weights keep the checkpoint's [out, in] layout.
@@ -42,6 +43,20 @@ void SoftmaxRows(float* x, int rows, int cols);
 // queryStart + i) sees keys 0..queryStart + i. scratch holds tq·tk floats.
 void Attention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int headDim,
                bool causal, int queryStart, float* out, float* scratch);
+
+// Grouped-query causal attention (the Llama and Qwen2 families): q[tq, heads·hd] over
+// k, v[tk, kvHeads·hd] (rows of stride ldk floats), each key-value head shared by
+// heads / kvHeads query heads. Query i, at position queryStart + i, sees keys
+// 0..queryStart + i. scratch holds tq·tk floats.
+void GroupedAttention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int kvHeads,
+                      int headDim, int queryStart, float* out, float* scratch);
+
+// Rotary positions, in place, on rows[count, heads·hd] at positions start.. start + count − 1:
+// each head's pair (j, j + hd/2) turns by the angle position · theta^(−2j/hd) (the
+// "rotate half" layout of the Llama and Qwen2 checkpoints). inverseFrequencies[hd/2] holds
+// theta^(−2j/hd), made once per model by RotaryFrequencies.
+std::vector<float> RotaryFrequencies(int headDim, double theta);
+void Rotary(float* rows, int count, int heads, int headDim, int start, const float* inverseFrequencies);
 
 // 1-D convolution of x[inChannels, length] with w[outChannels, inChannels, kernel], zero
 // padding pad on both sides, into y[outLength, outChannels] (time-major, the layout the
