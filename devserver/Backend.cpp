@@ -20,6 +20,7 @@
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpText.h"
+#include "platform/models/ModelFiles.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
@@ -155,7 +156,7 @@ Backend::Backend(Options options) : _options(std::move(options)) {
     _chat = _options.chat;
     if (!_chat) {
         const auto& dev = _options.config.devserver;
-        std::string name = dev.chatModel.empty() ? DefaultLocalChatModel : dev.chatModel;
+        std::string name = dev.chatModel.empty() ? platform::models::DefaultChatModel : dev.chatModel;
         auto model = std::make_shared<LocalChatModel>(name, dev.chatThreads, ModelStoreFetcher(), NeuralChatLoader());
         ChatService::Options chat;
         chat.timeLimitSeconds = dev.chatTimeoutSeconds;

@@ -160,9 +160,6 @@ private:
 
 namespace parlivo::devserver {
 
-// The local model when the configuration names none.
-inline constexpr const char* DefaultLocalChatModel = "HuggingFaceTB/SmolLM2-360M-Instruct";
-
 // A chat model's files fetched by name through the model store (the hub cache, a user's
 // models folder, or a download), with the download's progress.
 LocalChatModel::Fetcher ModelStoreFetcher();
