@@ -89,7 +89,8 @@ private:
         std::string ask = task.kind == AssistantTask::Kind::Todo
                               ? "List the action items from this meeting, one per line, numbered 1., 2., 3. If there are "
                                 "none, answer None."
-                              : "Summarise this meeting in a few short points, one per line, each starting with \"-\".";
+                              : "Summarise this meeting: what topics were discussed and what was decided? Answer in a few "
+                                "short bullet points, in your own words.";
         return {{"user", "Meeting transcript:\n" + Trim(task.transcript) + "\n\n" + ask + answerIn}};
     }
 
