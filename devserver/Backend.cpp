@@ -835,10 +835,13 @@ asio::awaitable<DevResponse> Backend::LocalChat(const DevRequest& r, const Order
     }
 
     std::optional<ChatRefusal> refused;
-    auto answer = co_await platform::speech::AwaitCompletion<ChatAnswer>([&](std::function<void(ChatAnswer)> done) {
+    // Named, not a temporary of the co_await: GCC 12 destroys some temporaries of an
+    // awaited call twice.
+    std::function<void(std::function<void(ChatAnswer)>)> submit = [&](std::function<void(ChatAnswer)> done) {
         refused = _chat->Submit(std::move(request), done);
         if (refused) done(ChatAnswer{});
-    });
+    };
+    auto answer = co_await platform::speech::AwaitCompletion<ChatAnswer>(std::move(submit));
     if (refused) co_return ChatError(refused->status, refused->message, refused->type, refused->code);
     logAnswer(answer);
     if (answer.finishReason == "error") co_return ChatError(500, "the generation failed", "server_error");

@@ -330,12 +330,12 @@ asio::awaitable<std::optional<std::string>> SmartAssistantLayout::AskChat(bool t
     auto request = BuildRequest(todo);
     ElementExt::SetVisible(todo ? _todoTips : _summaryTips, false);
     ElementExt::SetVisible(_processing, true);
-    auto answer = co_await services::HttpRequest::GetChatGPTStream(
-        std::move(request),
-        [this, alive, todo](const std::string& piece) {
-            if (*alive && _busy && isTodo == todo) OnStreamText(piece);
-        },
-        cancel);
+    // Named, not a temporary of the co_await: GCC 12 destroys some temporaries of an
+    // awaited call twice.
+    std::function<void(const std::string&)> onText = [this, alive, todo](const std::string& piece) {
+        if (*alive && _busy && isTodo == todo) OnStreamText(piece);
+    };
+    auto answer = co_await services::HttpRequest::GetChatGPTStream(std::move(request), std::move(onText), cancel);
     if (!*alive) co_return std::nullopt;
     _busy = false;
     _cancel.reset();
