@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "AssistantPrompts.h"
 #include "Backend.h"
 #include "ChatService.h"
 #include "HttpServer.h"
@@ -350,6 +351,72 @@ TEST(ChatParts, ALongTranscriptIsReadInPartsAndCombined) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413);
     EXPECT_NE(refused->message.find("line"), std::string::npos) << refused->message;
+}
+
+} // namespace
+} // namespace parlivo::test
+
+namespace parlivo::test {
+namespace {
+
+// A generator that answers with a fixed text in pieces, and records what it was asked.
+class ScriptedGenerator final : public devserver::ChatGenerator {
+public:
+    explicit ScriptedGenerator(std::string answer) : _answer(std::move(answer)) {}
+    const std::string& Name() const override { return _name; }
+    int ContextLength() const override { return 4096; }
+    int CountTokens(const std::vector<devserver::ChatTurn>& m) const override { return static_cast<int>(m.size()); }
+    devserver::Generated Generate(const std::vector<devserver::ChatTurn>& messages, const devserver::GenerateOptions&,
+                                  const std::function<void(const std::string&)>& onText) const override {
+        asked = messages;
+        for (std::size_t at = 0; at < _answer.size(); at += 3) {
+            if (onText) onText(_answer.substr(at, 3));
+        }
+        return {_answer, 1, 1, "stop"};
+    }
+    mutable std::vector<devserver::ChatTurn> asked;
+
+private:
+    std::string _answer, _name = "scripted";
+};
+
+TEST(AssistantPrompts, TheModelIsAskedPlainlyAndItsToDoAnswerTakesTheAssistantsLayout) {
+    struct Case {
+        const char* locale;
+        const char* answer;
+        const char* shaped;
+    } cases[] = {
+        {"en-US", "1. Book the room\n2. Send the report\n", "To-do items:\n1. Book the room\n2. Send the report\n"},
+        // Lines that are not numbered items go; the numbering is the list's own.
+        {"en-US", "Here are the action items:\n\n3) Book the room\n- a remark\n7. Send the report", "To-do items:\n1. Book the room\n2. Send the report\n"},
+        // "None" is no task: the heading alone, which the assistant shows as no to-dos.
+        {"en-US", "1. None", "To-do items:\n"},
+        {"zh-CN", "1. 预订会议室\n", "待办事项如下:\n1. 预订会议室\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto scripted = std::make_shared<ScriptedGenerator>(c.answer);
+        auto generator = devserver::AssistantPromptsFor(scripted);
+        std::string prompt = TodoPrompt.substr(0, TodoPrompt.rfind("en-US")) + c.locale + "回答";
+        std::string streamed;
+        auto r = generator->Generate({{"system", prompt}, {"user", Meeting}}, {}, [&](const std::string& p) { streamed += p; });
+        EXPECT_EQ(r.text, c.shaped);
+        EXPECT_EQ(streamed, c.shaped);
+        ASSERT_EQ(scripted->asked.size(), 1u);
+        EXPECT_EQ(scripted->asked[0].role, "user");
+        const std::string& asked = scripted->asked[0].content;
+        EXPECT_EQ(asked.rfind("Meeting transcript:\nGood morning everyone.\n", 0), 0u) << asked;
+        EXPECT_NE(asked.find(std::string("Answer in ") + (c.locale[0] == 'z' ? "Chinese (Simplified)." : "English.")),
+                  std::string::npos)
+            << asked;
+    }
+    // Any other request reaches the model as it came, and so does its answer.
+    auto scripted = std::make_shared<ScriptedGenerator>("Blue.");
+    auto generator = devserver::AssistantPromptsFor(scripted);
+    std::vector<devserver::ChatTurn> plain{{"system", "Be brief."}, {"user", "Name a colour."}};
+    EXPECT_EQ(generator->Generate(plain, {}, {}).text, "Blue.");
+    ASSERT_EQ(scripted->asked.size(), 2u);
+    EXPECT_EQ(scripted->asked[1].content, "Name a colour.");
 }
 
 } // namespace
