@@ -421,3 +421,49 @@ TEST(AssistantPrompts, TheModelIsAskedPlainlyAndItsToDoAnswerTakesTheAssistantsL
 
 } // namespace
 } // namespace parlivo::test
+
+namespace parlivo::test {
+namespace {
+
+// While the model downloads, the extractive summariser answers and the answer says so;
+// once the model cannot be had, the answer says that instead.
+TEST(ChatModelFetch, TheSummariserAnswersWhileTheModelDownloadsAndSaysSo) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> fetches{0};
+    auto fetch = [&fetches, released](const std::string&, const std::function<void(double)>&, const std::atomic<bool>&,
+                                      std::string* error) -> std::optional<std::filesystem::path> {
+        ++fetches;
+        released.wait();
+        *error = "the hub answered 404";
+        return std::nullopt;
+    };
+    auto model = std::make_shared<LocalChatModel>("org/absent-model", 2, fetch, devserver::NeuralChatLoader());
+    ChatServer server(std::make_shared<ChatService>(ChatService::Options{}, model));
+    auto ask = [&] {
+        Connection c(server.port);
+        c.Send(server.Request(TodoRequest()));
+        c.ReadAll();
+        EXPECT_EQ(c.Status(), 200) << c.received;
+        return Json::parse(c.Body());
+    };
+    auto first = ask();
+    EXPECT_EQ(first["model"], devserver::ExtractiveName);
+    EXPECT_EQ(first["local_model"]["name"], "org/absent-model");
+    EXPECT_EQ(first["local_model"]["state"], "downloading");
+    EXPECT_NE(first["choices"][0]["message"]["content"].get<std::string>().find("book the room"), std::string::npos);
+    release.set_value();
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (model->Current() != LocalChatModel::State::Unavailable && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(model->Reason(), "the hub answered 404");
+    auto later = ask();
+    EXPECT_EQ(later["model"], devserver::ExtractiveName);
+    EXPECT_EQ(later["local_model"]["state"], "unavailable");
+    // A failed fetch is not tried again at every request.
+    EXPECT_EQ(fetches.load(), 1);
+}
+
+} // namespace
+} // namespace parlivo::test
