@@ -57,10 +57,14 @@ public:
         auto task = RecogniseAssistantTask(messages);
         if (!task) return _model->Generate(messages, options, onText);
         if (task->kind == AssistantTask::Kind::Summary) return _model->Generate(Instruction(*task), options, onText);
-        // A to-do list: its heading, then each numbered item once its line is complete.
-        std::string heading = TodoHeading(task->locale) + "\n";
-        std::string text = heading;
-        if (onText) onText(heading);
+        // A to-do list: its heading once the model writes (the waiting panel stays while it
+        // reads the transcript), then each numbered item once its line is complete.
+        std::string text;
+        auto head = [&] {
+            if (!text.empty()) return;
+            text = TodoHeading(task->locale) + "\n";
+            if (onText) onText(text);
+        };
         std::string pending;
         int number = 0;
         auto takeLine = [&](const std::string& line) {
@@ -71,13 +75,17 @@ public:
             if (onText) onText(out);
         };
         auto r = _model->Generate(Instruction(*task), options, [&](const std::string& piece) {
+            head();
             pending += piece;
             for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                 takeLine(pending.substr(0, nl));
                 pending.erase(0, nl + 1);
             }
         });
-        if (r.finishReason != "cancelled") takeLine(pending);
+        if (r.finishReason != "cancelled") {
+            head();
+            takeLine(pending);
+        }
         r.text = text;
         return r;
     }

@@ -110,6 +110,7 @@ await run({
       await until('the summary forming', async () => await stop.isVisible()
         && (await checks.count()) > 0 && (await checks.first().getAttribute('data-kind')) === 'Label'
         && (await checks.first().isVisible()), 60000);
+      await shot(page, 'assistant-model-summary-forming');
       await stop.focus();
       await page.keyboard.press('Enter');
       await until('the summary tips again', () => page.locator('[data-name="btn-summary-do"]').isVisible(), 5000);
