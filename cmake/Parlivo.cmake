@@ -19,7 +19,7 @@ endfunction()
 set(PARLIVO_NO_MODELS_ENV
     "HF_HUB_OFFLINE=1;HF_HOME=${CMAKE_BINARY_DIR}/test-no-models;HF_HUB_CACHE=${CMAKE_BINARY_DIR}/test-no-models/hub")
 set(PARLIVO_TESTS_WITH_MODELS unit_platform integration_models integration_neuralspeech integration_translation
-    integration_chatmodel)
+    integration_chatmodel integration_chat e2e_assistant)
 
 # parlivo_add_test_folders(kind): one GoogleTest program per folder of tests/<kind>,
 # named <kind>_<folder>, registered with CTest as one test. The folders follow the layers

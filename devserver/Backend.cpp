@@ -13,15 +13,18 @@
 
 #include <openssl/rand.h>
 
+#include "BodyStream.h"
 #include "Multipart.h"
 #include "Summariser.h"
 #include "WebPages.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpText.h"
+#include "platform/models/ModelFiles.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
+#include "platform/speech/AwaitThread.h"
 #include "platform/ui/PageOrigin.h"
 #include "services/HttpUtils.h"
 
@@ -150,6 +153,17 @@ Backend::Backend(Options options) : _options(std::move(options)) {
         if (std::filesystem::remove(e.path(), rec)) ++removed;
     }
     if (removed) Log::Info("devserver: removed " + std::to_string(removed) + " unfinished uploads");
+    _chat = _options.chat;
+    if (!_chat) {
+        const auto& dev = _options.config.devserver;
+        std::string name = dev.chatModel.empty() ? platform::models::DefaultChatModel : dev.chatModel;
+        auto model = std::make_shared<LocalChatModel>(name, dev.chatThreads, ModelStoreFetcher(), NeuralChatLoader());
+        ChatService::Options chat;
+        chat.timeLimitSeconds = dev.chatTimeoutSeconds;
+        _chat = std::make_shared<ChatService>(chat, model);
+        // Fetched from the start, so that the first request finds it ready more often.
+        if (dev.chatUpstream.empty()) _chat->PrepareModel();
+    }
 }
 
 bool Backend::TakeCodeRequest(const std::string& address) {
@@ -670,7 +684,11 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
         up.headers = {{"Authorization", "Bearer " + config.devserver.chatUpstreamToken},
                       {"Content-Type", "application/json"},
                       {"Accept", "application/json"}};
-        up.body = r.body;
+        // The upstream's answer is relayed whole, so it is asked for whole; a client that
+        // asked for a stream reads a plain answer then.
+        if (body.contains("stream")) body["stream"] = false;
+        body.erase("stream_options");
+        up.body = platform::text::Dump(body);
         auto answer = co_await platform::http::HttpClient::Instance().Send(std::move(up));
         if (!answer.Received()) co_return Fail(502, std::string("upstream chat service: ") + answer.error);
         // The upstream's refusal is the gateway's fault, not the app user's: passed on as
@@ -681,25 +699,164 @@ asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
         }
         co_return DevResponse{answer.status, "application/json", answer.body};
     }
-    std::vector<ChatTurn> turns;
+    co_return co_await LocalChat(r, body);
+}
+
+namespace {
+
+// An error in the shape the OpenAI API answers with.
+DevResponse ChatError(int status, const std::string& message, const std::string& type, const std::string& code = "") {
+    OrderedJson error{{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}};
+    if (!code.empty()) error["code"] = code;
+    return JsonAnswer(status, OrderedJson{{"error", error}});
+}
+
+// The finish reasons of the API: a time limit cut the answer short like its length.
+const char* FinishReason(const std::string& reason) {
+    if (reason == "length" || reason == "timeout") return "length";
+    return "stop";
+}
+
+// Which generator answered and what the local model was doing then, for the screen.
+OrderedJson LocalModelNote(const ChatService& chat, const ChatAnswer& answer) {
+    return OrderedJson{{"name", chat.Model().Name()}, {"state", answer.modelState}};
+}
+
+OrderedJson Chunk(const std::string& id, std::int32_t created, const std::string& model, OrderedJson delta,
+                  OrderedJson finish) {
+    OrderedJson choice{{"index", 0}, {"delta", std::move(delta)}, {"logprobs", nullptr}, {"finish_reason", std::move(finish)}};
+    return OrderedJson{{"id", id},
+                       {"object", "chat.completion.chunk"},
+                       {"created", created},
+                       {"model", model},
+                       {"system_fingerprint", nullptr},
+                       {"choices", OrderedJson::array({std::move(choice)})}};
+}
+
+std::string Event(const OrderedJson& j) { return "data: " + platform::text::Dump(j) + "\n\n"; }
+
+OrderedJson Usage(const ChatAnswer& a) {
+    return {{"prompt_tokens", a.promptTokens},
+            {"completion_tokens", a.completionTokens},
+            {"total_tokens", a.promptTokens + a.completionTokens}};
+}
+
+} // namespace
+
+asio::awaitable<DevResponse> Backend::LocalChat(const DevRequest& r, const OrderedJson& body) {
+    ChatRequest request;
     for (auto& m : body["messages"]) {
-        if (!m.is_object()) co_return Fail(400, "expected message objects");
-        turns.push_back({Str(m, "role"), Str(m, "content")});
+        if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) {
+            co_return ChatError(400, "expected messages with a role and a text content", "invalid_request_error");
+        }
+        std::string role = Str(m, "role");
+        if (role != "system" && role != "user" && role != "assistant") {
+            co_return ChatError(400, "a message's role must be system, user or assistant", "invalid_request_error");
+        }
+        request.messages.push_back({role, m["content"].get<std::string>()});
     }
-    auto summary = Summarise(turns);
-    OrderedJson answer = OrderedJson::object();
-    answer["id"] = "chatcmpl-local-" + RandomHex(8);
-    answer["object"] = "chat.completion";
-    answer["created"] = static_cast<std::int32_t>(Now());
-    answer["model"] = body.contains("model") && body["model"].is_string() ? body["model"] : OrderedJson("local-extractive");
-    OrderedJson message = {{"role", "assistant"}, {"content", summary.content}};
-    answer["choices"] = OrderedJson::array(
-        {OrderedJson{{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", "stop"}}});
-    answer["usage"] = {{"prompt_tokens", summary.promptTokens},
-                       {"completion_tokens", summary.completionTokens},
-                       {"total_tokens", summary.promptTokens + summary.completionTokens}};
-    answer["system_fingerprint"] = nullptr;
-    co_return JsonAnswer(200, answer);
+    // Sampling as the request asks: greedy unless it sends a temperature above 0.
+    auto number = [&](const char* key, double low, double high, double& out) {
+        auto it = body.find(key);
+        if (it == body.end() || it->is_null()) return true;
+        if (!it->is_number() || it->get<double>() < low || it->get<double>() > high) return false;
+        out = it->get<double>();
+        return true;
+    };
+    double temperature = 0, topP = 1, maxTokens = 0, seed = 0;
+    if (!number("temperature", 0, 2, temperature)) co_return ChatError(400, "temperature must be from 0 to 2", "invalid_request_error");
+    if (!number("top_p", 0, 1, topP) || (body.contains("top_p") && topP <= 0)) {
+        co_return ChatError(400, "top_p must be above 0 and at most 1", "invalid_request_error");
+    }
+    if (!number(body.contains("max_completion_tokens") ? "max_completion_tokens" : "max_tokens", 1, 1 << 20, maxTokens)) {
+        co_return ChatError(400, "max_tokens must be a positive number", "invalid_request_error");
+    }
+    if (!number("seed", 0, 4294967295.0, seed)) co_return ChatError(400, "seed must be a whole number", "invalid_request_error");
+    request.temperature = static_cast<float>(temperature);
+    request.topP = static_cast<float>(topP);
+    request.maxTokens = static_cast<int>(maxTokens);
+    request.seed = static_cast<std::uint32_t>(seed);
+    request.cancel = r.clientGone;
+    bool streamed = body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>();
+    bool includeUsage = false;
+    if (auto so = body.find("stream_options"); so != body.end() && so->is_object()) {
+        includeUsage = so->contains("include_usage") && (*so)["include_usage"].is_boolean() && (*so)["include_usage"].get<bool>();
+    }
+
+    const std::string id = "chatcmpl-local-" + RandomHex(8);
+    const auto created = static_cast<std::int32_t>(Now());
+    const auto started = std::chrono::steady_clock::now();
+    auto logAnswer = [started](const ChatAnswer& a) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        Log::Info("devserver chat: " + a.model + " answered " + std::to_string(a.promptTokens) + "+" +
+                  std::to_string(a.completionTokens) + " tokens in " + std::to_string(ms) + " ms (" +
+                  std::to_string(a.parts) + (a.parts == 1 ? " part, " : " parts, ") + a.finishReason + ")");
+    };
+
+    if (streamed) {
+        auto executor = co_await asio::this_coro::executor;
+        auto stream = std::make_shared<BodyStream>(executor);
+        auto answerer = _chat->Answerer()->Name();
+        // The first chunk names the role, as the API's streams do.
+        auto first = std::make_shared<bool>(true);
+        request.onText = [stream, id, created, answerer, first](const std::string& piece) {
+            OrderedJson delta = OrderedJson::object();
+            if (*first) delta["role"] = "assistant";
+            *first = false;
+            delta["content"] = piece;
+            stream->Push(Event(Chunk(id, created, answerer, std::move(delta), nullptr)));
+        };
+        auto refused = _chat->Submit(std::move(request), [this, stream, id, created, includeUsage, first, logAnswer](ChatAnswer a) {
+            logAnswer(a);
+            if (a.finishReason == "error") {
+                stream->Push(Event(OrderedJson{{"error", {{"message", "the generation failed"}, {"type", "server_error"},
+                                                           {"param", nullptr}, {"code", nullptr}}}}));
+            } else {
+                OrderedJson delta = OrderedJson::object();
+                if (*first) delta = {{"role", "assistant"}, {"content", ""}};
+                auto last = Chunk(id, created, a.model, std::move(delta), FinishReason(a.finishReason));
+                last["local_model"] = LocalModelNote(*_chat, a);
+                stream->Push(Event(last));
+                if (includeUsage) {
+                    auto usage = Chunk(id, created, a.model, OrderedJson::object(), nullptr);
+                    usage["choices"] = OrderedJson::array();
+                    usage["usage"] = Usage(a);
+                    stream->Push(Event(usage));
+                }
+                stream->Push("data: [DONE]\n\n");
+            }
+            stream->Finish();
+        });
+        if (refused) co_return ChatError(refused->status, refused->message, refused->type, refused->code);
+        DevResponse answer;
+        answer.contentType = "text/event-stream; charset=utf-8";
+        answer.stream = stream;
+        co_return answer;
+    }
+
+    std::optional<ChatRefusal> refused;
+    // Named, not a temporary of the co_await: GCC 12 destroys some temporaries of an
+    // awaited call twice.
+    std::function<void(std::function<void(ChatAnswer)>)> submit = [&](std::function<void(ChatAnswer)> done) {
+        refused = _chat->Submit(std::move(request), done);
+        if (refused) done(ChatAnswer{});
+    };
+    auto answer = co_await platform::speech::AwaitCompletion<ChatAnswer>(std::move(submit));
+    if (refused) co_return ChatError(refused->status, refused->message, refused->type, refused->code);
+    logAnswer(answer);
+    if (answer.finishReason == "error") co_return ChatError(500, "the generation failed", "server_error");
+    OrderedJson out = OrderedJson::object();
+    out["id"] = id;
+    out["object"] = "chat.completion";
+    out["created"] = created;
+    out["model"] = answer.model;
+    OrderedJson message = {{"role", "assistant"}, {"content", answer.text}};
+    out["choices"] = OrderedJson::array(
+        {OrderedJson{{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", FinishReason(answer.finishReason)}}});
+    out["usage"] = Usage(answer);
+    out["system_fingerprint"] = nullptr;
+    out["local_model"] = LocalModelNote(*_chat, answer);
+    co_return JsonAnswer(200, out);
 }
 
 } // namespace parlivo::devserver

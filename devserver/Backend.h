@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "ChatService.h"
 #include "DevRequest.h"
 #include "Database.h"
 #include "Multipart.h"
@@ -27,6 +28,9 @@ public:
         std::filesystem::path dataDir;
         services::BackendConfig config;
         std::string publicAddress; // "http://127.0.0.1:PORT": base of the addresses it hands out
+        // What answers chat requests without an upstream; null: the local model that the
+        // configuration names, fetched in the background from the start.
+        std::shared_ptr<ChatService> chat = nullptr;
     };
 
     explicit Backend(Options options);
@@ -94,6 +98,7 @@ public:
     static constexpr std::int64_t CodeRequestWindowSeconds = 3600;
 
     void SetPublicAddress(std::string address) { _options.publicAddress = std::move(address); }
+    ChatService& Chats() { return *_chat; }
 
     // The refusal of a request before it is routed, or nothing: a Host that is not this
     // server's (DNS rebinding), an Origin that is present and foreign (another web site),
@@ -113,6 +118,7 @@ private:
     struct Context;
     DevResponse Route(const DevRequest& request, bool& chat);
     asio::awaitable<DevResponse> Chat(const DevRequest& request);
+    asio::awaitable<DevResponse> LocalChat(const DevRequest& request, const platform::text::OrderedJson& body);
     // The refusal of a request signed for account, or nothing when the signature holds.
     // Appends a phone code to the outbox file; false when it could not be written.
     bool DeliverCode(const std::string& cellphone, const std::string& code);
@@ -144,6 +150,7 @@ private:
     std::filesystem::path _filesDir;
     std::filesystem::path _outbox;
     std::unique_ptr<Database> _db;
+    std::shared_ptr<ChatService> _chat;
     std::mutex _outboxMutex;
     std::mutex _codeRequestsMutex;
     std::map<std::string, std::deque<std::int64_t>> _codeRequests;

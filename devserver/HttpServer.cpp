@@ -3,6 +3,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "BodyStream.h"
 #include "platform/engine/Log.h"
 #include "platform/http/ConnectionLimits.h"
 
@@ -22,6 +23,62 @@ void FillAddresses(beast::tcp_stream& stream, DevRequest& request) {
         request.localAddress = local.address().to_string();
         request.localPort = local.port();
     }
+}
+
+// Watches a connection while its answer is made: a client that closes it (or resets it)
+// sets gone, which stops the work for it. Data the client sends meanwhile (a pipelined
+// request) ends the watch and stays unread for the next round. Stop ends it before the
+// connection is read or written again.
+class CloseWatch {
+public:
+    CloseWatch(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone)
+        : _socket(socket), _active(std::make_shared<bool>(true)) {
+        _socket.async_wait(tcp::socket::wait_read, [&socket, gone, active = _active](beast::error_code ec) {
+            if (ec || !*active) return;
+            char c;
+            beast::error_code rec;
+            std::size_t n = socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, rec);
+            if (rec || n == 0) *gone = true;
+        });
+    }
+    ~CloseWatch() { Stop(); }
+    void Stop() {
+        if (!*_active) return;
+        *_active = false;
+        beast::error_code ec;
+        _socket.cancel(ec);
+    }
+
+private:
+    tcp::socket& _socket;
+    std::shared_ptr<bool> _active;
+};
+
+// Sends an answer whose body forms while it is sent: the head, then one chunk per piece.
+// False when the connection broke.
+asio::awaitable<bool> WriteStreamed(beast::tcp_stream& stream, const DevResponse& answer, bool keepAlive) {
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), 11};
+    head.set(http::field::server, "parlivo-devserver");
+    head.set(http::field::content_type, answer.contentType);
+    head.set(http::field::cache_control, "no-cache");
+    head.keep_alive(keepAlive);
+    head.chunked(true);
+    http::response_serializer<http::empty_body> serializer{head};
+    beast::error_code ec;
+    stream.expires_after(std::chrono::seconds(30));
+    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    for (;;) {
+        // An event-stream comment every 10 s while nothing else comes (a request in the queue).
+        auto piece = co_await answer.stream->Next(std::chrono::seconds(10), ": waiting\n\n");
+        if (!piece) break;
+        stream.expires_after(std::chrono::seconds(30));
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+    }
+    stream.expires_after(std::chrono::seconds(30));
+    co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
 }
 
 asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::http::ConnectionLimits& limits) {
@@ -149,7 +206,18 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             FillAddresses(stream, dr);
             for (auto& field : req) dr.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             dr.body = std::move(req.body());
+            auto gone = dr.clientGone;
+            stream.expires_never();
+            CloseWatch watch(stream.socket(), gone);
             auto answer = co_await backend.Handle(std::move(dr));
+            if (answer.stream) {
+                bool sent = co_await WriteStreamed(stream, answer, keepAlive);
+                watch.Stop();
+                if (!sent || !keepAlive || *gone) break;
+                continue;
+            }
+            watch.Stop();
+            if (*gone) break;
             res.result(static_cast<unsigned>(answer.status));
             res.set(http::field::content_type, answer.contentType);
             res.body() = std::move(answer.body);

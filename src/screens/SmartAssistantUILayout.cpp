@@ -7,7 +7,9 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Files.h"
+#include "platform/http/HttpClient.h"
 #include "platform/store/Profile.h"
+#include "platform/text/Format.h"
 #include "platform/text/ZipWriter.h"
 #include "screens/ResultText.h"
 #include "services/HttpRequest.h"
@@ -98,6 +100,9 @@ void SmartAssistantLayout::Start() {
     _funcCopy = _bind.Bind("func-copy");
     _funcExport = _bind.Bind("func-export");
     _funcRetry = _bind.Bind("func-retry");
+    _footer = _bind.Bind("smart-footer");
+    _lblAnsweredBy = _bind.Bind<Label>("lbl-answered-by");
+    _btnCancel = _bind.Bind<Button>("btn-cancel");
     _bind.Report();
 
     SetButtonCallback(_btnBack, [this] { Destroy(); });
@@ -107,6 +112,7 @@ void SmartAssistantLayout::Start() {
     SetButtonCallback(_btnTodoDo, [this] { StartGenerate(true); });
     SetButtonCallback(_btnSummaryDo, [this] { StartGenerate(false); });
     SetButtonCallback(_btnCloseMore, [this] { ElementExt::SetVisible(_popMore, false); });
+    SetButtonCallback(_btnCancel, [this] { OnCancel(); });
     _popMore->RegisterCallback("pointerup", [this](UIEvent& e) {
         if (e.target == _popMore) ElementExt::SetVisible(_popMore, false);
     });
@@ -121,6 +127,7 @@ void SmartAssistantLayout::Start() {
     action(_funcExport, &SmartAssistantLayout::OnExport);
     action(_funcRetry, &SmartAssistantLayout::OnRetry);
     ElementExt::SetVisible(_popMore, false);
+    ShowFooter();
     ResetUI();
     _todoItem = LoadAsset("UI/ToDoListItemLayoutUI");
     _summaryItem = LoadAsset("UI/SummaryItemLayoutUI");
@@ -254,23 +261,100 @@ void SmartAssistantLayout::ChatFailed(bool todo, const std::string& reason) {
     ElementExt::SetVisible(todo ? _todoTips : _summaryTips, true);
 }
 
-// Sends one tab's prompt with the waiting panel shown. The answer's text, or nothing when
-// the call failed (ChatFailed has said why) or the view went while it was waiting.
+void SmartAssistantLayout::ShowFooter() {
+    ElementExt::SetVisible(_btnCancel, _busy);
+    ElementExt::SetVisible(_footer, _busy || !_lblAnsweredBy->Text().empty());
+}
+
+std::string SmartAssistantLayout::AnsweredBy(const services::GetChatGPTRsp& rsp) {
+    const std::string model = rsp.model.value_or("");
+    if (model.empty()) return "";
+    if (model == "extractive-summariser") {
+        std::string state = rsp.local_model ? rsp.local_model->state.value_or("") : "";
+        return ui::Lang::K(state == "downloading" || state == "loading" || state == "not-started"
+                               ? "Answered by the extractive summariser while the local model downloads"
+                               : "Answered by the extractive summariser: no local model could be loaded");
+    }
+    return platform::text::Format(ui::Lang::K("Answered by {0}"), model);
+}
+
+void SmartAssistantLayout::OnStreamText(const std::string& piece) {
+    _streamText += piece;
+    if (_streamText.find_first_not_of(" \n") == std::string::npos) return;
+    if (_streamLines == 0) {
+        // The first words: the waiting panel gives way to the answer.
+        ResetUI();
+        ElementExt::SetVisible(_content, true);
+        _list->Clear();
+        _list->SetScrollOffset(0, 0);
+    }
+    if (!_summaryItem) return;
+    const std::optional<std::string> lang =
+        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    auto lines = SplitLines(_streamText);
+    // The last line drawn may have grown; the lines after it are new.
+    for (std::size_t i = _streamLines ? _streamLines - 1 : 0; i < lines.size(); ++i) {
+        Element* label = nullptr;
+        if (i >= _streamLines) {
+            int first = 0, count = 0;
+            _summaryItem->CloneTree(_list, first, count);
+            if (!count) return;
+            ++_streamLines;
+            label = QueryFirst(_list->ChildAt(std::size_t(first)), {"item", {}, std::nullopt});
+            if (label) ResultText::ApplyFont(label, lang);
+        } else {
+            label = QueryFirst(_list->ChildAt(i), {"item", {}, std::nullopt});
+        }
+        if (label) label->SetText(lines[i]);
+    }
+}
+
+void SmartAssistantLayout::OnCancel() {
+    if (!_busy || !_cancel) return;
+    platform::http::HttpClient::Instance().Cancel(_cancel);
+}
+
+// Sends one tab's prompt with the waiting panel shown, and shows the answer's lines as
+// they form. The answer's text, or nothing when the call failed (ChatFailed has said why),
+// was stopped (the tab shows what it had), or the view went while it was waiting.
 asio::awaitable<std::optional<std::string>> SmartAssistantLayout::AskChat(bool todo) {
     auto alive = _alive;
     _busy = true;
+    _streamText.clear();
+    _streamLines = 0;
+    _cancel = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = _cancel;
+    _lblAnsweredBy->SetText("");
+    ShowFooter();
     ResetUI();
     auto request = BuildRequest(todo);
     ElementExt::SetVisible(todo ? _todoTips : _summaryTips, false);
     ElementExt::SetVisible(_processing, true);
-    auto answer = co_await services::HttpRequest::GetChatGPTAsync(std::move(request));
+    // Named, not a temporary of the co_await: GCC 12 destroys some temporaries of an
+    // awaited call twice.
+    std::function<void(const std::string&)> onText = [this, alive, todo](const std::string& piece) {
+        if (*alive && _busy && isTodo == todo) OnStreamText(piece);
+    };
+    auto answer = co_await services::HttpRequest::GetChatGPTStream(std::move(request), std::move(onText), cancel);
     if (!*alive) co_return std::nullopt;
     _busy = false;
+    _cancel.reset();
+    ShowFooter();
     ElementExt::SetVisible(_processing, false);
+    if (cancel->load()) {
+        Log::Info("SmartAssistantLayout: generation stopped");
+        if (isTodo == todo) {
+            if (todo) OnClickTodo();
+            else OnClickSummary();
+        }
+        co_return std::nullopt;
+    }
     if (!answer.data) {
         ChatFailed(todo, Reason(answer));
         co_return std::nullopt;
     }
+    _lblAnsweredBy->SetText(AnsweredBy(*answer.data));
+    ShowFooter();
     co_return JoinChoices(*answer.data);
 }
 

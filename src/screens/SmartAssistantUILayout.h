@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <optional>
 #include <memory>
 #include <string>
@@ -64,8 +65,15 @@ public:
     // The answer's choices, each followed by a line break.
     static std::string JoinChoices(const services::GetChatGPTRsp& rsp);
 
+    // Stops the answer being generated; the tab then shows what it had before.
+    void OnCancel();
+    // Who answered, in a line for the user ("" when the answer does not say).
+    static std::string AnsweredBy(const services::GetChatGPTRsp& rsp);
+
     const ui::ViewBinder& Binder() const { return _bind; }
     bool Busy() const { return _busy; }
+    // The text of the answer that is forming (empty when none is).
+    const std::string& StreamingText() const { return _streamText; }
 
 protected:
     void Start() override;
@@ -77,12 +85,21 @@ private:
     // Says why the chat call gave nothing and offers to generate again; a stored result stays.
     void ChatFailed(bool todo, const std::string& reason);
     void StartGenerate(bool todo);
+    // Shows a piece of the forming answer: the waiting panel gives way to its lines.
+    void OnStreamText(const std::string& piece);
+    void ShowFooter();
 
     ui::ViewBinder _bind;
     platform::ui::Button *_btnBack, *_btnTodo, *_btnSummary, *_btnTodoDo, *_btnSummaryDo, *_btnMore, *_btnCloseMore;
     platform::ui::Element *_todoTips, *_summaryTips, *_processing, *_loading, *_empty, *_lblNoRecord, *_content;
     platform::ui::ScrollView* _list;
     platform::ui::Element *_popMore, *_funcCopy, *_funcExport, *_funcRetry;
+    platform::ui::Element* _footer;
+    platform::ui::Label* _lblAnsweredBy;
+    platform::ui::Button* _btnCancel;
+    std::shared_ptr<std::atomic<bool>> _cancel; // the running request's stop flag
+    std::string _streamText;
+    std::size_t _streamLines = 0; // summary items drawn for it so far
     std::shared_ptr<platform::ui::VisualTreeAsset> _todoItem, _summaryItem;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _busy = false;

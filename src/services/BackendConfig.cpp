@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 #include <unistd.h>
 
@@ -129,6 +130,17 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         Read(*it, "speechRegion", c.devserver.speechRegion, file);
         Read(*it, "chatUpstream", c.devserver.chatUpstream, file);
         Read(*it, "chatUpstreamToken", c.devserver.chatUpstreamToken, file);
+        Read(*it, "chatModel", c.devserver.chatModel, file);
+        for (auto [key, out, most] : {std::tuple{"chatThreads", &c.devserver.chatThreads, 64},
+                                      std::tuple{"chatTimeoutSeconds", &c.devserver.chatTimeoutSeconds, 3600}}) {
+            auto n = it->find(key);
+            if (n == it->end() || n->is_null()) continue;
+            if (!n->is_number_integer() || n->get<long long>() < 1 || n->get<long long>() > most) {
+                throw std::runtime_error(file.string() + ": \"" + key + "\" must be a whole number from 1 to " +
+                                         std::to_string(most));
+            }
+            *out = n->get<int>();
+        }
         for (auto [key, out] : {std::pair{"uploadQuotaMB", &c.devserver.uploadQuotaMB},
                                 std::pair{"uploadFreeFloorMB", &c.devserver.uploadFreeFloorMB}}) {
             auto n = it->find(key);

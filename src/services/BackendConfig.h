@@ -56,6 +56,13 @@ struct BackendConfig {
         std::string speechRegion = "neural";
         std::string chatUpstream;      // full URL of an upstream chat-completion endpoint; "" answers locally
         std::string chatUpstreamToken; // bearer token for the upstream
+        // Without an upstream the local model answers: a hub repository ("org/name") fetched
+        // on first need, "" for the default one, "none" for the extractive summariser only.
+        // It generates on chatThreads kernel threads, one request at a time, each within
+        // chatTimeoutSeconds.
+        std::string chatModel;
+        int chatThreads = 2;
+        int chatTimeoutSeconds = 300;
         // The Google identities it accepts: the identity token a sign-in must present and
         // the name its account gets. A token not listed here is refused.
         struct GoogleIdentity {

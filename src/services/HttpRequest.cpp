@@ -10,6 +10,7 @@
 #include "platform/text/Format.h"
 #include "bridge/PluginProxy.h"
 #include "services/BackendConfig.h"
+#include "services/ChatStream.h"
 #include "services/HttpUtils.h"
 
 namespace parlivo::services {
@@ -224,6 +225,42 @@ asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vecto
 asio::awaitable<HttpResponse<GetChatGPTRsp>> HttpRequest::GetChatGPTAsync(std::vector<ChatMessage> messages) {
     co_return co_await HttpUtils::PostAsync<GetChatGPTReq, GetChatGPTRsp>(ChatAddress(), ChatRequest(std::move(messages)), {},
                                                                           ChatHeaders());
+}
+
+asio::awaitable<HttpResponse<GetChatGPTRsp>> HttpRequest::GetChatGPTStream(std::vector<ChatMessage> messages,
+                                                                            std::function<void(const std::string&)> onText,
+                                                                            std::shared_ptr<std::atomic<bool>> cancel) {
+    auto req = ChatRequest(std::move(messages));
+    req.stream = true;
+    platform::text::OrderedJson body = req;
+    body["stream_options"] = {{"include_usage", true}};
+    platform::http::Request request;
+    request.url = ChatAddress();
+    request.headers = ChatHeaders();
+    for (auto& h : request.headers) {
+        if (h.name == "Accept") h.value = "text/event-stream";
+    }
+    request.body = platform::text::Dump(body);
+    request.timeoutSeconds = ChatStreamTimeout;
+    request.stallSeconds = ChatStreamStall;
+    request.cancel = std::move(cancel);
+    auto stream = std::make_shared<ChatStream>(std::move(onText));
+    request.onBody = [stream](std::string piece) { stream->Feed(piece); };
+    const std::string url = request.url;
+    auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request));
+    HttpResponse<GetChatGPTRsp> envelope;
+    envelope.failure = HttpUtils::FailureDetail(response);
+    if (!HttpUtils::PostAsyncOutcome(url, response, envelope.errorCode, envelope.exception, envelope.errorMsg)) {
+        co_return envelope;
+    }
+    std::string why;
+    envelope.data = stream->Finish(&why);
+    if (!envelope.data) {
+        Log::Warning("GetChatGPTStream: " + why);
+        envelope.errorCode = HttpErrorCode::Unreadable;
+        envelope.exception = HttpError{why};
+    }
+    co_return envelope;
 }
 
 std::string HttpRequest::NewUuid() {

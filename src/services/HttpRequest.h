@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,16 @@ public:
     static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
     // The same request as an envelope, so that a screen can say why no answer came.
     static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPTAsync(std::vector<ChatMessage> messages);
+    // The same request answered as a stream: onText receives each piece of the answer as it
+    // forms, on the caller's executor; the envelope holds the whole answer at the end.
+    // platform::http::HttpClient::Instance().Cancel(cancel) stops it, and the service stops
+    // generating when the connection closes.
+    static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPTStream(std::vector<ChatMessage> messages,
+                                                                         std::function<void(const std::string&)> onText,
+                                                                         std::shared_ptr<std::atomic<bool>> cancel);
+    // Time limits of a streamed answer: the whole of it, and a silence within it.
+    static inline double ChatStreamTimeout = 900;
+    static inline double ChatStreamStall = 60;
 
     // The identifier of visitor sign-ins: the hardware address, else the stored one, else a
     // new random UUID that is stored for later sign-ins.

@@ -20,6 +20,13 @@ using platform::text::OrderedJson;
 std::optional<std::string> RefusalReason(const std::string& body) {
     auto j = platform::text::ParseOrderedJsonOrDiscarded(body);
     if (!j.is_object()) return std::nullopt;
+    // The chat-completion API's refusals: {"error": {"message": ...}}.
+    if (auto e = j.find("error"); e != j.end() && e->is_object()) {
+        auto m = e->find("message");
+        if (m != e->end() && m->is_string() && !m->get<std::string>().empty() && m->get<std::string>().size() <= 300) {
+            return m->get<std::string>();
+        }
+    }
     for (const char* key : {"error", "message"}) {
         auto it = j.find(key);
         if (it != j.end() && it->is_string() && !it->get<std::string>().empty() && it->get<std::string>().size() <= 200) {

@@ -135,6 +135,12 @@ public:
         return out;
     }
 
+    // What a screen needs to explain a failed request; all empty for a 2xx answer.
+    static HttpFailureDetail FailureDetail(const platform::http::Response& response);
+    // PostAsync's error codes; true when the body should be parsed.
+    static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
+                                 std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
+
 private:
     struct Prepared {
         std::string url;
@@ -150,11 +156,6 @@ private:
     static bool PostOutcome(const Prepared& request, const platform::http::Response& response, std::string& body,
                             bool anySuccess = false);
     static void LogPostException(const std::string& message);
-    // PostAsync's error codes; true when the body should be parsed.
-    // What a screen needs to explain a failed request; all empty for a 2xx answer.
-    static HttpFailureDetail FailureDetail(const platform::http::Response& response);
-    static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
-                                 std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
 };
 
 } // namespace parlivo::services

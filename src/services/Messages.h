@@ -143,6 +143,13 @@ struct GetChatGPTRsp {
         std::int32_t total_tokens = 0;
         PARLIVO_JSON(Usage, prompt_tokens, completion_tokens, total_tokens)
     };
+    // The devserver's note of its local model: its name and what it was doing when the
+    // answer was made ("ready", "downloading", "loading", "unavailable").
+    struct LocalModel {
+        std::optional<std::string> name;
+        std::optional<std::string> state;
+        PARLIVO_JSON(LocalModel, name, state)
+    };
     std::optional<std::string> id;
     std::optional<std::string> objectName; // JSON key "object"
     std::int32_t created = 0;
@@ -150,6 +157,7 @@ struct GetChatGPTRsp {
     std::vector<Choice> choices;
     Usage usage;
     platform::text::OrderedJson system_fingerprint;
+    std::optional<LocalModel> local_model;
 
     template <typename BasicJsonType>
     friend void to_json(BasicJsonType& j, const GetChatGPTRsp& v) {
@@ -161,6 +169,7 @@ struct GetChatGPTRsp {
         j["choices"] = v.choices;
         j["usage"] = v.usage;
         j["system_fingerprint"] = v.system_fingerprint;
+        if (v.local_model) j["local_model"] = *v.local_model;
     }
     template <typename BasicJsonType>
     friend void from_json(const BasicJsonType& j, GetChatGPTRsp& v) {
@@ -174,6 +183,7 @@ struct GetChatGPTRsp {
         ReadMember(j, "usage", v.usage);
         auto it = j.find("system_fingerprint");
         if (it != j.end()) v.system_fingerprint = *it;
+        ReadMember(j, "local_model", v.local_model);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/http/HttpClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +27,7 @@ struct Transfer {
     curl_slist* headers = nullptr;
     curl_mime* mime = nullptr;
     std::string received;
+    asio::any_io_executor executor; // where onBody's pieces go
     bool tooLarge = false;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -39,6 +41,19 @@ struct Transfer {
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    if (t->request.onBody) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            std::string piece(data, n);
+            if (t->executor) {
+                engine::CompletionTarget<std::string>(t->executor, t->request.onBody).Post(std::move(piece));
+            } else {
+                t->request.onBody(std::move(piece));
+            }
+            return n;
+        }
+    }
     if (t->received.size() + n > HttpClient::MaxResponseBytes) {
         t->tooLarge = true;
         return 0;
@@ -118,6 +133,10 @@ bool HttpClient::Impl::Prepare(Transfer& t, std::string& error) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     auto ms = static_cast<long>(t.request.timeoutSeconds * 1000.0);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms > 0 ? ms : 1L);
+    if (t.request.stallSeconds > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t.request.stallSeconds)));
+    }
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
 
     for (auto& h : t.request.headers) {
@@ -215,6 +234,18 @@ void HttpClient::Impl::Run() {
             }
             active.push_back(std::move(t));
         }
+        // Requests their callers stopped: taking a handle out of the multi handle closes its
+        // connection, which tells the server.
+        std::vector<std::unique_ptr<Transfer>> stopped;
+        for (auto it = active.begin(); it != active.end();) {
+            if ((*it)->request.cancel && (*it)->request.cancel->load()) {
+                stopped.push_back(std::move(*it));
+                it = active.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        CancelAll(stopped);
         int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
@@ -244,6 +275,7 @@ HttpClient::~HttpClient() {
 void HttpClient::Start(Request request, asio::any_io_executor executor, Completion done) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
+    t->executor = executor;
     if (executor && done) {
         t->target = engine::CompletionTarget<Response>(std::move(executor), std::move(done));
     } else {
@@ -275,6 +307,12 @@ void HttpClient::Shutdown() {
     }
     curl_multi_wakeup(_impl->multi);
     if (_impl->worker.joinable()) _impl->worker.join();
+}
+
+void HttpClient::Cancel(const std::shared_ptr<std::atomic<bool>>& flag) {
+    if (!flag) return;
+    flag->store(true);
+    curl_multi_wakeup(_impl->multi);
 }
 
 std::size_t HttpClient::InFlight() const { return _impl->inFlight.load(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -29,6 +30,15 @@ struct Request {
     std::string body;            // ignored when parts is not empty
     std::vector<FormPart> parts; // non-empty: the body is a multipart form of these parts
     double timeoutSeconds = 100;
+    // An answer that is read as it arrives (server-sent events): each piece of a 2xx
+    // answer's body goes to onBody, on the completion's executor and before the completion,
+    // whose body then stays empty. Other answers are collected as usual.
+    std::function<void(std::string)> onBody;
+    // > 0: the request fails as a time-out when nothing arrives for this long.
+    double stallSeconds = 0;
+    // Set through HttpClient::Cancel: the request ends (closing its connection) and
+    // completes with Failure::Cancelled.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // Why a request produced no usable answer.
@@ -87,6 +97,8 @@ public:
     // Cancels every request in flight (each completes with Failure::Cancelled) and stops
     // the worker. Requests started afterwards complete with Cancelled at once.
     void Shutdown();
+    // Stops the requests started with this flag (see Request::cancel); any thread.
+    void Cancel(const std::shared_ptr<std::atomic<bool>>& flag);
     // Requests started and not yet completed.
     std::size_t InFlight() const;
 
