@@ -63,24 +63,42 @@ std::string PairCoverage::Notice(LanguageType reader) const {
     const Side* self = SideOf(reader);
     if (!self) return "";
     const Side& other = self == &first ? second : first;
-    const std::string& at = self->locale;
+    // What this reader misses first: the other person's speech, then their own, then the
+    // translation of what the other says.
+    std::vector<const Side*> unheard;
+    for (const Side* side : {&other, self}) {
+        if (!side->heard) unheard.push_back(side);
+    }
+    std::vector<std::pair<const Side*, const Side*>> untranslated;
+    if (other.heard && !self->translated) untranslated.emplace_back(&other, self);
+    return Compose(self->locale, unheard, untranslated);
+}
+
+std::string PairCoverage::Notice() const {
+    std::vector<const Side*> unheard;
+    std::vector<std::pair<const Side*, const Side*>> untranslated;
+    for (auto [self, other] : {std::pair{&first, &second}, std::pair{&second, &first}}) {
+        if (!self->heard) unheard.push_back(self);
+        if (other->heard && !self->translated) untranslated.emplace_back(other, self);
+    }
+    return Compose("", unheard, untranslated);
+}
+
+std::string PairCoverage::Compose(const std::string& at, const std::vector<const Side*>& unheard,
+                                  const std::vector<std::pair<const Side*, const Side*>>& untranslated) const {
     std::string text;
     // Sentences after a full-width full stop follow without a space, as the language writes them.
     auto add = [&](const std::string& line) {
         bool spaced = !text.empty() && !(text.size() >= 3 && text.compare(text.size() - 3, 3, "\xE3\x80\x82") == 0);
         text += (spaced ? " " : "") + line;
     };
-    // What this reader misses first: the other person's speech, then their own, then the
-    // translation of what the other says.
-    for (const Side* side : {&other, self}) {
-        if (!side->heard) {
-            add(platform::text::Format(ReaderText::K(at, "{0} speech cannot be recognised with the speech engine in use."),
-                                       ReaderText::LanguageName(at, side->language)));
-        }
+    for (const Side* side : unheard) {
+        add(platform::text::Format(ReaderText::K(at, "{0} speech cannot be recognised with the speech engine in use."),
+                                   ReaderText::LanguageName(at, side->language)));
     }
-    if (other.heard && !self->translated) {
+    for (auto [from, to] : untranslated) {
         add(platform::text::Format(ReaderText::K(at, "{0} is not translated into {1} here: it is shown untranslated."),
-                                   ReaderText::LanguageName(at, other.language), ReaderText::LanguageName(at, self->language)));
+                                   ReaderText::LanguageName(at, from->language), ReaderText::LanguageName(at, to->language)));
     }
     if (text.empty()) return "";
     if (modelMissing && neuralWouldCover) {

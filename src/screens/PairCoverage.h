@@ -1,6 +1,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/LanguageData.h"
 
@@ -32,6 +34,13 @@ struct PairCoverage {
     // the interface has a table for it (the interface's language otherwise); empty when the
     // engine covers everything that reader needs.
     std::string Notice(data::LanguageType reader) const;
+    // The notice for a room that reads both languages (the meeting), in the interface's
+    // language; empty when the engine covers the pair.
+    std::string Notice() const;
+
+private:
+    std::string Compose(const std::string& readerLocale, const std::vector<const Side*>& unheard,
+                        const std::vector<std::pair<const Side*, const Side*>>& untranslated) const;
 };
 
 // Texts for the reader of a locale: the interface table in that reader's language where
