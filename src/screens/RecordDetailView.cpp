@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/SceneManager.h"
@@ -379,7 +380,7 @@ void RecordDetailView::onPressExport() {
             audioMissing = true;
         } else {
             try {
-                zip.AddFile(ExportAudioName(base), profile->DataDir() / audio);
+                zip.AddFile(ExportAudioName(base, profile->DataDir() / audio), profile->DataDir() / audio);
             } catch (const platform::text::ZipError& e) {
                 Log::Warning(std::string("onPressExport: the recording cannot be read: ") + e.what());
                 audioMissing = true;
@@ -393,13 +394,30 @@ void RecordDetailView::onPressExport() {
         return;
     }
     Log::Info("onPressExport Write Zip Success");
-    if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
+        Toast(audioMissing ? ui::Lang::K("The recording is missing; the text was exported alone")
+                           : ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());
+        Toast(ui::Lang::K("Export failed"));
     }
     onCloseMore();
+}
+
+std::string RecordDetailView::ExportAudioName(const std::string& base, const std::filesystem::path& recording) {
+    unsigned char head[12] = {};
+    std::size_t got = 0;
+    if (std::FILE* f = std::fopen(recording.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    auto is = [&](std::size_t at, const char* text) { return got >= at + std::strlen(text) && std::memcmp(head + at, text, std::strlen(text)) == 0; };
+    if (is(0, "RIFF") && is(8, "WAVE")) return base + "_export.wav";
+    // An ID3 tag, or an MPEG audio frame's sync word (eleven set bits).
+    if (is(0, "ID3") || (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) return base + "_export.mp3";
+    auto ext = recording.extension().string();
+    return base + "_export" + (ext.empty() ? std::string(".bin") : ext);
 }
 
 void RecordDetailView::onPressSmartAssistant() {

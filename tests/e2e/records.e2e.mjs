@@ -226,4 +226,43 @@ await run({
       await stopProgram(dev);
     }
   },
+
+  async 'a session recorded as MP3 exports as an MP3 entry that an audio reader opens'() {
+    // A session's recording is an MP3 file (the encoder's own output, not a WAV).
+    const profile = tempDir('records-mp3');
+    const data = path.join(profile, 'data');
+    fs.mkdirSync(data, { recursive: true });
+    const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
+    fs.copyFileSync(path.join(source, 'tests/fixtures/audio/goforward.mp3'), path.join(data, '221222-141500-000.mp3'));
+    const start = Math.floor(new Date('2026-12-22T14:15:00').getTime() / 1000);
+    fs.writeFileSync(path.join(data, 'TranslationRecord'), JSON.stringify([
+      { Name: null, Type: 3, AudioFile: '221222-141500-000.mp3', StartTime: start, EndTime: start + 3, File: NEW }]));
+    fs.writeFileSync(path.join(data, NEW), messages([['Go forward ten meters.', '前进十米。']]));
+    const app = await startApp([], { bin: 'parlivo-uitest', profile });
+    const ctx = await launchBrowser({ acceptDownloads: true, viewport: { width: 390, height: 844 } });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the Main state', () => app.saw('event state Main'));
+      await app.command('records');
+      await page.locator('[data-name="translateItem"]').first().click();
+      await until('the record detail', () => page.locator('[data-name="btn-right-more"]').isVisible());
+      await page.locator('[data-name="btn-right-more"]').click();
+      const download = page.waitForEvent('download');
+      await page.locator('[data-name="func-export"]').click();
+      const d = await download;
+      await until('the toast that the download started', async () => (await page.locator('[data-name="pop-message"]').isVisible()) &&
+        (await page.locator('[data-name="pop-message"]').textContent()).includes('The export is downloading'), 3000);
+      const entries = zipEntries(await d.path());
+      check(entries.map((e) => e[0]).join() === `${NEW}_export.txt,${NEW}_export.mp3`, `the entries: ${JSON.stringify(entries)}`);
+      // An independent reader opens the audio entry by its name.
+      const dir = tempDir('export');
+      execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', await d.path(), dir]);
+      const seconds = Number(execFileSync('soxi', ['-D', path.join(dir, `${NEW}_export.mp3`)]).toString());
+      check(Math.abs(seconds - 2.88) < 0.1, `sox reads the MP3 entry: ${seconds} s`);
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+    }
+  },
 });

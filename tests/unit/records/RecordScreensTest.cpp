@@ -1,9 +1,11 @@
 // The records list and the record detail screen, headless: the list's order and captions,
 // the waveform, playback with the seek slider, copy, export and delete.
+#include <unistd.h>
 #include <zip.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "unit/ui/UiFixture.h"
@@ -164,7 +166,22 @@ TEST(RecordTexts, CopyMenuTitleAndExportNames) {
     EXPECT_EQ(ResultText::CopyMenuTitle("abcdefghijklmnopqrst"), "abcdefghijklmno..."); // 20
     EXPECT_EQ(ResultText::CopyMenuTitle("一二三四五六七八九十一二三四五六七八九十"), "一二三四五六七八九十一二三四五...");
     EXPECT_EQ(RecordDetailView::ExportTextName("20261223101500"), "20261223101500_export.txt");
-    EXPECT_EQ(RecordDetailView::ExportAudioName("20261223101500"), "20261223101500_export.wav");
+    // The recording's entry is named by what the file holds, whatever its stored name says.
+    auto dir = std::filesystem::temp_directory_path() / ("parlivo-export-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* entry;
+    };
+    for (const auto& c : {Case{"a.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "20261223101500_export.wav"},
+                          Case{"b.wav", std::string("\xFF\xFB\x90\x64\0\0\0\0", 8), "20261223101500_export.mp3"},
+                          Case{"c.mp3", std::string("ID3\x04\0\0\0\0\0\x21", 10), "20261223101500_export.mp3"},
+                          Case{"d.ogg", std::string("OggS\0\x02", 6), "20261223101500_export.ogg"}}) {
+        std::ofstream(dir / c.file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(RecordDetailView::ExportAudioName("20261223101500", dir / c.file), c.entry) << c.file;
+    }
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(RecordDetailView::ExportZipName("20261223101500"), "20261223101500_export.zip");
 }
 
