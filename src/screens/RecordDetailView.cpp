@@ -14,6 +14,7 @@
 #include "platform/store/Profile.h"
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
+#include "screens/RecordLayout.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
 #include "speech/AudioPlayer.h"
@@ -191,8 +192,7 @@ void RecordDetailView::OnCreate() {
     const auto& record = *_recordData.data;
     _topName->SetText(LocalTime(record.StartTime, "MM/dd HH:mm"));
     _bottomDate->SetText(LocalTime(record.StartTime, "yyyy/MM/dd HH:mm:ss"));
-    _bottomName->SetText(record.Type == int(data::TranslationType::MEETING_TRANSLATION) ? ui::Lang::K("On-site translation")
-                                                                                          : ui::Lang::K("Face-to-face communication"));
+    _bottomName->SetText(RecordLayout::TypeCaption(record.Type));
     _wavSlider->AddToClassList("wav-slider");
     _wavSlider->SetAttribute("data-min", "0");
     _wavSlider->SetAttribute("data-max", "100");

@@ -64,7 +64,7 @@ await run({
       await until('the record detail', () => page.locator('[data-name="record-detail"]').isVisible(), 10000);
       await until('its bubbles', async () => (await page.locator('[data-name="record-detail"] [data-name="first-lang-content"]').allTextContents()).includes('How are you?'));
       check((await page.locator('[data-name="meeting-translation"]').count()) === 0, 'the meeting screen closed');
-      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'On-site translation', 'a meeting record');
+      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'Meeting Translation', 'a meeting record by its own name');
     } finally {
       await ctx.close();
       await stopProgram(app.proc);

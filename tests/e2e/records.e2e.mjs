@@ -87,7 +87,7 @@ await run({
       const items = page.locator('[data-name="translateItem"]');
       await until('two entries', async () => (await items.count()) === 2);
       const durations = await page.locator('[data-name="duration"]').allTextContents();
-      check(durations[0] === '4 Minute' && durations[1] === '< 1 Minute', `durations ${durations}`);
+      check(durations[0] === '4 minutes' && durations[1] === '< 1 minute', `durations ${durations}`);
       const msgs = await page.locator('[data-name="msg"]').allTextContents();
       check(msgs[0].startsWith('Good morning everyone.') && msgs[1] === 'Where is the station? ', `newest first: ${msgs}`);
       check((await page.locator('[data-name="startTime"]').first().textContent()) === '12/22 14:15', 'start time');
@@ -247,6 +247,7 @@ await run({
       await app.command('records');
       await page.locator('[data-name="translateItem"]').first().click();
       await until('the record detail', () => page.locator('[data-name="btn-right-more"]').isVisible());
+      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'Face-to-face communication', 'a face-to-face record by its own name');
       await page.locator('[data-name="btn-right-more"]').click();
       const download = page.waitForEvent('download');
       await page.locator('[data-name="func-export"]').click();

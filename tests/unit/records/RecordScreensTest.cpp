@@ -127,6 +127,8 @@ TEST(RecordTexts, DurationsAndWaveTimes) {
         {0, "< 1"}, {30, "< 1"}, {59, "< 1"}, {60, "1"}, {61, "2"}, {120, "2"}, {190, "4"}, {3600, "60"},
     };
     for (auto& c : cases) EXPECT_EQ(RecordLayout::DurationText(1000, 1000 + c.seconds), c.text) << c.seconds;
+    struct Caption { std::int64_t seconds; const char* text; } captions[] = {{30, "< 1 minute"}, {60, "1 minute"}, {61, "2 minutes"}, {300, "5 minutes"}};
+    for (auto& c : captions) EXPECT_EQ(RecordLayout::DurationCaption(1000, 1000 + c.seconds), c.text) << c.seconds;
     EXPECT_EQ(RecordDetailView::FormatWavTime(0), "00:00");
     EXPECT_EQ(RecordDetailView::FormatWavTime(61), "01:01");
     EXPECT_EQ(RecordDetailView::FormatWavTime(3599), "59:59");
@@ -214,9 +216,9 @@ TEST_F(RecordScreens, ListIsNewestFirstWithDurationsAndSurvivesAMissingMessageFi
     platform::store::WriteFileAtomic(DataDir() / *broken->File, "{not json");
     list->OnPressTranslateRecord();
     EXPECT_TRUE(QueryFirst(list->Root, {"zwjl-view", {}, std::nullopt})->DisplayIsNone());
-    EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 Minute", "2 Minute", "< 1 Minute"}));
+    EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 minutes", "2 minutes", "< 1 minute"}));
     EXPECT_EQ(EntryTexts(list, "type"),
-              (std::vector<std::string>{"Face-to-face communication", "On-site translation", "On-site translation"}));
+              (std::vector<std::string>{"Face-to-face communication", "Meeting Translation", "Meeting Translation"}));
     EXPECT_EQ(EntryTexts(list, "msg"), (std::vector<std::string>{"hello 20261201110000 0 ", "", "hello 20261201100000 0 "}));
     // The unreadable file is kept as it was: in place, or set aside beside it, never rewritten.
     auto kept = [&] {
@@ -373,6 +375,6 @@ TEST_F(RecordScreens, ListIsRebuiltWhenShownAndRelabelledOnALanguageSwitch) {
     EXPECT_TRUE(empty->DisplayIsNone());
     ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
     EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 分钟"}));
-    EXPECT_EQ(EntryTexts(list, "type").front(), ui::Lang::K("On-site translation"));
-    EXPECT_NE(EntryTexts(list, "type").front(), "On-site translation");
+    EXPECT_EQ(EntryTexts(list, "type").front(), ui::Lang::K("Meeting Translation"));
+    EXPECT_NE(EntryTexts(list, "type").front(), "Meeting Translation");
 }
