@@ -305,6 +305,8 @@ void RecordDetailView::Playing() {
         audio->SetAudioSecond(slider / 100 * _wavLength);
         _lastSliderValue = slider;
     }
+    // The time played, beside the recording's length.
+    _wavBegin->SetText(FormatWavTime(int(audio->GetAudioSecond())));
 }
 
 void RecordDetailView::ShowPanel(bool menu) {

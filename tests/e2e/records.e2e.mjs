@@ -117,6 +117,8 @@ await run({
       await until('audio at the page', () => page.evaluate(() => window.__played.peak > 0.1));
       const slider = page.locator('[data-name="wavSlider"] input');
       await until('the slider follows playback', async () => Number(await slider.inputValue()) > 5);
+      const elapsed = page.locator('[data-name="wav-begin"]');
+      await until('the time played counts up', async () => (await elapsed.textContent()) === '00:01', 3000);
       await shot(page, 'record-detail-playing-phone');
       await page.setViewportSize({ width: 1280, height: 800 });
       await shot(page, 'record-detail-playing-desktop');
@@ -138,6 +140,7 @@ await run({
       check(await litBars() < total / 2, 'less than half played before the seek');
       await slider.evaluate((e) => { e.value = '75'; e.dispatchEvent(new Event('input', { bubbles: true })); });
       await until('played bars past the seek point', async () => (await litBars()) >= total * 0.74, 3000);
+      await until('the time played at the seek point', async () => (await elapsed.textContent()) === '00:03', 3000);
       // Playing to the end returns to the paused look.
       await until('the end of the recording', () => page.locator('[data-name="icon-play"]').isVisible(), 5000);
 
@@ -237,7 +240,7 @@ await run({
     const start = Math.floor(new Date('2026-12-22T14:15:00').getTime() / 1000);
     fs.writeFileSync(path.join(data, 'TranslationRecord'), JSON.stringify([
       { Name: null, Type: 3, AudioFile: '221222-141500-000.mp3', StartTime: start, EndTime: start + 3, File: NEW }]));
-    fs.writeFileSync(path.join(data, NEW), messages([['Go forward ten meters.', '前进十米。']]));
+    fs.writeFileSync(path.join(data, NEW), messages(Array.from({ length: 12 }, (_, i) => [`Go forward ${i + 1} meters.`, `前进${i + 1}米。`])));
     const app = await startApp([], { bin: 'parlivo-uitest', profile });
     const ctx = await launchBrowser({ acceptDownloads: true, viewport: { width: 390, height: 844 } });
     try {
@@ -248,6 +251,15 @@ await run({
       await page.locator('[data-name="translateItem"]').first().click();
       await until('the record detail', () => page.locator('[data-name="btn-right-more"]').isVisible());
       check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'Face-to-face communication', 'a face-to-face record by its own name');
+      // Scrolled to the end, the last bubble is clear of the floating assistant button.
+      const list = page.locator('[data-name="record-detail"] [data-name="scrollView"]');
+      await until('the bubbles', async () => (await page.locator('[data-name="record-detail"] [data-name="face-item-root"]').count()) === 12);
+      await list.evaluate((l) => { l.scrollTop = l.scrollHeight; });
+      await page.waitForTimeout(300);
+      const last = await page.locator('[data-name="record-detail"] [data-name="face-item-root"]').last().boundingBox();
+      const assistant = await page.locator('[data-name="btn-smart-assistant"]').boundingBox();
+      check(last.y + last.height <= assistant.y, `the last bubble (bottom ${last.y + last.height}) ends above the assistant button (top ${assistant.y})`);
+      await shot(page, 'record-detail-end-phone');
       await page.locator('[data-name="btn-right-more"]').click();
       const download = page.waitForEvent('download');
       await page.locator('[data-name="func-export"]').click();
