@@ -50,6 +50,32 @@ print(json.dumps([[i.filename, z.read(i).decode('utf-8', 'replace') if i.filenam
   return JSON.parse(out.toString());
 }
 
+// For each tile: whether an icon is drawn in it, as an image of its own or a visible child
+// whose mask is an SVG file that the page can load.
+async function iconsDrawn(page, selector) {
+  return page.evaluate(async (sel) => {
+    const out = [];
+    for (const tile of document.querySelectorAll(sel)) {
+      const urls = [];
+      for (const e of [tile, ...tile.querySelectorAll('*')]) {
+        if (!e.checkVisibility()) continue;
+        const cs = getComputedStyle(e);
+        for (const v of [cs.backgroundImage, cs.webkitMaskImage, cs.maskImage]) {
+          const m = /url\("?([^")]+)"?\)/.exec(v || '');
+          if (m) urls.push(m[1]);
+        }
+      }
+      let ok = false;
+      for (const u of urls) {
+        const r = await fetch(u);
+        if (r.ok && (await r.text()).includes('<svg')) ok = true;
+      }
+      out.push({ ok, urls });
+    }
+    return out;
+  }, selector);
+}
+
 await run({
   async 'records list, waveform, playback, seek, copy, export and delete'() {
     const profile = writeProfile();
@@ -273,6 +299,21 @@ await run({
       execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', await d.path(), dir]);
       const seconds = Number(execFileSync('soxi', ['-D', path.join(dir, `${NEW}_export.mp3`)]).toString());
       check(Math.abs(seconds - 2.88) < 0.1, `sox reads the MP3 entry: ${seconds} s`);
+
+      // The menu sheet and the long-press pop-up draw the design system's icons in their tiles.
+      await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
+      await page.locator('[data-name="btn-right-more"]').click();
+      await until('the menu', () => page.locator('[data-name="func-copy"]').isVisible());
+      let drawn = await iconsDrawn(page, '[data-name="pop-menu"] .pop-func-icon');
+      check(drawn.length === 3 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
+      await page.keyboard.press('Escape');
+      await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
+      await page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first().focus();
+      await page.keyboard.press('Shift+F10');
+      await until('the copy pop-up', () => page.locator('[data-name="confirm-pop-grid"]').isVisible());
+      drawn = await iconsDrawn(page, '[data-name="confirm-pop-grid"] .grid-icon');
+      check(drawn.length === 2 && drawn.every((d) => d.ok), `the pop-up's icons: ${JSON.stringify(drawn)}`);
+      await shot(page, 'record-copy-popup-phone');
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
