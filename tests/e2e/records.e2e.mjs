@@ -127,6 +127,8 @@ await run({
       await until('the phone tab line', async () => (await page.locator('[data-name="zwjl-text"]').textContent())
         === 'Phone translation calls are listed under History on the phone translation screen');
       check((await items.count()) === 0, 'no translation records on the phone tab');
+      const emptyIcon = await iconsDrawn(page, '[data-name="zwjl-view"]');
+      check(emptyIcon.length === 1 && emptyIcon[0].ok, `the empty list shows an icon above its line: ${JSON.stringify(emptyIcon)}`);
       await shot(page, 'records-phone-tab-phone');
       await page.locator('[data-name="button1"]').click();
       await until('the records again', async () => (await items.count()) === 2);
