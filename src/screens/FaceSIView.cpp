@@ -341,6 +341,8 @@ void FaceSIViewComponent::FollowNewest() {
     // scrolled back; the next line after they come back to it is followed again.
     if (_bottomList->ChildCount() && AtNewest(_bottomList, false))
         _bottomList->ScrollTo(_bottomList->ChildAt(_bottomList->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End, 0);
+    // Whether the reader was at the newest line is decided by what the page showed before this
+    // result grew the list.
     bool followTop = AtNewest(_topList, _isTopRotate);
     _topList->ScheduleOnce(1, [this, alive = _alive, followTop] {
         if (!*alive || !_topList->ChildCount() || !followTop) return;

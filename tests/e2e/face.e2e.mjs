@@ -388,15 +388,18 @@ await run({
       check(!overlaps(speaker, last), `the newest bottom line is clear of the speaker button: ${JSON.stringify(last)} ${JSON.stringify(speaker)}`);
       // A partial's tint and the earlier lines read at AA on both halves.
       await until('a partial on screen', () => page.locator('[data-name="face-si-top"] [data-name="item-content"] span[style*="color"]').count(), 5000);
-      const low = await lowContrastTexts(page);
+      const low = await lowContrastTexts(page, { asDrawn: true });
       check(low.length === 0, `texts below AA: ${low.join('; ')}`);
       await page.waitForTimeout(700);
       await shots(page, 'face-rotated-following');
 
       // A reader who scrolls back keeps their place; back at the newest line, it follows again.
-      await topList.evaluate((l) => { l.scrollTop = 0; });
+      // (Twice: a line that arrived in the same moment may have been followed already.)
+      for (let i = 0; i < 2; i++) {
+        await topList.evaluate((l) => { l.scrollTop = 0; });
+        await page.waitForTimeout(400);
+      }
       const oldest = page.locator('[data-name="face-si-top"] [data-name="face-si-item"]').first();
-      await page.waitForTimeout(300);
       const before = await count('face-si-top');
       await until('more lines', async () => (await count('face-si-top')) >= before + 2, 10000);
       check(await shareInside(page, await oldest.elementHandle(), await topList.elementHandle()) > 0.5, 'the top half stayed where its reader scrolled');

@@ -98,7 +98,7 @@ await run({
         return text && text.textContent ? getComputedStyle(text).color : null;
       }), 40000);
       check(forming === 'rgb(236, 168, 88)', `the forming bubble's colour: ${forming}`);
-      const low = await lowContrastTexts(page);
+      const low = await lowContrastTexts(page, { asDrawn: true });
       check(low.length === 0, `texts below AA: ${low.join('; ')}`);
       await until('a finished bubble', () => page.evaluate(() => [...document.querySelectorAll('[data-name="face-item-root"]:not(.forming) [data-name="first-lang-content"]')]
         .some((t) => /\.$/.test(t.textContent) && getComputedStyle(t).color === 'rgb(255, 255, 255)')), 40000);
