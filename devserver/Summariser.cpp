@@ -69,7 +69,12 @@ const std::set<std::string>& StopWords() {
         "with", "that", "this", "it", "we", "you", "i", "he", "she", "they", "our", "your", "my", "so", "as", "by",
         "do", "did", "have", "has", "had", "not", "no", "yes", "okay", "ok", "um", "uh", "just", "then", "there",
         "el", "la", "los", "las", "de", "que", "y", "en", "un", "una", "es", "le", "les", "des", "et", "est", "der",
-        "die", "das", "und", "ist", "o", "os", "as", "do", "da"};
+        "die", "das", "und", "ist", "o", "os", "as", "do", "da",
+        // Words that carry no topic of their own, and would make a heading of one word that
+        // says nothing ("Might", "More", "Been").
+        "might", "could", "would", "should", "will", "shall", "can", "may", "must", "been", "being", "more", "most",
+        "much", "many", "very", "also", "how", "what", "when", "which", "who", "his", "her", "their", "them", "him",
+        "its", "from", "into", "than", "some", "any", "all", "if", "would", "about", "there", "here", "me", "us"};
     return words;
 }
 
@@ -106,6 +111,18 @@ std::u32string Trim(std::u32string s) {
     return s;
 }
 
+std::string LowerText(const std::u32string& s);
+
+// The sentence as a key that ignores case, spacing and punctuation: a sentence said (or
+// recognised) twice counts once.
+std::string SentenceKey(const std::u32string& s) {
+    std::u32string key;
+    for (char32_t c : s) {
+        if (IsCjk(c) || IsWordChar(c)) key += Lower(c);
+    }
+    return Encode(key);
+}
+
 std::vector<std::u32string> Sentences(const std::string& transcript) {
     std::vector<std::u32string> out;
     std::u32string current;
@@ -123,19 +140,33 @@ std::vector<std::u32string> Sentences(const std::string& transcript) {
     }
     if (auto t = Trim(current); !t.empty()) out.push_back(t);
     std::erase_if(out, [](const std::u32string& s) { return Terms(s).empty(); });
+    std::set<std::string> seen;
+    std::erase_if(out, [&](const std::u32string& s) { return !seen.insert(SentenceKey(s)).second; });
     return out;
 }
 
-bool HasActionCue(const std::string& lowerSentence) {
+// Whether a sentence reads as a task: a "we need to", "let's" or "will" form, or an
+// imperative (it starts with a verb of the kind that tasks start with). Anything else,
+// however often its words occur, is not an action item.
+bool IsTask(const std::string& lowerSentence) {
     static const std::vector<std::string> cues = {
-        "need", "should", "must", "will ", "going to", "have to", "has to", "todo", "to do", "please", "let's",
-        "let us", "follow up", "deadline", "by monday", "by friday", "tomorrow", "next week", "make sure", "remember",
-        "prepare", "send ", "schedule", "需要", "要", "应该", "必须", "请", "安排", "完成", "负责", "下周", "明天",
-        "准备", "跟进", "记得", "hay que", "debemos", "necesit", "vamos a", "il faut", "devons", "müssen", "sollten"};
+        "need to", "needs to", "let's", "let us", " will ", "'ll ", "must ", "have to", "has to", "should ", "please ",
+        "make sure", "remember to", "follow up", "deadline", "to-do", "todo", "需要", "必须", "请", "安排", "负责", "跟进",
+        "记得", "hay que", "debemos", "necesit", "vamos a", "il faut", "devons", "müssen", "sollten"};
+    std::string padded = " " + lowerSentence + " ";
     for (auto& cue : cues) {
-        if (lowerSentence.find(cue) != std::string::npos) return true;
+        if (padded.find(cue) != std::string::npos) return true;
     }
-    return false;
+    static const std::set<std::string> verbs = {
+        "send", "prepare", "call", "check", "review", "write", "finish", "book", "schedule", "update", "email", "ask",
+        "fix", "share", "plan", "bring", "confirm", "submit", "remember", "contact", "order", "draft", "organise",
+        "organize", "arrange", "buy", "tell", "invite", "print", "test", "move", "cancel"};
+    std::string first;
+    for (char c : lowerSentence) {
+        if (std::isalpha(static_cast<unsigned char>(c))) first += c;
+        else if (!first.empty()) break;
+    }
+    return verbs.count(first) > 0;
 }
 
 std::string LowerText(const std::u32string& s) {
@@ -158,6 +189,47 @@ std::string RequestedLanguage(const std::string& prompt) {
         }
     }
     return code;
+}
+
+// The phrase of a sentence around one of its terms, as the sentence writes it: the term
+// with the topic words next to it (up to four words, or six characters of CJK text), so
+// that a heading reads as words of the text and not as one lower-cased token.
+std::string PhraseAround(const std::u32string& sentence, const std::string& term) {
+    auto cjk = Decode(term);
+    if (!cjk.empty() && IsCjk(cjk[0])) {
+        auto at = sentence.find(cjk);
+        if (at == std::u32string::npos) return term;
+        std::size_t l = at, r = at + cjk.size();
+        while (l > 0 && IsCjk(sentence[l - 1]) && r - l < 4) --l;
+        while (r < sentence.size() && IsCjk(sentence[r]) && r - l < 6) ++r;
+        return Encode(sentence.substr(l, r - l));
+    }
+    struct Word {
+        std::u32string text;
+        std::string lower;
+    };
+    std::vector<Word> words;
+    std::u32string w;
+    auto flush = [&] {
+        if (!w.empty()) words.push_back({w, LowerText(w)});
+        w.clear();
+    };
+    for (char32_t c : sentence) {
+        if (IsWordChar(c) || c == U'\'') w += c;
+        else flush();
+    }
+    flush();
+    std::size_t i = 0;
+    while (i < words.size() && words[i].lower != term) ++i;
+    if (i == words.size()) return term;
+    auto topic = [&](std::size_t k) { return words[k].lower.size() >= 2 && !StopWords().count(words[k].lower); };
+    std::size_t l = i, r = i;
+    while (l > 0 && topic(l - 1) && r - l < 3) --l;
+    while (r + 1 < words.size() && topic(r + 1) && r - l < 3) ++r;
+    std::u32string phrase;
+    for (std::size_t k = l; k <= r; ++k) phrase += (k > l ? U" " : U"") + words[k].text;
+    if (!phrase.empty() && phrase[0] >= U'a' && phrase[0] <= U'z') phrase[0] = phrase[0] - 32;
+    return Encode(phrase);
 }
 
 struct Scored {
@@ -198,7 +270,7 @@ Summary Summarise(const std::vector<ChatTurn>& messages) {
     std::vector<Scored> chosen;
     if (todo) {
         for (auto& s : scored) {
-            if (HasActionCue(LowerText(sentences[s.index]))) chosen.push_back(s);
+            if (IsTask(LowerText(sentences[s.index]))) chosen.push_back(s);
         }
     } else {
         chosen = scored;
@@ -234,8 +306,7 @@ Summary Summarise(const std::vector<ChatTurn>& messages) {
     } else {
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             if (i) content += "\n\n";
-            std::string heading = chosen[i].topTerm;
-            if (!heading.empty() && heading[0] >= 'a' && heading[0] <= 'z') heading[0] = static_cast<char>(heading[0] - 32);
+            std::string heading = PhraseAround(sentences[chosen[i].index], chosen[i].topTerm);
             content += "-" + heading + "\n" + std::to_string(i + 1) + "." + Encode(sentences[chosen[i].index]);
         }
     }

@@ -456,13 +456,35 @@ function axisTarget(align, pos, size, view, current) {
   return current;
 }
 
+// Where a child lies in its scroll view's content, in the view's own units: from the layout
+// offsets, which a rotated view (the turned half of face to face) leaves as they are, where
+// the boxes on the screen would be turned with it.
+function offsetIn(view, child) {
+  let x = 0, y = 0;
+  for (let e = child; e && e !== view; e = e.offsetParent) {
+    if (!e.offsetParent || !view.contains(e.offsetParent) && e.offsetParent !== view) return null;
+    x += e.offsetLeft; y += e.offsetTop;
+  }
+  return { x, y };
+}
+
 function scrollToChild(view, child, op) {
   if (!view || !child) return;
   const s = layerScale(view);
-  const vr = view.getBoundingClientRect(), cr = child.getBoundingClientRect();
-  const px = (cr.left - vr.left) / s + view.scrollLeft, py = (cr.top - vr.top) / s + view.scrollTop;
+  let px, py;
+  const at = offsetIn(view, child);
+  if (at) {
+    px = at.x; py = at.y;
+  } else {
+    const vr = view.getBoundingClientRect(), cr = child.getBoundingClientRect();
+    px = (cr.left - vr.left) / s + view.scrollLeft; py = (cr.top - vr.top) / s + view.scrollTop;
+  }
+  // The view's scroll padding keeps the child clear of what floats over the view's edges.
+  const cs = getComputedStyle(view);
+  const padTop = parseFloat(cs.scrollPaddingTop) || 0, padBottom = parseFloat(cs.scrollPaddingBottom) || 0;
+  py -= padTop;
   const x = axisTarget(op.alignX, px, child.offsetWidth, view.clientWidth, view.scrollLeft);
-  const y = axisTarget(op.alignY, py, child.offsetHeight, view.clientHeight, view.scrollTop);
+  const y = axisTarget(op.alignY, py, child.offsetHeight, view.clientHeight - padTop - padBottom, view.scrollTop);
   scrollTo(view, x, y, op.duration, op.ease);
 }
 

@@ -10,12 +10,12 @@
 #include "data/UserData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
-#include "platform/speech/LanguageAbilities.h"
-#include "platform/speech/SpeechEngine.h"
+#include "platform/text/Format.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "screens/LanguagePickers.h"
 #include "screens/ModelDownloadView.h"
+#include "screens/PairCoverage.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/ElementExt.h"
@@ -62,15 +62,49 @@ void FaceSIItemView::OnCreate() {
     if (auto* p = std::any_cast<InitParamType>(&InitParam())) initParam = *p;
     _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     _content = _binder->Bind<Label>("item-content");
+    _mark = _binder->Bind<Label>("item-mark");
     _binder->Report();
+    ui::ElementExt::SetVisible(_mark, false);
 }
 
+namespace {
+std::string LanguageOf(const std::string& locale) { return locale.substr(0, locale.find('-')); }
+bool SameLanguage(const std::string& a, const std::string& b) { return !a.empty() && LanguageOf(a) == LanguageOf(b); }
+} // namespace
+
 void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
-    auto* first = data::Language::LauguageISO().TryGet(initParam.langParam.FirstLanguage);
+    const auto& iso = data::Language::LauguageISO();
+    auto* first = iso.TryGet(initParam.langParam.FirstLanguage);
+    auto* second = iso.TryGet(initParam.langParam.SecondLanguage);
     bool sourceIsFirst = first && result.SourceLanguage == *first;
     bool showSource = initParam.pos == Pos::Bottom ? sourceIsFirst : !sourceIsFirst;
-    const std::string& text = showSource ? result.SourceText : result.TranslationText;
-    const std::string& language = showSource ? result.SourceLanguage : result.TranslationLanguage;
+    std::string text = showSource ? result.SourceText : result.TranslationText;
+    std::string language = showSource ? result.SourceLanguage : result.TranslationLanguage;
+
+    // A half reads in its reader's language; anything else carries a mark that says so.
+    std::string reader = (initParam.pos == Pos::Bottom ? first : second) ? *(initParam.pos == Pos::Bottom ? first : second) : "";
+    std::string mark;
+    bool inPair = (first && SameLanguage(result.SourceLanguage, *first)) || (second && SameLanguage(result.SourceLanguage, *second));
+    if (!result.SourceLanguage.empty() && !inPair && !result.SourceText.empty()) {
+        text = result.SourceText;
+        language = result.SourceLanguage;
+        mark = platform::text::Format(ReaderText::K(reader, "Heard as {0}, outside this conversation's languages"),
+                                      ReaderText::LanguageNameOfLocale(reader, language));
+    } else if (!reader.empty() && (text.empty() || !SameLanguage(language, reader)) && !result.SourceText.empty() &&
+               !SameLanguage(result.SourceLanguage, reader)) {
+        text = result.SourceText;
+        language = result.SourceLanguage;
+        mark = language.empty() ? ReaderText::K(reader, "Untranslated")
+                                : platform::text::Format(ReaderText::K(reader, "{0}, untranslated"),
+                                                         ReaderText::LanguageNameOfLocale(reader, language));
+    }
+    _mark->SetText(mark);
+    ui::ElementExt::SetVisible(_mark, !mark.empty());
+    if (!mark.empty()) {
+        auto* readerFont = data::Language::FontsMap().TryGet(reader);
+        SetFont(_mark, readerFont ? *readerFont : kDefaultFont);
+    }
+
     auto* font = data::Language::FontsMap().TryGet(language);
     SetFont(_content, font ? *font : kDefaultFont);
     if (result.RecognizerType == speech::RecognizerType::Recognized) {
@@ -81,7 +115,8 @@ void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
 }
 
 void FaceSIItemView::SetGray() {
-    _content->SetStyle("color", Color{0.84705883f, 0.84705883f, 0.84705883f, 0.5882353f}.Css());
+    // Earlier lines step back by size and a softer grey that still reads at AA on both halves.
+    _content->SetStyle("color", Color{0.7882353f, 0.7882353f, 0.8392157f, 1}.Css());
     _content->SetStyle("font-size", "28px");
     _content->SetStyle("font-style", "normal");
 }
@@ -145,6 +180,8 @@ void FaceSIViewComponent::Bind() {
     _firstLanguageLabel = b.Bind<Label>("firstLanguageLabel");
     _secondLanguageLabel = b.Bind<Label>("secondLanguageLabel");
     _recordBottomTip = b.Bind<Label>("txt-record-bottom");
+    _topCoverage = b.Bind<Label>("face-si-top-coverage", _topRecordContainer);
+    _bottomCoverage = b.Bind<Label>("face-si-bottom-coverage", _bottomRecordContainer);
     b.Report();
 }
 
@@ -199,6 +236,11 @@ void FaceSIViewComponent::Start() {
         else _mainController->StratRecognitionBilingual(_secondLanguage, _firstLanguage);
     });
 
+    // While the speech model downloads, the notice says so; once it is here, it goes.
+    _root->ScheduleEvery(2000, 2000, [this] {
+        if (_coverageWaitsForModel) ShowCoverage();
+    });
+
     startTime = platform::engine::Player::Instance().RealTime();
     OnPressStartRecordButton();
 }
@@ -225,36 +267,21 @@ void FaceSIViewComponent::Update() {
     ui::ElementExt::SetVisible(_speakerOpen, !_speakerClose);
 }
 
-std::string FaceSIViewComponent::EngineHint(LanguageType first, LanguageType second) {
-    namespace ps = platform::speech;
-    auto engine = ps::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
-    if (engine != "offline") return "";
-    auto* a = data::Language::LauguageISO().TryGet(first);
-    auto* b = data::Language::LauguageISO().TryGet(second);
-    if (!a || !b) return "";
-    std::string hint;
-    auto add = [&](std::string line) { hint += (hint.empty() ? "" : "\n") + line; };
-    auto fill = [](std::string text, const std::string& x, const std::string& y = "") {
-        for (auto [mark, value] : {std::pair{std::string("{0}"), x}, std::pair{std::string("{1}"), y}}) {
-            if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
-        }
-        return text;
-    };
-    for (auto [lang, code] : {std::pair{first, *a}, std::pair{second, *b}}) {
-        if (!ps::LanguageAbilities::Recognises(engine, code))
-            add(fill(ui::Lang::K("{0} speech is not recognised offline; set a cloud speech key in the configuration to use it"), LongName(lang)));
+void FaceSIViewComponent::ShowCoverage() {
+    auto coverage = PairCoverage::For(_firstLanguage, _secondLanguage);
+    for (auto [label, reader] : {std::pair{_bottomCoverage, _firstLanguage}, std::pair{_topCoverage, _secondLanguage}}) {
+        auto text = coverage.Notice(reader);
+        label->SetText(text);
+        ui::ElementExt::SetVisible(label, !text.empty());
+        auto* code = data::Language::LauguageISO().TryGet(reader);
+        auto* font = code ? data::Language::FontsMap().TryGet(*code) : nullptr;
+        SetFont(label, font ? *font : kDefaultFont);
     }
-    if (!ps::LanguageAbilities::Translates(engine, *a, *b) || !ps::LanguageAbilities::Translates(engine, *b, *a))
-        add(fill(ui::Lang::K("{0} and {1} are not translated into each other offline"), LongName(first), LongName(second)));
-    return hint;
+    _coverageWaitsForModel = coverage.modelMissing && !coverage.Complete();
 }
 
 void FaceSIViewComponent::SetPresetLang() {
-    if (auto* hint = _binder ? ui::Q<Label>(UIViewHandle, "face-si-init-hint") : nullptr) {
-        auto text = EngineHint(_firstLanguage, _secondLanguage);
-        hint->SetText(text);
-        ui::ElementExt::SetVisible(hint, !text.empty());
-    }
+    if (_binder) ShowCoverage();
     auto& table = presetLang();
     for (auto [lang, label] : {std::pair{_secondLanguage, _initTop}, std::pair{_firstLanguage, _initBottom}}) {
         auto it = table.find(lang);
@@ -295,12 +322,32 @@ void FaceSIViewComponent::OnTranslation(const speech::TranslateResult& result) {
             _currentBottomItem = nullptr;
         }
     }
-    if (_bottomList->ChildCount())
+    FollowNewest();
+}
+
+// Whether a list shows its newest line, or near enough that a reader has not scrolled back:
+// the page's last report of its offset and size. A reversed list has its newest line at the start.
+bool FaceSIViewComponent::AtNewest(ScrollView* list, bool reversed) const {
+    const auto& g = list->Layout();
+    if (!g.known) return true;
+    constexpr float slack = 48;
+    float range = std::max(0.0f, g.contentHeight - g.layout.height);
+    // Chromium counts a reversed list's offset from its end, so the start lies at -range.
+    return reversed ? list->ScrollY() <= -range + slack : list->ScrollY() >= range - slack;
+}
+
+void FaceSIViewComponent::FollowNewest() {
+    // Both halves keep the newest line in view, the rotated one too, unless its reader
+    // scrolled back; the next line after they come back to it is followed again.
+    if (_bottomList->ChildCount() && AtNewest(_bottomList, false))
         _bottomList->ScrollTo(_bottomList->ChildAt(_bottomList->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End, 0);
-    _topList->ScheduleOnce(1, [this, alive = _alive] {
-        if (!*alive || !_topList->ChildCount()) return;
-        if (_isTopRotate) _topList->ScrollTo(_topList->ChildAt(0), ScrollAlign::Nearest, ScrollAlign::Start, 0);
-        else _topList->ScrollTo(_topList->ChildAt(_topList->ChildCount() - 1), ScrollAlign::Nearest, ScrollAlign::End, 0);
+    // Whether the reader was at the newest line is decided by what the page showed before this
+    // result grew the list.
+    bool followTop = AtNewest(_topList, _isTopRotate);
+    _topList->ScheduleOnce(1, [this, alive = _alive, followTop] {
+        if (!*alive || !_topList->ChildCount() || !followTop) return;
+        auto* newest = _topList->ChildAt(_topList->ChildCount() - 1);
+        _topList->ScrollTo(newest, ScrollAlign::Nearest, _isTopRotate ? ScrollAlign::Start : ScrollAlign::End, 0);
     });
 }
 
@@ -348,18 +395,17 @@ void FaceSIViewComponent::appendWav(const std::vector<float>& samples) {
 }
 
 void FaceSIViewComponent::OnPressRotate() {
-    auto own = _topRecordContainer->GetStyle("rotate");
-    bool equal = own && _topRecordContainer->Rotate() == _topDefaultRoate;
+    // Every press turns the half over or back: a press that changed nothing would read as broken.
     Element* rotated[] = {_topRecordContainer, _rotateButton, _topSpeaker, _initTopTip};
-    if (equal) {
-        for (auto* e : rotated) e->SetRotate(180);
-        _isTopRotate = true;
-        _topList->SetReversed(true);
-    } else {
-        for (auto* e : rotated) e->SetRotate(_topDefaultRoate);
-        _isTopRotate = false;
-        _topList->SetReversed(false);
-    }
+    _isTopRotate = !_isTopRotate;
+    for (auto* e : rotated) e->SetRotate(_isTopRotate ? _topDefaultRoate + 180 : _topDefaultRoate);
+    _topList->SetReversed(_isTopRotate);
+    // The newest line stays in view through the turn.
+    _topList->ScheduleOnce(1, [this, alive = _alive] {
+        if (!*alive || !_topList->ChildCount()) return;
+        _topList->ScrollTo(_topList->ChildAt(_topList->ChildCount() - 1), ScrollAlign::Nearest,
+                           _isTopRotate ? ScrollAlign::Start : ScrollAlign::End, 0);
+    });
 }
 
 void FaceSIViewComponent::OnPressBottomSpeaker() {
@@ -389,15 +435,17 @@ void FaceSIViewComponent::StorePair() {
     data::UserData::SetSecondLanguage(_secondLanguage);
 }
 
-void FaceSIViewComponent::CloseCurrentItems() {
-    // An utterance in progress was laid out for the old pair: what follows starts new items.
-    _currentTopItem = nullptr;
-    _currentBottomItem = nullptr;
+void FaceSIViewComponent::RetargetCurrentItems() {
+    // The utterance in progress keeps its items: its next partial or its final replaces
+    // what they show, read for the new pair, instead of leaving the partial behind.
+    for (auto* item : {_currentTopItem, _currentBottomItem}) {
+        if (item) item->Retarget({_firstLanguage, _secondLanguage});
+    }
 }
 
 void FaceSIViewComponent::onPressSwitch() {
     std::swap(_firstLanguage, _secondLanguage);
-    CloseCurrentItems();
+    RetargetCurrentItems();
     StorePair();
     SetPresetLang();
     WriteLanguageLabels();
@@ -428,7 +476,7 @@ asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_p
     if (first == _firstLanguage && second == _secondLanguage) co_return;
     _firstLanguage = first;
     _secondLanguage = second;
-    CloseCurrentItems();
+    RetargetCurrentItems();
     SetPresetLang();
     if (_bRecognizing && _mainController) {
         _mainController->StopRecognition();

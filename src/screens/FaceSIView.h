@@ -58,12 +58,16 @@ public:
     void OnCreate() override;
     void OnTranslation(const speech::TranslateResult& result, Pos pos);
     void SetGray();
+    // The utterance in progress carries on under a new pair (a swap or another choice).
+    void Retarget(const FaceSIView::FaceSIViewParam& langParam) { initParam.langParam = langParam; }
     platform::ui::Label* Content() const { return _content; }
+    platform::ui::Label* Mark() const { return _mark; }
     const ui::ViewBinder& Binder() const { return *_binder; }
 
 private:
     std::unique_ptr<ui::ViewBinder> _binder;
     platform::ui::Label* _content = nullptr;
+    platform::ui::Label* _mark = nullptr;
 };
 
 class FaceSIViewComponent : public ui::UIViewComponent {
@@ -96,8 +100,10 @@ public:
     const ui::ViewBinder* Binder() const { return _binder.get(); }
     platform::ui::ScrollView* TopList() const { return _topList; }
     platform::ui::ScrollView* BottomList() const { return _bottomList; }
-    // What the speech engine in use cannot do with the pair, in a line each; empty when it can.
-    static std::string EngineHint(data::LanguageType first, data::LanguageType second);
+    // The coverage notice of each half (in that half's reader's language), empty when the
+    // engine in use hears and translates everything that reader needs.
+    platform::ui::Label* TopCoverage() const { return _topCoverage; }
+    platform::ui::Label* BottomCoverage() const { return _bottomCoverage; }
     // Bars of a level-meter row: floor(width / 6).
     static int BarCount(float rowWidth);
     static float BarHeight(float value);
@@ -116,7 +122,10 @@ private:
     void appendWav(const std::vector<float>& samples);
     void WriteLanguageLabels();
     void StorePair();
-    void CloseCurrentItems();
+    void RetargetCurrentItems();
+    void ShowCoverage();
+    void FollowNewest();
+    bool AtNewest(platform::ui::ScrollView* list, bool reversed) const;
     asio::awaitable<void> ShowChooseLanguagePanel(std::shared_ptr<bool> alive);
 
     speech::MainController* _mainController = nullptr;
@@ -159,6 +168,9 @@ private:
     platform::ui::Label* _firstLanguageLabel = nullptr;
     platform::ui::Label* _secondLanguageLabel = nullptr;
     platform::ui::Label* _recordBottomTip = nullptr;
+    platform::ui::Label* _topCoverage = nullptr;
+    platform::ui::Label* _bottomCoverage = nullptr;
+    bool _coverageWaitsForModel = false;
 
     FaceSIItemView* _currentTopItem = nullptr;
     FaceSIItemView* _currentBottomItem = nullptr;

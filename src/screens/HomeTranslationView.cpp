@@ -1,9 +1,12 @@
 #include "screens/HomeTranslationView.h"
 
 #include "app/GameManager.h"
+#include "data/LanguageData.h"
+#include "data/UserData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "screens/FaceSIView.h"
+#include "screens/LanguagePickers.h"
 #include "screens/MeetingTranslationView.h"
 #include "screens/PhoneTranslationView.h"
 #include "speech/MainController.h"
@@ -22,7 +25,16 @@ void HomeTranslationView::OnCreate() {
     _phoneTranslationButton = _binder->Bind<Button>("phoneTranslation");
     _faceTranslationButton = _binder->Bind<Button>("faceTranslation");
     _meetingTranslationButton = _binder->Bind<Button>("meetingTranslation");
+    _pairButton = _binder->Bind<Button>("home-pair");
+    _pairFirst = _binder->Bind<Label>("home-pair-first");
+    _pairSecond = _binder->Bind<Label>("home-pair-second");
     _binder->Report();
+    SetButtonCallback(_pairButton, [this] {
+        if (_choosing) return;
+        _choosing = true;
+        platform::engine::Player::Instance().Spawn(ChoosePair(_alive), "HomeTranslationView.ChoosePair");
+    });
+    ShowPair();
     SetButtonCallback(_phoneTranslationButton, [this] { OnPressMode(Mode::Phone); });
     SetButtonCallback(_faceTranslationButton, [this] { OnPressMode(Mode::Face); });
     SetButtonCallback(_meetingTranslationButton, [this] { OnPressMode(Mode::Meeting); });
@@ -88,6 +100,36 @@ bool HomeTranslationView::OpenScreen(Mode mode) {
 void HomeTranslationView::OnShowTranslateView() {
     _faceTranslationButton->SetEnabled(true);
     _meetingTranslationButton->SetEnabled(true);
+    // A mode may have changed the pair.
+    ShowPair();
+}
+
+void HomeTranslationView::ShowPair() {
+    auto name = [](data::LanguageType t) {
+        auto* desc = data::Language::LanguageName().TryGet(t);
+        return desc ? desc->LongStr() : data::ToString(t);
+    };
+    _pairFirst->SetText(name(data::UserData::FirstLanguage()));
+    _pairSecond->SetText(name(data::UserData::SecondLanguage()));
+}
+
+asio::awaitable<void> HomeTranslationView::ChoosePair(std::shared_ptr<bool> alive) {
+    auto* mgr = Manager();
+    NewChooseLanguageUIView* picker = nullptr;
+    if (mgr) {
+        ui::UIViewOption<NewChooseLanguageUIView> opt(NewChooseLanguageUIView::AssetPath);
+        picker = mgr->AddView(std::move(opt));
+    }
+    if (!picker) {
+        _choosing = false;
+        co_return;
+    }
+    auto [first, second] = co_await picker->ChooseLanguage(data::UserData::FirstLanguage(), data::UserData::SecondLanguage());
+    if (!*alive) co_return;
+    _choosing = false;
+    data::UserData::SetFirstLanguage(first);
+    data::UserData::SetSecondLanguage(second);
+    ShowPair();
 }
 
 } // namespace parlivo::screens

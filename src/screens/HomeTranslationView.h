@@ -29,6 +29,8 @@ public:
     platform::ui::Button* PhoneButton() const { return _phoneTranslationButton; }
     platform::ui::Button* FaceButton() const { return _faceTranslationButton; }
     platform::ui::Button* MeetingButton() const { return _meetingTranslationButton; }
+    // The stored pair, as the modes will start with it.
+    void ShowPair();
     const ui::ViewBinder& Binder() const { return *_binder; }
 
 private:
@@ -36,11 +38,16 @@ private:
     void SetModeButtonsEnabled(bool enabled);
     // Adds the mode's screen over the home screen; false for a mode without a screen yet.
     bool OpenScreen(Mode mode);
+    asio::awaitable<void> ChoosePair(std::shared_ptr<bool> alive);
 
     std::unique_ptr<ui::ViewBinder> _binder;
     platform::ui::Button* _phoneTranslationButton = nullptr;
     platform::ui::Button* _faceTranslationButton = nullptr;
     platform::ui::Button* _meetingTranslationButton = nullptr;
+    platform::ui::Button* _pairButton = nullptr;
+    platform::ui::Label* _pairFirst = nullptr;
+    platform::ui::Label* _pairSecond = nullptr;
+    bool _choosing = false;
     int _showSubscription = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -15,6 +15,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "screens/ModelDownloadView.h"
+#include "screens/PairCoverage.h"
 #include "screens/RecordDetailView.h"
 #include "screens/ResultText.h"
 #include "speech/MainController.h"
@@ -31,8 +32,9 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-std::string ShortName(data::LanguageType type) {
-    if (const auto* desc = data::Language::LanguageName().TryGet(type)) return desc->ShortStr();
+// The names the language pickers show.
+std::string LanguageName(data::LanguageType type) {
+    if (const auto* desc = data::Language::LanguageName().TryGet(type)) return desc->LongStr();
     return data::ToString(type);
 }
 
@@ -53,6 +55,7 @@ std::string BubbleTranslateItem::CleanPartial(const std::string& text) {
 
 void BubbleTranslateItem::OnCreate() {
     Element* itemRoot = QueryFirst(Root(), {"face-item-root", {}, std::nullopt});
+    _itemRoot = itemRoot;
     _bind = ui::ViewBinder(AssetPath, itemRoot ? itemRoot : Root());
     _recordingContainer = _bind.Bind("container-recording");
     _recordingTxt = _bind.Bind<Label>("recoding-content");
@@ -102,6 +105,8 @@ void BubbleTranslateItem::OnTranslation(const speech::TranslateResult& result) {
     TranslationState();
     ResultText::ApplyFont(_firstLangContent, result.SourceLanguage);
     ResultText::ApplyFont(_secondLangContent, result.TranslationLanguage);
+    // The bubble still forming is marked as the subtitle window marks its forming line.
+    if (_itemRoot) _itemRoot->EnableInClassList("forming", result.RecognizerType == speech::RecognizerType::Recognizeing);
     if (result.RecognizerType == speech::RecognizerType::Recognizeing) {
         _firstLangContent->SetText(CleanPartial(result.SourceText));
         _secondLangContent->SetText(CleanPartial(result.TranslationText));
@@ -140,6 +145,7 @@ void MeetingTranslationUILayout::Start() {
     _wavLeft = _bind.Bind("wavLeft");
     _wavRight = _bind.Bind("wavRight");
     _scrollView = _bind.Bind<ScrollView>("scrollView");
+    _coverage = _bind.Bind<Label>("meeting-coverage");
     _language = _bind.Bind<Button>("language");
     _firstLabel = _bind.Bind<Label>("firstLanguageLabel");
     _secondLabel = _bind.Bind<Label>("secondLanguageLabel");
@@ -166,6 +172,10 @@ void MeetingTranslationUILayout::Start() {
     ShowLanguages();
 
     Root->ScheduleEvery(100, 100, [this] { BottomCheck(); });
+    // While the speech model downloads, the notice says so; once it is here, it goes.
+    Root->ScheduleEvery(2000, 2000, [this] {
+        if (_coverageWaitsForModel) ShowCoverage();
+    });
     _moveHandler = _scrollView->RegisterCallback(
         "pointermove",
         [this](UIEvent& e) {
@@ -207,8 +217,17 @@ void MeetingTranslationUILayout::OpenSubtitleWindow() {
 }
 
 void MeetingTranslationUILayout::ShowLanguages() {
-    _firstLabel->SetText(ShortName(_firstLanguage));
-    _secondLabel->SetText(ShortName(_secondLanguage));
+    _firstLabel->SetText(LanguageName(_firstLanguage));
+    _secondLabel->SetText(LanguageName(_secondLanguage));
+    ShowCoverage();
+}
+
+void MeetingTranslationUILayout::ShowCoverage() {
+    auto coverage = PairCoverage::For(_firstLanguage, _secondLanguage);
+    auto text = coverage.Notice();
+    _coverage->SetText(text);
+    ElementExt::SetVisible(_coverage, !text.empty());
+    _coverageWaitsForModel = coverage.modelMissing && !coverage.Complete();
 }
 
 void MeetingTranslationUILayout::Update() {

@@ -46,11 +46,15 @@ public:
     platform::ui::Element* FirstLangContent() const { return _firstLangContent; }
     platform::ui::Element* SecondLangContent() const { return _secondLangContent; }
     platform::ui::Element* RecordingText() const { return _recordingTxt; }
+    // The bubble itself ("face-item-root"): it carries the class "forming" while its
+    // utterance is still being recognised.
+    platform::ui::Element* BubbleRoot() const { return _itemRoot; }
     const ui::ViewBinder& Binder() const { return _bind; }
 
 private:
     void TranslationState();
     ui::ViewBinder _bind;
+    platform::ui::Element* _itemRoot = nullptr;
     platform::ui::Element *_recordingContainer, *_recordingTxt, *_titleContainer, *_firstLangContainer,
         *_secondLangContainer, *_firstLangContent, *_secondLangContent;
     platform::ui::Button* _btnLongPress;
@@ -97,6 +101,8 @@ public:
 
     const ui::ViewBinder& Binder() const { return _bind; }
     BubbleTranslateItem* CurrentBubble() const { return _currentBubbleItem; }
+    // What the engine in use cannot do with the pair, for as long as it is so.
+    platform::ui::Label* CoverageNotice() const { return _coverage; }
     std::size_t BubbleCount() const { return _bubbles; }
 
 protected:
@@ -109,6 +115,7 @@ private:
     void StartConnecting();
     void StopConnecting();
     void ShowLanguages();
+    void ShowCoverage();
 
     ui::ViewBinder _bind;
     speech::MainController* _mainController = nullptr;
@@ -131,6 +138,8 @@ private:
 
     platform::ui::Element *_time, *_wavLeft, *_wavRight, *_firstLabel, *_secondLabel;
     platform::ui::ScrollView* _scrollView;
+    platform::ui::Label* _coverage = nullptr;
+    bool _coverageWaitsForModel = false;
     platform::ui::Button *_language, *_startRecord, *_stopRecord, *_playSpeech, *_stopSpeech, *_btnBack, *_btnSubtitles;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/SceneManager.h"
@@ -13,6 +14,7 @@
 #include "platform/store/Profile.h"
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
+#include "screens/RecordLayout.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
 #include "speech/AudioPlayer.h"
@@ -190,8 +192,7 @@ void RecordDetailView::OnCreate() {
     const auto& record = *_recordData.data;
     _topName->SetText(LocalTime(record.StartTime, "MM/dd HH:mm"));
     _bottomDate->SetText(LocalTime(record.StartTime, "yyyy/MM/dd HH:mm:ss"));
-    _bottomName->SetText(record.Type == int(data::TranslationType::MEETING_TRANSLATION) ? ui::Lang::K("On-site translation")
-                                                                                          : ui::Lang::K("Face-to-face communication"));
+    _bottomName->SetText(RecordLayout::TypeCaption(record.Type));
     _wavSlider->AddToClassList("wav-slider");
     _wavSlider->SetAttribute("data-min", "0");
     _wavSlider->SetAttribute("data-max", "100");
@@ -304,6 +305,8 @@ void RecordDetailView::Playing() {
         audio->SetAudioSecond(slider / 100 * _wavLength);
         _lastSliderValue = slider;
     }
+    // The time played, beside the recording's length.
+    _wavBegin->SetText(FormatWavTime(int(audio->GetAudioSecond())));
 }
 
 void RecordDetailView::ShowPanel(bool menu) {
@@ -379,7 +382,7 @@ void RecordDetailView::onPressExport() {
             audioMissing = true;
         } else {
             try {
-                zip.AddFile(ExportAudioName(base), profile->DataDir() / audio);
+                zip.AddFile(ExportAudioName(base, profile->DataDir() / audio), profile->DataDir() / audio);
             } catch (const platform::text::ZipError& e) {
                 Log::Warning(std::string("onPressExport: the recording cannot be read: ") + e.what());
                 audioMissing = true;
@@ -393,13 +396,30 @@ void RecordDetailView::onPressExport() {
         return;
     }
     Log::Info("onPressExport Write Zip Success");
-    if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
+        Toast(audioMissing ? ui::Lang::K("The recording is missing; the text was exported alone")
+                           : ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());
+        Toast(ui::Lang::K("Export failed"));
     }
     onCloseMore();
+}
+
+std::string RecordDetailView::ExportAudioName(const std::string& base, const std::filesystem::path& recording) {
+    unsigned char head[12] = {};
+    std::size_t got = 0;
+    if (std::FILE* f = std::fopen(recording.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    auto is = [&](std::size_t at, const char* text) { return got >= at + std::strlen(text) && std::memcmp(head + at, text, std::strlen(text)) == 0; };
+    if (is(0, "RIFF") && is(8, "WAVE")) return base + "_export.wav";
+    // An ID3 tag, or an MPEG audio frame's sync word (eleven set bits).
+    if (is(0, "ID3") || (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) return base + "_export.mp3";
+    auto ext = recording.extension().string();
+    return base + "_export" + (ext.empty() ? std::string(".bin") : ext);
 }
 
 void RecordDetailView::onPressSmartAssistant() {

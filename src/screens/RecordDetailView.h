@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,7 +79,10 @@ public:
     static std::string FormatWavTime(int seconds);
     // The entry names of the export archive for a base name.
     static std::string ExportTextName(const std::string& base) { return base + "_export.txt"; }
-    static std::string ExportAudioName(const std::string& base) { return base + "_export.wav"; }
+    // The recording's entry is named by what the file holds (a session's recording is an
+    // MP3, an imported one may be a WAV): "_export.mp3" or "_export.wav", else the stored
+    // file's own extension.
+    static std::string ExportAudioName(const std::string& base, const std::filesystem::path& recording);
     static std::string ExportZipName(const std::string& base) { return base + "_export.zip"; }
 
     const ui::ViewBinder& Binder() const { return _bind; }

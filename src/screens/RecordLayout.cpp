@@ -1,5 +1,7 @@
 #include "screens/RecordLayout.h"
 
+#include "platform/text/Format.h"
+
 #include <algorithm>
 
 #include "app/SceneManager.h"
@@ -48,10 +50,21 @@ std::string RecordLayout::DurationText(std::int64_t startTime, std::int64_t endT
     return std::to_string((span + 59) / 60);
 }
 
+std::string RecordLayout::DurationCaption(std::int64_t startTime, std::int64_t endTime) {
+    auto n = DurationText(startTime, endTime);
+    if (n == "< 1") return ui::Lang::K("< 1 minute");
+    return platform::text::Format(ui::Lang::K(n == "1" ? "{0} minute" : "{0} minutes"), n);
+}
+
 std::string RecordLayout::TypeCaption(std::int32_t type) {
-    return type == static_cast<std::int32_t>(data::TranslationType::MEETING_TRANSLATION)
-               ? ui::Lang::K("On-site translation")
-               : ui::Lang::K("Face-to-face communication");
+    // Each kind of session by the name its mode has on the Translation tab.
+    using data::TranslationType;
+    switch (static_cast<TranslationType>(type)) {
+    case TranslationType::MEETING_TRANSLATION: return ui::Lang::K("Meeting Translation");
+    case TranslationType::FACE_TRANSLATION:
+    case TranslationType::SIMULTANEOUS_TRANSLATION: return ui::Lang::K("Face-to-face communication");
+    default: return ui::Lang::K("Translation");
+    }
 }
 
 void RecordLayout::Start() {
@@ -117,7 +130,7 @@ void RecordLayout::OnPressPhoneRecord() {
 
 void RecordLayout::FillCaptions(Entry& entry) {
     const auto& r = *entry.record;
-    if (entry.duration) entry.duration->SetText(DurationText(r.StartTime, r.EndTime) + " " + ui::Lang::K("Minite"));
+    if (entry.duration) entry.duration->SetText(DurationCaption(r.StartTime, r.EndTime));
     if (entry.time) entry.time->SetText(LocalTime(r.StartTime, "yyyy/MM/dd HH:mm:ss"));
     if (entry.type) entry.type->SetText(TypeCaption(r.Type));
 }

@@ -36,6 +36,8 @@ public:
 
     // "< 1" below one minute, else the whole minutes with a started minute counted full.
     static std::string DurationText(std::int64_t startTime, std::int64_t endTime);
+    // The duration as a user reads it: "< 1 minute", "1 minute", "5 minutes".
+    static std::string DurationCaption(std::int64_t startTime, std::int64_t endTime);
     // Lang.K("On-site translation") for a meeting, Lang.K("Face-to-face communication") else.
     static std::string TypeCaption(std::int32_t type);
 

@@ -444,6 +444,9 @@ void MainController::SessionStatus(int code, const std::string& message) {
 // --- read-aloud ----------------------------------------------------------------------------
 
 void MainController::PushSpeech(const std::string& text, const std::string& language, double) {
+    // A piece with nothing to say (an utterance that has no translation leaves only its
+    // end mark) would come back as a silent clip that holds up the ones after it.
+    if (!platform::text::Regex::Cached("[\\p{L}\\p{N}]")->IsMatch(text)) return;
     if (speech) speech->AddSpeech(SpeechData{text, 1.0f, language});
 }
 

@@ -90,6 +90,23 @@ ChosenTranslation Recognizer::ChooseTranslation(const ps::TranslationRecognition
             break;
         }
     }
+    if (!chosen.chosen && !result.Language.empty()) {
+        // No translation tells the languages apart (none was made, or the only one repeats
+        // the source): the language the engine heard says which one of the pair was spoken,
+        // so that the result keeps its language instead of none.
+        auto prefix = [](const std::string& code) { return code.substr(0, code.find('-')); };
+        int spoken = -1;
+        for (int i = 0; i < 2 && spoken < 0; ++i) {
+            if (currentLanguage[i] == result.Language) spoken = i;
+        }
+        for (int i = 0; i < 2 && spoken < 0; ++i) {
+            if (!currentLanguage[i].empty() && prefix(currentLanguage[i]) == prefix(result.Language)) spoken = i;
+        }
+        if (spoken >= 0 && !currentLanguage[1 - spoken].empty()) {
+            chosen.textLanguage = currentLanguage[spoken];
+            chosen.translateLanguage = currentLanguage[1 - spoken];
+        }
+    }
     return chosen;
 }
 

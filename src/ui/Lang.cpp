@@ -151,6 +151,35 @@ std::string Lang::I(const std::string& key) {
     return it == u->imageSet.end() ? "" : it->second;
 }
 
+std::string Lang::KIn(const std::string& lang, const std::string& key) {
+    auto& s = S();
+    const LanguageData* table = nullptr;
+    for (auto& d : s.loaded) {
+        if (d->lang == lang) table = d.get();
+    }
+    if (!table) {
+        auto text = platform::store::Resources::LoadText("i18n/" + lang);
+        if (!text) return key;
+        try {
+            s.loaded.push_back(std::make_unique<LanguageData>(platform::text::FromJson<LanguageData>(*text)));
+            table = s.loaded.back().get();
+        } catch (const std::exception& e) {
+            Log::Error("Deserialize LanguageData `" + lang + "` Exception: " + e.what());
+            return key;
+        }
+    }
+    auto it = table->dataSet.find(key);
+    return it == table->dataSet.end() ? key : it->second;
+}
+
+std::string Lang::ForLocale(const std::string& locale) {
+    auto reader = FromTag(locale);
+    for (auto& d : SupportedLangList) {
+        if (d.systemLanguage == reader && reader != SystemLanguage::Other) return d.shortname;
+    }
+    return "";
+}
+
 const LanguageData* Lang::CurrLanguage() { return S().usingLanguage; }
 const std::string& Lang::DefaultLanguage() { return S().defaultLanguage; }
 platform::Event<>& Lang::onLangChange() { return S().changed; }

@@ -38,6 +38,12 @@ public:
     static bool SwitchLanguage(const std::string& lang, bool refreshUI);
     static std::string K(const std::string& key);
     static std::string I(const std::string& key);
+    // The text of a key in one interface language ("en", "zh"), whichever one is in use;
+    // the key itself when that table has no such text or does not exist.
+    static std::string KIn(const std::string& lang, const std::string& key);
+    // The interface language whose table a reader of a locale ("zh-CN") reads; "" when no
+    // table is in that reader's language.
+    static std::string ForLocale(const std::string& locale);
 
     static const LanguageData* CurrLanguage();
     static const std::string& DefaultLanguage();

@@ -1,5 +1,7 @@
 #include "ui/UIManager.h"
 
+#include <algorithm>
+
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/ui/VisualTreeAsset.h"
@@ -281,7 +283,18 @@ void ConfirmPopGridView::OnCreate() {
         auto& item = opts->items[i];
         auto clone = asset->Instantiate();
         if (!item.iconPath.empty()) {
-            if (auto* icon = Q<Element>(clone.get(), "icon")) icon->SetBackgroundImage(item.iconPath);
+            // An image of that path where the resources have one; otherwise the design
+            // system's icon of the same name ("Image/translate/icon_copy" is "icon-copy").
+            auto* icon = Q<Element>(clone.get(), "icon");
+            if (icon && !icon->SetBackgroundImage(item.iconPath)) {
+                std::string name = item.iconPath.substr(item.iconPath.find_last_of('/') + 1);
+                if (name.rfind("icon_", 0) == 0) name = name.substr(5);
+                std::replace(name.begin(), name.end(), '_', '-');
+                if (auto* glyph = Q<Element>(clone.get(), "icon-glyph")) {
+                    glyph->AddToClassList("icon-" + name);
+                    glyph->SetDisplay(true);
+                }
+            }
         }
         if (auto* n = Q<Element>(clone.get(), "func-name")) n->SetText(item.name);
         if (item.OnClick) {

@@ -10,6 +10,7 @@ import { buildDir, startApp, startBackend, stopProgram, launchBrowser, tempDir, 
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 const RECORD = '20261222141500';
+const FACE_RECORD = '20261221141500';
 
 // A profile with one meeting record (a transcript and a short recording) for the Records
 // tab, the record's detail and its smart assistant.
@@ -18,8 +19,12 @@ function writeProfile() {
   const data = path.join(profile, 'data');
   fs.mkdirSync(data, { recursive: true });
   const start = Math.floor(new Date('2026-12-22T14:15:00').getTime() / 1000);
+  // And a face-to-face record, whose detail names a longer record type.
   fs.writeFileSync(path.join(data, 'TranslationRecord'), JSON.stringify([
+    { Name: null, Type: 3, AudioFile: '', StartTime: start - 86400, EndTime: start - 86400 + 30, File: FACE_RECORD },
     { Name: null, Type: 1, AudioFile: 'meeting.wav', StartTime: start, EndTime: start + 60, File: RECORD }]));
+  fs.writeFileSync(path.join(data, FACE_RECORD), JSON.stringify({ records: JSON.stringify([{ Source: 'Where is the station?', Translate: '车站在哪里？',
+    SourceLanguage: 'en-US', TranslateLanguage: 'zh-CN', Duration: 1200 }]), tasks: '[]', summary: '' }));
   const lines = [['Good morning everyone.', '大家早上好。'], ['Let us start with the budget.', '我们先从预算开始。'],
     ['The report is due on Friday.', '报告周五截止。']]
     .map(([s, t]) => ({ Source: s, Translate: t, SourceLanguage: 'en-US', TranslateLanguage: 'zh-CN', Duration: 1200 }));
@@ -122,6 +127,29 @@ async function audit(t, where, { minControls = 1 } = {}) {
   check(hidden.size === 0, `${where}: Tab lands on covered controls: ${[...hidden].join(', ')}`);
   const missed = focusable.filter((c) => !seen.has(c.i)).map((c) => c.what);
   check(missed.length === 0, `${where}: Tab never reaches ${missed.join(', ')}`);
+
+  // Every control lies inside the window, at the phone size and on a desktop window: across
+  // fully, and down too unless a scroll view holds it (it scrolls into view there).
+  for (const size of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+    const before = page.viewportSize();
+    if (before.width !== size.width || before.height !== size.height) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(300);
+    }
+    const outside = await page.evaluate(() => [...document.querySelectorAll('[data-a11y-probe]')].filter((el) => {
+      if (!el.checkVisibility({ visibilityProperty: true })) return false;
+      const r = el.getBoundingClientRect();
+      const across = r.left < -0.5 || r.right > innerWidth + 0.5;
+      const scrolled = el.parentElement && el.parentElement.closest('[data-kind="ScrollView"]');
+      const down = !scrolled && (r.top < -0.5 || r.bottom > innerHeight + 0.5);
+      return across || down;
+    }).map((el) => { const r = el.getBoundingClientRect(); const h = el.closest('[data-name]'); return `${h ? h.dataset.name : el.tagName} at x ${Math.round(r.left)}–${Math.round(r.right)}, y ${Math.round(r.top)}–${Math.round(r.bottom)}`; }));
+    if (before.width !== size.width || before.height !== size.height) {
+      await page.setViewportSize(before);
+      await page.waitForTimeout(300);
+    }
+    check(outside.length === 0, `${where}: controls outside the ${size.width}×${size.height} window: ${outside.join(', ')}`);
+  }
 
   const scrims = await page.evaluate(() => [...document.querySelectorAll('[data-decorative="true"][role="button"]')]
     .filter((s) => s.checkVisibility() && (s.tabIndex >= 0 || s.getAttribute('aria-hidden') !== 'true')).map((s) => s.dataset.name));
@@ -283,6 +311,11 @@ await run({
       }
 
       await el('recordsButton').click();
+      await page.locator('[data-name="translateItem"]', { hasText: 'Where is the station' }).click();
+      await until('the face-to-face record', () => el('btn-play').isVisible());
+      await audit(t, 'record detail: face to face');
+      await page.locator('[data-name="record-detail"] [data-name="btn-back"]').click();
+      await until('the detail to close', async () => (await el('record-detail').count()) === 0);
       await page.locator('[data-name="translateItem"]', { hasText: 'Good morning' }).click();
       await until('the record detail', () => el('btn-play').isVisible());
       await audit(t, 'record detail');

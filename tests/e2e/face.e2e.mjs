@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { buildDir, freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run, speechWav, wavOf, wavSamples } from './lib.mjs';
+import { buildDir, freePort, startApp, startBackend, startProgram, stopProgram, tempDir, launchBrowser, launchBrowserWithMic, until, shot, shots, check, run, speechWav, wavOf, wavSamples, lowContrastTexts } from './lib.mjs';
 
 const q = (page, name) => page.locator(`[data-name="${name}"]`);
 const visible = (page, name) => q(page, name).first().isVisible();
@@ -45,6 +45,31 @@ async function withFace(fn, { args = ['--engine', 'offline', '--speaker', 'page'
     await stopProgram(backend.proc);
   }
 }
+
+// A script for the scripted engine: English utterances with their Chinese translations,
+// each with two partials, one every `every` seconds of audio.
+function conversationScript(count, every = 1.3) {
+  const words = 'the mr john dashwood had then leisure to consider how much there might be prudently in his power to do for them'.split(' ');
+  const utterances = [];
+  for (let i = 0; i < count; i++) {
+    const at = 0.3 + i * every;
+    const text = `Line ${i + 1}: ${words.slice(0, 10 + (i % 6)).join(' ')}.`;
+    utterances.push({ offset: at, language: 'en-US', translations: { 'zh-CN': `第${i + 1}句：约翰·达什伍德先生有空考虑。` },
+      partials: [{ at: at + 0.3, text: `line ${i + 1} the mr john` }, { at: at + 0.6, text: `line ${i + 1} the mr john dashwood had then` }],
+      final: { at: at + every - 0.2, text } });
+  }
+  const file = path.join(tempDir('script'), 'script.json');
+  fs.writeFileSync(file, JSON.stringify({ utterances, endOfStream: false }));
+  return file;
+}
+
+// How much of an element's box lies inside another's, as a share of its height.
+const shareInside = (page, inner, outer) => page.evaluate(([a, b]) => {
+  const r = a.getBoundingClientRect(), o = b.getBoundingClientRect();
+  const h = Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top);
+  return r.height ? Math.max(0, h) / r.height : 0;
+}, [inner, outer]);
+const overlaps = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 // Opens the pair picker, taps the given items (wheel, language) in order, returns the
 // languages the screen shows after Done.
@@ -250,7 +275,9 @@ await run({
         const bottom = await items(page, 'face-si-bottom');
         const top = await items(page, 'face-si-top');
         for (const it of bottom) if (it.tinted && it.text) tinted.add(it.id);
-        const i = bottom.findIndex((b, k) => !b.tinted && b.text && top[k] && top[k].text && !top[k].tinted);
+        // An utterance heard under the new pair from its first partial to its final (the one
+        // in progress at the pair change ends under the old pair).
+        const i = bottom.findIndex((b, k) => tinted.has(b.id) && !b.tinted && b.text && top[k] && top[k].text && !top[k].tinted);
         return i >= 0 ? { bottom: bottom[i], top: top[i] } : null;
       }, 60000);
       console.log(`     bottom: ${final.bottom.text} | top: ${final.top.text}`);
@@ -267,14 +294,14 @@ await run({
         (await items(page, 'face-si-bottom')).length >= before);
       check((await q(page, 'firstLanguageLabel').textContent()) === 'English', 'the pair after the reload');
 
-      // Rotation: the first press restores the start-up rotation, the second turns the top half.
+      // Rotation: every press turns the top half over or back.
       const container = q(page, 'face-si-top-record-container');
       const rotate = q(page, 'btn-title-rotate');
-      const expect = ['0deg', '180deg', '0deg'];
-      for (let i = 0; i < 3; i++) {
+      const expect = ['180deg', '0deg', '180deg', '0deg'];
+      for (let i = 0; i < expect.length; i++) {
         await rotate.click();
         await until(`rotation ${expect[i]}`, async () => (await rotation(container)) === expect[i] || ((await rotation(container)) === 'none' && expect[i] === '0deg'));
-        if (i === 1) { await page.waitForTimeout(600); await shots(page, 'face-rotated'); }
+        if (i === 0) { await page.waitForTimeout(600); await shots(page, 'face-rotated'); }
       }
 
       // Swap and back.
@@ -331,6 +358,117 @@ await run({
       });
       check(records.length === 1 && records[0].Type === 3, `one SIMULTANEOUS_TRANSLATION record: ${JSON.stringify(records).slice(0, 200)}`);
     });
+  },
+
+  async 'the coverage notice stays in each half in the language of its reader, and a half marks what it shows untranslated'() {
+    await withFace(async ({ app, page }) => {
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      // The offline engine hears English only and has no English-Chinese translation.
+      const notice = async (half) => (await visible(page, `face-si-${half}-coverage`)) ? q(page, `face-si-${half}-coverage`).textContent() : '';
+      await until('a notice in each half', async () => /无法识别中文/.test(await notice('bottom')) && /Chinese \(Simplified\) speech cannot be recognised/.test(await notice('top')));
+      check(/cloud speech engine/.test(await notice('top')), `the notice says what would help: ${await notice('top')}`);
+      // The speaker on: an utterance without a translation has nothing to read aloud.
+      await q(page, 'btn-bottom-speaker-icon').click();
+      const heard = await until('an English utterance', async () => {
+        const bottom = await page.locator('[data-name="face-si-bottom"] [data-name="face-si-item"]').evaluateAll((els) => els.map((e) => ({
+          text: e.querySelector('[data-name="item-content"]').textContent,
+          tinted: !!e.querySelector('[data-name="item-content"] span[style*="color"]'),
+          mark: getComputedStyle(e.querySelector('[data-name="item-mark"]') || e).display !== 'none' ? (e.querySelector('[data-name="item-mark"]') || {}).textContent : '' })));
+        return bottom.find((b) => !b.tinted && /[a-z]{3}/i.test(b.text));
+      }, 60000);
+      console.log(`     Chinese half: [${heard.mark}] ${heard.text}`);
+      check(heard.mark === '英语，未翻译', `the English text in the Chinese half is marked untranslated: "${heard.mark}"`);
+      check(/无法识别中文/.test(await notice('bottom')), 'the notice stays after the first utterance');
+      await shots(page, 'face-coverage');
+      await page.waitForTimeout(3000);
+      const silent = (app.proc.output.match(/OnSynthesizingAudio resampleData=\d+ max=0 min=0/g) || []).length;
+      check(silent === 0 && !app.saw('OnSynthesizingAudio resampleData'), `nothing was synthesised for utterances without a translation (${silent} silent clips)`);
+
+      // A swap turns the notices with the halves; another pair brings its own.
+      await q(page, 'btnSwitch').click();
+      await until('the notices swapped', async () => /Chinese \(Simplified\) speech cannot/.test(await notice('bottom')) && /无法识别中文/.test(await notice('top')));
+      // Whichever language the wheel settles on, the offline engine does not hear it.
+      const pair = await pickPair(page, [['secondList', 'Spanish']]);
+      check(pair[0] === 'English' && pair[1] !== 'Chinese (Simplified)', `a new pair: ${pair}`);
+      await until(`the notice of the new pair ${pair}`, async () => (await notice('bottom')).includes(`${pair[1]} speech cannot be recognised`));
+      check(!/Chinese/.test(await notice('bottom')), `the old pair's notice went: ${await notice('bottom')}`);
+    }, { args: ['--engine', 'offline', '--speaker', 'page'], logName: 'e2e-face-coverage-app.log' });
+  },
+
+  async 'both halves follow the newest line, the rotated one too, clear of the buttons and at AA contrast'() {
+    const script = conversationScript(24);
+    await withFace(async ({ page }) => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const container = q(page, 'face-si-top-record-container');
+      await q(page, 'btn-title-rotate').click();
+      await until('the first press turns the top half', async () => (await rotation(container)) === '180deg', 3000);
+      const topList = q(page, 'face-si-top').locator('[data-kind="ScrollView"]');
+      const bottomList = q(page, 'face-si-bottom').locator('[data-kind="ScrollView"]');
+      const newest = (half) => page.locator(`[data-name="${half}"] [data-name="face-si-item"]`).last();
+      const count = (half) => page.locator(`[data-name="${half}"] [data-name="face-si-item"]`).count();
+      await until('lines enough to fill the halves', async () => (await count('face-si-top')) >= 7, 30000);
+      for (const wait of [0, 2500]) {
+        await page.waitForTimeout(wait);
+        const top = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
+        const bottom = await shareInside(page, await newest('face-si-bottom').elementHandle(), await bottomList.elementHandle());
+        check(top > 0.9 && bottom > 0.9, `the newest line in view after ${wait} ms: top ${top.toFixed(2)}, bottom ${bottom.toFixed(2)}`);
+      }
+      // Nothing floats over a line: the speaking icon sits above the top list, the newest
+      // bottom line ends above the speaker button.
+      const icon = await q(page, 'img-speaker').boundingBox();
+      check(!overlaps(icon, await topList.boundingBox()), 'the speaking icon is clear of the top list');
+      const speaker = await q(page, 'btn-bottom-speaker-icon').boundingBox();
+      const last = await newest('face-si-bottom').boundingBox();
+      check(!overlaps(speaker, last), `the newest bottom line is clear of the speaker button: ${JSON.stringify(last)} ${JSON.stringify(speaker)}`);
+      // A partial's tint and the earlier lines read at AA on both halves.
+      await until('a partial on screen', () => page.locator('[data-name="face-si-top"] [data-name="item-content"] span[style*="color"]').count(), 5000);
+      const low = await lowContrastTexts(page, { asDrawn: true });
+      check(low.length === 0, `texts below AA: ${low.join('; ')}`);
+      await page.waitForTimeout(700);
+      await shots(page, 'face-rotated-following');
+
+      // A reader who scrolls back keeps their place; back at the newest line, it follows again.
+      // (Twice: a line that arrived in the same moment may have been followed already.)
+      for (let i = 0; i < 2; i++) {
+        await topList.evaluate((l) => { l.scrollTop = 0; });
+        await page.waitForTimeout(400);
+      }
+      const oldest = page.locator('[data-name="face-si-top"] [data-name="face-si-item"]').first();
+      const before = await count('face-si-top');
+      await until('more lines', async () => (await count('face-si-top')) >= before + 2, 10000);
+      check(await shareInside(page, await oldest.elementHandle(), await topList.elementHandle()) > 0.5, 'the top half stayed where its reader scrolled');
+      await topList.evaluate((l) => { l.scrollTop = -l.scrollHeight; });
+      await page.waitForTimeout(300);
+      const resumed = await count('face-si-top');
+      await until('another line', async () => (await count('face-si-top')) > resumed, 10000);
+      await page.waitForTimeout(200);
+      const share = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
+      check(share > 0.9, `following again: ${share.toFixed(2)}`);
+    }, { args: ['--engine', 'scripted', '--script', script, '--speaker', 'none'], logName: 'e2e-face-follow-app.log' });
+  },
+
+  async 'a partial is replaced by its final in place, across a swap'() {
+    const file = path.join(tempDir('script'), 'partial.json');
+    fs.writeFileSync(file, JSON.stringify({ endOfStream: false, utterances: [{ offset: 0.5, language: 'en-US',
+      translations: { 'zh-CN': '如果他娶了' },
+      partials: [{ at: 1.0, text: 'had he married' }, { at: 6.0, text: 'had he married a more amiable woman he my' }],
+      final: { at: 9.0, text: 'Had he married a more amiable woman, he might have been made still more respectable.',
+        translations: { 'zh-CN': '如果他娶了一个更可爱的女人，他可能会更受人尊敬。' } } }] }));
+    await withFace(async ({ page }) => {
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      await until('the first partial', async () => (await items(page, 'face-si-bottom')).some((i) => i.tinted), 15000);
+      await q(page, 'btnSwitch').click();
+      await until('the final', async () => (await items(page, 'face-si-top')).some((i) => !i.tinted && /如果他娶了一个/.test(i.text)), 20000);
+      for (const half of ['face-si-bottom', 'face-si-top']) {
+        const all = await items(page, half);
+        check(all.length === 1 && !all[0].tinted, `${half}: one line, the final, in place of its partials: ${JSON.stringify(all)}`);
+      }
+      check(/^Had he married/.test((await items(page, 'face-si-bottom'))[0].text), 'the English half reads the English final');
+    }, { args: ['--engine', 'scripted', '--script', file, '--speaker', 'none'], logName: 'e2e-face-partial-app.log' });
   },
 
   async 'a refused microphone is said on the screen and the screen can be left'() {

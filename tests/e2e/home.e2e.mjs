@@ -75,6 +75,30 @@ await run({
     });
   },
 
+  async 'the Translation tab shows the pair the modes start with, one tap from its picker'() {
+    await withHome(async ({ openHome }) => {
+      const page = await openHome();
+      const q = (name) => page.locator(`[data-name="${name}"]`).first();
+      const pair = async () => [await q('home-pair-first').textContent(), await q('home-pair-second').textContent()];
+      await until('the default pair', async () => (await pair()).join() === 'Chinese (Simplified),English');
+      await shots(page, 'home-pair');
+      await q('home-pair').click();
+      await until('the pair picker', () => q('new-choose-language').isVisible());
+      await page.waitForTimeout(500);
+      for (const [wheel, lang] of [['secondList', 'Spanish'], ['firstList', 'English']]) {
+        await q(wheel).locator(`[data-name="${lang}0"]`).click();
+        await page.waitForTimeout(900);
+      }
+      await q('new-choose-language').locator('.esc-close').click();
+      await until('the picker closed', async () => !(await q('new-choose-language').isVisible()));
+      await until('the chosen pair', async () => (await pair()).join() === 'English,Spanish');
+      // The pair is the user's: a new page shows it too.
+      const again = await openHome();
+      await until('the pair on a new page', async () => [await again.locator('[data-name="home-pair-first"]').textContent(),
+        await again.locator('[data-name="home-pair-second"]').textContent()].join() === 'English,Spanish');
+    });
+  },
+
   async 'a desktop window shows the phone layout in the middle'() {
     const app = await startApp();
     const ctx = await launchBrowser({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, hasTouch: false });

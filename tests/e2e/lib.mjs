@@ -126,8 +126,11 @@ export async function shot(page, name) {
 export function check(cond, message) { if (!cond) throw new Error(message); }
 
 // Runs named async cases one after another; exits non-zero when one fails.
+// PARLIVO_E2E_ONLY (a part of a case's name) runs only the cases whose names contain it.
 export async function run(cases) {
   let failed = 0;
+  const only = process.env.PARLIVO_E2E_ONLY;
+  if (only) cases = Object.fromEntries(Object.entries(cases).filter(([name]) => name.includes(only)));
   for (const [name, fn] of Object.entries(cases)) {
     const t0 = Date.now();
     try {
@@ -241,28 +244,39 @@ export async function shots(page, name) {
 
 // Visible texts whose colour on the background drawn behind them is below WCAG AA (4.5:1,
 // 3:1 for large text: 24 px, or 18.66 px bold). The background is the nearest ancestor
-// with an opaque background colour; texts over an image or a gradient are left out.
-export async function lowContrastTexts(page) {
-  return page.evaluate(() => {
+// with an opaque background colour; texts over an image or a gradient are left out. With
+// asDrawn, a translucent text colour is taken as drawn, blended over that background, and a
+// coloured run inside a text (a partial result's tint) counts as a text of its own; without
+// it such texts are left out.
+export async function lowContrastTexts(page, { asDrawn = false } = {}) {
+  return page.evaluate((asDrawn) => {
     const parse = (c) => { const m = c.match(/rgba?\(([^)]+)\)/); if (!m) return null; const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number); return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 }; };
     const lum = ({ r, g, b }) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
     const out = [];
+    const runs = [];
     for (const t of document.querySelectorAll('.pl-text')) {
+      runs.push(t);
+      if (asDrawn) for (const s of t.querySelectorAll('span')) runs.push(s);
+    }
+    for (const t of runs) {
       const text = t.textContent.trim();
       if (!text || t.closest('[inert]') || !t.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
       const r = t.getBoundingClientRect();
       if (r.width < 1 || r.bottom < 0 || r.top > innerHeight) continue;
       const cs = getComputedStyle(t);
-      const fg = parse(cs.color);
-      let bg = null, skip = false;
+      let fg = parse(cs.color);
+      let bg = null, skip = false, opacity = 1;
       for (let e = t; e && e !== document.documentElement; e = e.parentElement) {
         const s = getComputedStyle(e);
         if (s.backgroundImage !== 'none') { skip = true; break; }
         const c = parse(s.backgroundColor);
         if (c && c.a >= 0.99) { bg = c; break; }
+        opacity *= Number(s.opacity);
       }
-      if (skip || !fg || !bg || fg.a < 0.99) continue;
-      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+      if (skip || !fg || !bg || (!asDrawn && fg.a < 0.99)) continue;
+      const a = asDrawn ? fg.a * opacity : 1;
+      fg = { r: fg.r * a + bg.r * (1 - a), g: fg.g * a + bg.g * (1 - a), b: fg.b * a + bg.b * (1 - a) };
+      const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
       const ratio = (hi + 0.05) / (lo + 0.05);
       // The document is drawn scaled: the size that counts is the one on the screen.
       const layer = t.closest('.pl-layer');
@@ -272,5 +286,5 @@ export async function lowContrastTexts(page) {
       if (ratio < need) out.push(`"${text.slice(0, 30)}" ${ratio.toFixed(2)}:1 (needs ${need})`);
     }
     return out;
-  });
+  }, asDrawn);
 }

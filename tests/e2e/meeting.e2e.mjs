@@ -3,7 +3,7 @@
 // clock and resume continues it, and closing opens the saved record's detail.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, until, check, run, tempDir, shot, shots, lowContrastTexts } from './lib.mjs';
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 
@@ -64,10 +64,50 @@ await run({
       await until('the record detail', () => page.locator('[data-name="record-detail"]').isVisible(), 10000);
       await until('its bubbles', async () => (await page.locator('[data-name="record-detail"] [data-name="first-lang-content"]').allTextContents()).includes('How are you?'));
       check((await page.locator('[data-name="meeting-translation"]').count()) === 0, 'the meeting screen closed');
-      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'On-site translation', 'a meeting record');
+      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'Meeting Translation', 'a meeting record by its own name');
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
+    }
+  },
+
+  async 'an uncovered pair is said in a notice, the pair reads by name and the forming bubble is marked'() {
+    // Recorded English speech into the offline engine, which hears English only and has no
+    // English-Chinese translation.
+    const backend = await startBackend();
+    const app = await startApp(['--backend', backend.url, '--mic', 'page', '--engine', 'offline']);
+    const ctx = await launchBrowserWithMic();
+    try {
+      const page = await ctx.newPage();
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.goto(app.url);
+      const el = (name) => page.locator(`[data-name="${name}"]`).first();
+      await until('the home view', () => el('meetingTranslation').isVisible(), 15000);
+      await el('meetingTranslation').click();
+      await until('the meeting screen', () => el('meeting-translation').isVisible(), 15000);
+      const pair = [await el('firstLanguageLabel').textContent(), await el('secondLanguageLabel').textContent()];
+      check(pair[0] === 'Chinese (Simplified)' && pair[1] === 'English', `the pair by the pickers' names: ${pair}`);
+      await until('the coverage notice', async () => (await el('meeting-coverage').isVisible()) &&
+        /Chinese \(Simplified\) speech cannot be recognised/.test(await el('meeting-coverage').textContent()));
+      check(/English is not translated into Chinese \(Simplified\)/.test(await el('meeting-coverage').textContent()),
+        `the notice names the missing direction: ${await el('meeting-coverage').textContent()}`);
+      // The bubble still forming carries the subtitle window's forming colour; a finished one does not.
+      const forming = await until('a forming bubble', () => page.evaluate(() => {
+        const b = [...document.querySelectorAll('[data-name="face-item-root"].forming')].find((x) => x.checkVisibility());
+        const text = b && b.querySelector('[data-name="first-lang-content"]');
+        return text && text.textContent ? getComputedStyle(text).color : null;
+      }), 40000);
+      check(forming === 'rgb(236, 168, 88)', `the forming bubble's colour: ${forming}`);
+      const low = await lowContrastTexts(page, { asDrawn: true });
+      check(low.length === 0, `texts below AA: ${low.join('; ')}`);
+      await until('a finished bubble', () => page.evaluate(() => [...document.querySelectorAll('[data-name="face-item-root"]:not(.forming) [data-name="first-lang-content"]')]
+        .some((t) => /\.$/.test(t.textContent) && getComputedStyle(t).color === 'rgb(255, 255, 255)')), 40000);
+      await shots(page, 'meeting-uncovered');
+      check(await el('meeting-coverage').isVisible(), 'the notice stays');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(backend.proc);
     }
   },
 });

@@ -50,6 +50,32 @@ print(json.dumps([[i.filename, z.read(i).decode('utf-8', 'replace') if i.filenam
   return JSON.parse(out.toString());
 }
 
+// For each tile: whether an icon is drawn in it, as an image of its own or a visible child
+// whose mask is an SVG file that the page can load.
+async function iconsDrawn(page, selector) {
+  return page.evaluate(async (sel) => {
+    const out = [];
+    for (const tile of document.querySelectorAll(sel)) {
+      const urls = [];
+      for (const e of [tile, ...tile.querySelectorAll('*')]) {
+        if (!e.checkVisibility()) continue;
+        const cs = getComputedStyle(e);
+        for (const v of [cs.backgroundImage, cs.webkitMaskImage, cs.maskImage]) {
+          const m = /url\("?([^")]+)"?\)/.exec(v || '');
+          if (m) urls.push(m[1]);
+        }
+      }
+      let ok = false;
+      for (const u of urls) {
+        const r = await fetch(u);
+        if (r.ok && (await r.text()).includes('<svg')) ok = true;
+      }
+      out.push({ ok, urls });
+    }
+    return out;
+  }, selector);
+}
+
 await run({
   async 'records list, waveform, playback, seek, copy, export and delete'() {
     const profile = writeProfile();
@@ -87,7 +113,7 @@ await run({
       const items = page.locator('[data-name="translateItem"]');
       await until('two entries', async () => (await items.count()) === 2);
       const durations = await page.locator('[data-name="duration"]').allTextContents();
-      check(durations[0] === '4 Minute' && durations[1] === '< 1 Minute', `durations ${durations}`);
+      check(durations[0] === '4 minutes' && durations[1] === '< 1 minute', `durations ${durations}`);
       const msgs = await page.locator('[data-name="msg"]').allTextContents();
       check(msgs[0].startsWith('Good morning everyone.') && msgs[1] === 'Where is the station? ', `newest first: ${msgs}`);
       check((await page.locator('[data-name="startTime"]').first().textContent()) === '12/22 14:15', 'start time');
@@ -101,6 +127,8 @@ await run({
       await until('the phone tab line', async () => (await page.locator('[data-name="zwjl-text"]').textContent())
         === 'Phone translation calls are listed under History on the phone translation screen');
       check((await items.count()) === 0, 'no translation records on the phone tab');
+      const emptyIcon = await iconsDrawn(page, '[data-name="zwjl-view"]');
+      check(emptyIcon.length === 1 && emptyIcon[0].ok, `the empty list shows an icon above its line: ${JSON.stringify(emptyIcon)}`);
       await shot(page, 'records-phone-tab-phone');
       await page.locator('[data-name="button1"]').click();
       await until('the records again', async () => (await items.count()) === 2);
@@ -117,6 +145,8 @@ await run({
       await until('audio at the page', () => page.evaluate(() => window.__played.peak > 0.1));
       const slider = page.locator('[data-name="wavSlider"] input');
       await until('the slider follows playback', async () => Number(await slider.inputValue()) > 5);
+      const elapsed = page.locator('[data-name="wav-begin"]');
+      await until('the time played counts up', async () => (await elapsed.textContent()) === '00:01', 3000);
       await shot(page, 'record-detail-playing-phone');
       await page.setViewportSize({ width: 1280, height: 800 });
       await shot(page, 'record-detail-playing-desktop');
@@ -138,6 +168,7 @@ await run({
       check(await litBars() < total / 2, 'less than half played before the seek');
       await slider.evaluate((e) => { e.value = '75'; e.dispatchEvent(new Event('input', { bubbles: true })); });
       await until('played bars past the seek point', async () => (await litBars()) >= total * 0.74, 3000);
+      await until('the time played at the seek point', async () => (await elapsed.textContent()) === '00:03', 3000);
       // Playing to the end returns to the paused look.
       await until('the end of the recording', () => page.locator('[data-name="icon-play"]').isVisible(), 5000);
 
@@ -224,6 +255,70 @@ await run({
       await ctx.close();
       await stopProgram(app.proc);
       await stopProgram(dev);
+    }
+  },
+
+  async 'a session recorded as MP3 exports as an MP3 entry that an audio reader opens'() {
+    // A session's recording is an MP3 file (the encoder's own output, not a WAV).
+    const profile = tempDir('records-mp3');
+    const data = path.join(profile, 'data');
+    fs.mkdirSync(data, { recursive: true });
+    const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
+    fs.copyFileSync(path.join(source, 'tests/fixtures/audio/goforward.mp3'), path.join(data, '221222-141500-000.mp3'));
+    const start = Math.floor(new Date('2026-12-22T14:15:00').getTime() / 1000);
+    fs.writeFileSync(path.join(data, 'TranslationRecord'), JSON.stringify([
+      { Name: null, Type: 3, AudioFile: '221222-141500-000.mp3', StartTime: start, EndTime: start + 3, File: NEW }]));
+    fs.writeFileSync(path.join(data, NEW), messages(Array.from({ length: 12 }, (_, i) => [`Go forward ${i + 1} meters.`, `前进${i + 1}米。`])));
+    const app = await startApp([], { bin: 'parlivo-uitest', profile });
+    const ctx = await launchBrowser({ acceptDownloads: true, viewport: { width: 390, height: 844 } });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the Main state', () => app.saw('event state Main'));
+      await app.command('records');
+      await page.locator('[data-name="translateItem"]').first().click();
+      await until('the record detail', () => page.locator('[data-name="btn-right-more"]').isVisible());
+      check((await page.locator('[data-name="middle-bottom-name"]').textContent()) === 'Face-to-face communication', 'a face-to-face record by its own name');
+      // Scrolled to the end, the last bubble is clear of the floating assistant button.
+      const list = page.locator('[data-name="record-detail"] [data-name="scrollView"]');
+      await until('the bubbles', async () => (await page.locator('[data-name="record-detail"] [data-name="face-item-root"]').count()) === 12);
+      await list.evaluate((l) => { l.scrollTop = l.scrollHeight; });
+      await page.waitForTimeout(300);
+      const last = await page.locator('[data-name="record-detail"] [data-name="face-item-root"]').last().boundingBox();
+      const assistant = await page.locator('[data-name="btn-smart-assistant"]').boundingBox();
+      check(last.y + last.height <= assistant.y, `the last bubble (bottom ${last.y + last.height}) ends above the assistant button (top ${assistant.y})`);
+      await shot(page, 'record-detail-end-phone');
+      await page.locator('[data-name="btn-right-more"]').click();
+      const download = page.waitForEvent('download');
+      await page.locator('[data-name="func-export"]').click();
+      const d = await download;
+      await until('the toast that the download started', async () => (await page.locator('[data-name="pop-message"]').isVisible()) &&
+        (await page.locator('[data-name="pop-message"]').textContent()).includes('The export is downloading'), 3000);
+      const entries = zipEntries(await d.path());
+      check(entries.map((e) => e[0]).join() === `${NEW}_export.txt,${NEW}_export.mp3`, `the entries: ${JSON.stringify(entries)}`);
+      // An independent reader opens the audio entry by its name.
+      const dir = tempDir('export');
+      execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', await d.path(), dir]);
+      const seconds = Number(execFileSync('soxi', ['-D', path.join(dir, `${NEW}_export.mp3`)]).toString());
+      check(Math.abs(seconds - 2.88) < 0.1, `sox reads the MP3 entry: ${seconds} s`);
+
+      // The menu sheet and the long-press pop-up draw the design system's icons in their tiles.
+      await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
+      await page.locator('[data-name="btn-right-more"]').click();
+      await until('the menu', () => page.locator('[data-name="func-copy"]').isVisible());
+      let drawn = await iconsDrawn(page, '[data-name="pop-menu"] .pop-func-icon');
+      check(drawn.length === 3 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
+      await page.keyboard.press('Escape');
+      await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
+      await page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first().focus();
+      await page.keyboard.press('Shift+F10');
+      await until('the copy pop-up', () => page.locator('[data-name="confirm-pop-grid"]').isVisible());
+      drawn = await iconsDrawn(page, '[data-name="confirm-pop-grid"] .grid-icon');
+      check(drawn.length === 2 && drawn.every((d) => d.ok), `the pop-up's icons: ${JSON.stringify(drawn)}`);
+      await shot(page, 'record-copy-popup-phone');
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
     }
   },
 });

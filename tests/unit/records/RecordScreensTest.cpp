@@ -1,9 +1,11 @@
 // The records list and the record detail screen, headless: the list's order and captions,
 // the waveform, playback with the seek slider, copy, export and delete.
+#include <unistd.h>
 #include <zip.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "unit/ui/UiFixture.h"
@@ -125,6 +127,8 @@ TEST(RecordTexts, DurationsAndWaveTimes) {
         {0, "< 1"}, {30, "< 1"}, {59, "< 1"}, {60, "1"}, {61, "2"}, {120, "2"}, {190, "4"}, {3600, "60"},
     };
     for (auto& c : cases) EXPECT_EQ(RecordLayout::DurationText(1000, 1000 + c.seconds), c.text) << c.seconds;
+    struct Caption { std::int64_t seconds; const char* text; } captions[] = {{30, "< 1 minute"}, {60, "1 minute"}, {61, "2 minutes"}, {300, "5 minutes"}};
+    for (auto& c : captions) EXPECT_EQ(RecordLayout::DurationCaption(1000, 1000 + c.seconds), c.text) << c.seconds;
     EXPECT_EQ(RecordDetailView::FormatWavTime(0), "00:00");
     EXPECT_EQ(RecordDetailView::FormatWavTime(61), "01:01");
     EXPECT_EQ(RecordDetailView::FormatWavTime(3599), "59:59");
@@ -164,7 +168,22 @@ TEST(RecordTexts, CopyMenuTitleAndExportNames) {
     EXPECT_EQ(ResultText::CopyMenuTitle("abcdefghijklmnopqrst"), "abcdefghijklmno..."); // 20
     EXPECT_EQ(ResultText::CopyMenuTitle("一二三四五六七八九十一二三四五六七八九十"), "一二三四五六七八九十一二三四五...");
     EXPECT_EQ(RecordDetailView::ExportTextName("20261223101500"), "20261223101500_export.txt");
-    EXPECT_EQ(RecordDetailView::ExportAudioName("20261223101500"), "20261223101500_export.wav");
+    // The recording's entry is named by what the file holds, whatever its stored name says.
+    auto dir = std::filesystem::temp_directory_path() / ("parlivo-export-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* entry;
+    };
+    for (const auto& c : {Case{"a.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "20261223101500_export.wav"},
+                          Case{"b.wav", std::string("\xFF\xFB\x90\x64\0\0\0\0", 8), "20261223101500_export.mp3"},
+                          Case{"c.mp3", std::string("ID3\x04\0\0\0\0\0\x21", 10), "20261223101500_export.mp3"},
+                          Case{"d.ogg", std::string("OggS\0\x02", 6), "20261223101500_export.ogg"}}) {
+        std::ofstream(dir / c.file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(RecordDetailView::ExportAudioName("20261223101500", dir / c.file), c.entry) << c.file;
+    }
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(RecordDetailView::ExportZipName("20261223101500"), "20261223101500_export.zip");
 }
 
@@ -197,9 +216,9 @@ TEST_F(RecordScreens, ListIsNewestFirstWithDurationsAndSurvivesAMissingMessageFi
     platform::store::WriteFileAtomic(DataDir() / *broken->File, "{not json");
     list->OnPressTranslateRecord();
     EXPECT_TRUE(QueryFirst(list->Root, {"zwjl-view", {}, std::nullopt})->DisplayIsNone());
-    EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 Minute", "2 Minute", "< 1 Minute"}));
+    EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 minutes", "2 minutes", "< 1 minute"}));
     EXPECT_EQ(EntryTexts(list, "type"),
-              (std::vector<std::string>{"Face-to-face communication", "On-site translation", "On-site translation"}));
+              (std::vector<std::string>{"Face-to-face communication", "Meeting Translation", "Meeting Translation"}));
     EXPECT_EQ(EntryTexts(list, "msg"), (std::vector<std::string>{"hello 20261201110000 0 ", "", "hello 20261201100000 0 "}));
     // The unreadable file is kept as it was: in place, or set aside beside it, never rewritten.
     auto kept = [&] {
@@ -356,6 +375,6 @@ TEST_F(RecordScreens, ListIsRebuiltWhenShownAndRelabelledOnALanguageSwitch) {
     EXPECT_TRUE(empty->DisplayIsNone());
     ASSERT_TRUE(ui::Lang::SwitchLanguage("zh", true));
     EXPECT_EQ(EntryTexts(list, "duration"), (std::vector<std::string>{"4 分钟"}));
-    EXPECT_EQ(EntryTexts(list, "type").front(), ui::Lang::K("On-site translation"));
-    EXPECT_NE(EntryTexts(list, "type").front(), "On-site translation");
+    EXPECT_EQ(EntryTexts(list, "type").front(), ui::Lang::K("Meeting Translation"));
+    EXPECT_NE(EntryTexts(list, "type").front(), "Meeting Translation");
 }

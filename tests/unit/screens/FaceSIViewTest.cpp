@@ -46,7 +46,7 @@ TEST_F(FaceSIViewTest, LayoutsHaveEveryNameTheViewsBind) {
     ASSERT_NE(c, nullptr);
     ASSERT_NE(c->Binder(), nullptr);
     EXPECT_TRUE(c->Binder()->Missing().empty()) << c->Binder()->Missing().front();
-    EXPECT_EQ(c->Binder()->Asked().size(), 28u);
+    EXPECT_EQ(c->Binder()->Asked().size(), 30u);
     Send(Result(RecognizerType::Recognizeing, "hi", "en-US", "你好", "zh-CN"));
     ASSERT_NE(c->CurrentBottomItem(), nullptr);
     EXPECT_TRUE(c->CurrentBottomItem()->Binder().Missing().empty());
@@ -82,7 +82,7 @@ TEST_F(FaceSIViewTest, EachHalfReadsItsLanguageAndPartialsTurnFinalInTheSameItem
     EXPECT_EQ(Text(c->CurrentBottomItem())->Text(), "<color=#ECA858>はい</color>");
     EXPECT_EQ(Text(c->CurrentTopItem())->Text(), "<color=#ECA858>yes</color>");
     for (auto* grey : {top, bottom}) {
-        EXPECT_EQ(Text(grey)->GetStyle("color"), "rgba(216,216,216,0.588235)");
+        EXPECT_EQ(Text(grey)->GetStyle("color"), "rgba(201,201,214,1)");
         EXPECT_EQ(Text(grey)->GetStyle("font-size"), "28px");
         EXPECT_EQ(Text(grey)->GetStyle("font-style"), "normal");
     }
@@ -125,7 +125,7 @@ TEST_F(FaceSIViewTest, LevelMeterKeepsTheNewestValuesOnTheRight) {
     EXPECT_EQ(FaceSIViewComponent::BarCount(5.9f), 0);
 }
 
-TEST_F(FaceSIViewTest, RotateCyclesThroughThreePresses) {
+TEST_F(FaceSIViewTest, EveryRotatePressTurnsTheTopHalf) {
     auto* c = Open(LanguageType::Chinese, LanguageType::English);
     ASSERT_NE(c, nullptr);
     auto* rotateButton = Q<Button>(view->Root(), "btn-title-rotate");
@@ -135,7 +135,7 @@ TEST_F(FaceSIViewTest, RotateCyclesThroughThreePresses) {
         const char* rotation;
         bool rotated;
     };
-    for (auto [rotation, rotated] : {Step{"0deg", false}, Step{"180deg", true}, Step{"0deg", false}}) {
+    for (auto [rotation, rotated] : {Step{"180deg", true}, Step{"0deg", false}, Step{"180deg", true}}) {
         panel->Click(rotateButton);
         for (auto* n : names) EXPECT_EQ(Q<Element>(view->Root(), n)->GetStyle("rotate"), rotation) << n;
         EXPECT_EQ(c->IsTopRotate(), rotated);
@@ -197,19 +197,72 @@ TEST_F(FaceSIViewTest, SpeakerToggleShowsOneIconAndFirstOpenIsCountedOnce) {
 
 namespace parlivo::test {
 
-TEST_F(FaceSIViewTest, StartUpHintSaysWhatTheOfflineEngineCannotDo) {
+TEST_F(FaceSIViewTest, CoverageNoticeStaysInEachHalfInItsReadersLanguageAndFollowsThePair) {
     data::UserData::SetSpeechRegion("offline");
-    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English).rfind(
-                  "Chinese (Simplified) speech is not recognised offline; set a cloud speech key in the configuration to use it", 0),
-              0u);
-    auto* c = Open(LanguageType::Japanese, LanguageType::Korean);
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
     ASSERT_NE(c, nullptr);
-    auto* hint = Q<Label>(view->Root(), "face-si-init-hint");
-    EXPECT_FALSE(hint->DisplayIsNone());
-    EXPECT_NE(hint->Text().find("Korean speech is not recognised offline"), std::string::npos) << hint->Text();
-    EXPECT_NE(hint->Text().find("Japanese and Korean are not translated into each other offline"), std::string::npos);
+    auto* bottom = c->BottomCoverage();
+    auto* top = c->TopCoverage();
+    // The bottom half reads Chinese, the top half English; the offline engine hears English only.
+    EXPECT_FALSE(bottom->DisplayIsNone());
+    EXPECT_NE(bottom->Text().find("无法识别中文（简体）语音"), std::string::npos) << bottom->Text();
+    EXPECT_NE(bottom->Text().find("英语在这里不会被翻译成中文（简体）"), std::string::npos) << bottom->Text();
+    EXPECT_NE(top->Text().find("Chinese (Simplified) speech cannot be recognised"), std::string::npos) << top->Text();
+    EXPECT_NE(top->Text().find("The cloud speech engine in Settings covers every language."), std::string::npos) << top->Text();
+    // It stays after the first utterance.
+    Send(Result(RecognizerType::Recognized, "Hello.", "en-US", "", "zh-CN"));
+    EXPECT_FALSE(bottom->DisplayIsNone());
+    // A swap turns the notices round with the halves.
+    panel->Click(Q<Button>(view->Root(), "btnSwitch"));
+    EXPECT_NE(bottom->Text().find("Chinese (Simplified) speech cannot be recognised"), std::string::npos) << bottom->Text();
+    EXPECT_NE(top->Text().find("无法识别中文（简体）语音"), std::string::npos) << top->Text();
+    view->Destroy();
+    Player().StepFrame();
+    // An engine that covers the pair says nothing.
     data::UserData::SetSpeechRegion("some-cloud-region");
-    EXPECT_EQ(FaceSIViewComponent::EngineHint(LanguageType::Chinese, LanguageType::English), "");
+    c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->BottomCoverage()->DisplayIsNone());
+    EXPECT_TRUE(c->TopCoverage()->DisplayIsNone());
+}
+
+TEST_F(FaceSIViewTest, TextInAnotherLanguageThanTheReadersCarriesAMark) {
+    data::UserData::SetSpeechRegion("offline");
+    auto* c = Open(LanguageType::Chinese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char* source;
+        const char* sourceLang;
+        const char* translation;
+        const char* bottomText; // the Chinese half
+        const char* bottomMark;
+        const char* topMark;    // the English half
+    };
+    for (auto k : {Case{"Mr Dashwood.", "en-US", "", "Mr Dashwood.", "英语，未翻译", ""},
+                   Case{"你好。", "zh-CN", "Hello.", "你好。", "", ""},
+                   Case{"Bonjour.", "fr-FR", "", "Bonjour.", "识别为法语，不属于本次对话的语言", "Heard as French, outside this conversation's languages"}}) {
+        Send(Result(RecognizerType::Recognized, k.source, k.sourceLang, k.translation, k.sourceLang == std::string("zh-CN") ? "en-US" : "zh-CN"));
+        auto* b = c->LastBottomItem();
+        auto* t = c->LastTopItem();
+        EXPECT_EQ(Text(b)->Text(), k.bottomText) << k.source;
+        EXPECT_EQ(b->Mark()->Text(), k.bottomMark) << k.source;
+        EXPECT_EQ(b->Mark()->DisplayIsNone(), std::string(k.bottomMark).empty()) << k.source;
+        EXPECT_EQ(t->Mark()->Text(), k.topMark) << k.source;
+    }
+}
+
+TEST_F(FaceSIViewTest, APartialIsReplacedInPlaceAcrossASwap) {
+    auto* c = Open(LanguageType::Spanish, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    Send(Result(RecognizerType::Recognizeing, "had he married", "en-US", "si se hubiera casado", "es-ES"));
+    panel->Click(Q<Button>(view->Root(), "btnSwitch"));
+    Send(Result(RecognizerType::Recognizeing, "had he married a more", "en-US", "si se hubiera casado con una", "es-ES"));
+    Send(Result(RecognizerType::Recognized, "Had he married a more amiable woman.", "en-US", "Si se hubiera casado con una mujer más amable.", "es-ES"));
+    ASSERT_EQ(c->BottomList()->ChildCount(), 1u);
+    ASSERT_EQ(c->TopList()->ChildCount(), 1u);
+    // The bottom half now reads English, the top half Spanish.
+    EXPECT_EQ(Text(c->LastBottomItem())->Text(), "Had he married a more amiable woman.");
+    EXPECT_EQ(Text(c->LastTopItem())->Text(), "Si se hubiera casado con una mujer más amable.");
 }
 
 } // namespace parlivo::test

@@ -22,7 +22,7 @@ TEST_F(HomeViewTest, LayoutsHaveEveryNameTheViewsBind) {
     auto* tab = home->TranslationView();
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(tab->Binder().Missing().empty()) << tab->Binder().Missing().front();
-    EXPECT_EQ(tab->Binder().Asked().size(), 3u);
+    EXPECT_EQ(tab->Binder().Asked().size(), 6u);
 }
 
 TEST_F(HomeViewTest, TabsAreMadeOnceAndKept) {

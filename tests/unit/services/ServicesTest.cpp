@@ -268,6 +268,40 @@ TEST(DevServerSummariser, FollowsThePromptsLayout) {
     EXPECT_GT(s.promptTokens, 0);
 }
 
+TEST(DevServerSummariser, RecognisedProseIsNoTaskAndRepeatsCountOnceUnderHeadingsFromTheText) {
+    const std::string todo = "请提取一下会议的待办事项，以待办事项如下:\n 1.xxx \n2.xxx\n的形式列出来，使用en-US回答";
+    const std::string summary = "请提取一下会议摘要, 以-xxx \n 1.xx \n\n -xxx \n 2.xxx的形式列出来，使用en-US做为输出语言";
+    // What the offline engine made of a LibriVox recording that looped three times.
+    const std::string said = "The mr john dashwood had then leisure to consider how much there might be prudently in his power to do for them.";
+    const std::string more = "Had he married a more amiable woman he might have been made still more respectable.";
+    std::string transcript = "内容如下: " + said + "\n" + said + "\n" + more + "\n" + said + "\n" + more + "\n";
+    EXPECT_EQ(devserver::Summarise({{"system", todo}, {"user", transcript}}).content, "To-do items:\n");
+    auto s = devserver::Summarise({{"system", summary}, {"user", transcript}}).content;
+    // Two points at most, each sentence once, each under a heading of words from it.
+    std::smatch m;
+    std::regex point("-([^\\n]+)\\n\\d\\.([^\\n]+)");
+    std::vector<std::string> sentences;
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), point); it != std::sregex_iterator(); ++it) {
+        std::string heading = (*it)[1], sentence = (*it)[2];
+        auto lower = [](std::string t) {
+            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        EXPECT_NE(lower(sentence).find(lower(heading)), std::string::npos) << heading << " | " << sentence;
+        EXPECT_NE(heading.find(' '), std::string::npos) << "a phrase, not one word: " << heading;
+        for (const char* empty : {"Might", "More", "Been"}) EXPECT_NE(heading, empty);
+        EXPECT_EQ(std::count(sentences.begin(), sentences.end(), sentence), 0) << sentence;
+        sentences.push_back(sentence);
+    }
+    EXPECT_FALSE(sentences.empty()) << s;
+    EXPECT_LE(sentences.size(), 2u) << s;
+    // Tasks in the forms a to-do list is made of, and one that only looks like one.
+    std::string tasks = "内容如下: Let's meet again on Monday.\nSend the slides to Maria.\nWe need to book the room.\n"
+                        "There was much to do in the garden.\n";
+    EXPECT_EQ(devserver::Summarise({{"system", todo}, {"user", tasks}}).content,
+              "To-do items:\n1. Let's meet again on Monday.\n2. Send the slides to Maria.\n3. We need to book the room.\n");
+}
+
 TEST(DevServerDatabase, WrongCodesCountPerNumberAcrossItsCodes) {
     TempDir dir;
     devserver::Database db(dir / "db.sqlite");

@@ -278,6 +278,13 @@ TEST_F(MainControllerTest, ReadAloudSpeaksSentencesBehindThePartialAndTheRestWit
     ASSERT_EQ(spoken.size(), 2u);
     EXPECT_EQ(spoken[1], " Dos Tres Cuatro|");
     EXPECT_EQ(controller->SpeechIndex(), 0);
+    // A partial with no sentence behind it, and an utterance without a translation, have
+    // nothing to say: nothing is queued that would come back as a silent clip.
+    Service()->Partial("five", 30'000'000, English("Cinco"));
+    Service()->Final("five six", 31'000'000, English(""));
+    Frame(0);
+    take();
+    EXPECT_EQ(spoken.size(), 2u) << spoken.back();
 }
 
 TEST(MainControllerSentences, SplitPointsAreSentenceMarksAwayFromDigitsAndNotAfterNo) {

@@ -173,6 +173,42 @@ TEST_F(RecognizerTest, RepeatedTranslationsAreEmptyExceptForDigitsInFinals) {
     }
 }
 
+TEST(RecognizerChoice, AResultWithoutATranslationKeepsTheLanguageTheEngineHeard) {
+    struct Case {
+        std::string heard;
+        TranslationList translations;
+        std::string textLanguage, translateLanguage;
+    } cases[] = {
+        // The English model heard English; there is no English-Chinese translation.
+        {"en-US", {{"en-US", "Hello there."}, {"zh-CN", ""}}, "en-US", "zh-CN"},
+        {"zh-CN", {{"en-US", ""}, {"zh-CN", "你好。"}}, "zh-CN", "en-US"},
+        {"en-GB", {}, "en-US", "zh-CN"},
+        // Nothing said which language it was, or it was neither of the pair.
+        {"", {{"en-US", "Hello there."}, {"zh-CN", ""}}, "", "zh-CN"},
+        {"fr-FR", {}, "", "zh-CN"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.heard);
+        platform::speech::TranslationRecognitionResult r;
+        r.Reason = platform::speech::ResultReason::TranslatedSpeech;
+        r.Text = c.heard.rfind("zh", 0) == 0 ? "你好。" : "Hello there.";
+        r.Language = c.heard;
+        r.Translations = c.translations;
+        auto chosen = Recognizer::ChooseTranslation(r, {"zh-CN", "en-US"});
+        EXPECT_FALSE(chosen.chosen);
+        EXPECT_EQ(chosen.textLanguage, c.textLanguage);
+        EXPECT_EQ(chosen.translateLanguage, c.translateLanguage);
+    }
+    // A translation that was made still decides.
+    platform::speech::TranslationRecognitionResult r;
+    r.Text = "Good morning.";
+    r.Language = "zh-CN"; // a detection that the translation contradicts
+    r.Translations = {{"en-US", "Good morning"}, {"zh-CN", "早上好。"}};
+    auto chosen = Recognizer::ChooseTranslation(r, {"zh-CN", "en-US"});
+    EXPECT_EQ(chosen.textLanguage, "en-US");
+    EXPECT_EQ(chosen.translateLanguage, "zh-CN");
+}
+
 TEST_F(RecognizerTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("hello", 1'000'000, {{"es-ES", "hola"}});
