@@ -25,8 +25,9 @@ void MessageList::SetSummary(std::string value) {
 }
 
 void MessageList::AddRecord(const std::string& source, const std::string& translate,
-                            const std::string& sourceLanguage, const std::string& translateLanguage, double duration) {
-    records.push_back({source, translate, sourceLanguage, translateLanguage, duration});
+                            const std::string& sourceLanguage, const std::string& translateLanguage, double duration,
+                            std::optional<double> offset, std::optional<double> end) {
+    records.push_back({source, translate, sourceLanguage, translateLanguage, duration, offset, end});
     _dirty = true;
 }
 

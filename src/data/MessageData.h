@@ -16,8 +16,27 @@ struct MessageRecord {
     std::optional<std::string> SourceLanguage;    // locale code of Source
     std::optional<std::string> TranslateLanguage; // locale code of Translate
     double Duration = 0;           // milliseconds, as the recognition result carries it
+    // Where the utterance lies in the record's recording, in milliseconds from its start;
+    // absent in older files and when the engine gave no span.
+    std::optional<double> Offset;
+    std::optional<double> End;
 
-    PARLIVO_JSON(MessageRecord, Source, Translate, SourceLanguage, TranslateLanguage, Duration)
+    // The later keys are written only when they hold a value, so that a list without them
+    // keeps its text byte for byte and older readers see what they always saw.
+    template <typename BasicJsonType>
+    friend void to_json(BasicJsonType& nlohmann_json_j, const MessageRecord& nlohmann_json_t) {
+        nlohmann_json_j = BasicJsonType::object();
+        NLOHMANN_JSON_EXPAND(
+            NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, Source, Translate, SourceLanguage, TranslateLanguage, Duration))
+        if (nlohmann_json_t.Offset) nlohmann_json_j["Offset"] = *nlohmann_json_t.Offset;
+        if (nlohmann_json_t.End) nlohmann_json_j["End"] = *nlohmann_json_t.End;
+    }
+    template <typename BasicJsonType>
+    friend void from_json(const BasicJsonType& nlohmann_json_j, MessageRecord& nlohmann_json_t) {
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, "MessageRecord");
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, Source, Translate, SourceLanguage, TranslateLanguage,
+                                                 Duration, Offset, End))
+    }
 };
 
 struct ToDoTask {
@@ -59,7 +78,8 @@ public:
 
     // Appends an utterance; does not save.
     void AddRecord(const std::string& source, const std::string& translate, const std::string& sourceLanguage,
-                   const std::string& translateLanguage, double duration);
+                   const std::string& translateLanguage, double duration, std::optional<double> offset = std::nullopt,
+                   std::optional<double> end = std::nullopt);
     // Appends a task, then saves.
     void AddTask(bool isDone, const std::string& content);
     // Sets IsDone of the task at index, then saves. Throws std::out_of_range (changing
