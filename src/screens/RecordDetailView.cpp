@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "app/SceneManager.h"
 #include "bridge/MyUtils.h"
@@ -52,13 +53,15 @@ std::string SliderText(float v) {
 
 // --- BubbleItem ---------------------------------------------------------------------------
 
-BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message) {
+BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message,
+                       std::function<void()> onTap) {
     int first = 0, count = 0;
     asset.CloneTree(&parent, first, count);
     if (count == 0) return;
     _root = parent.ChildAt(static_cast<std::size_t>(first))->Shared();
     Element* itemRoot = QueryFirst(_root.get(), {"face-item-root", {}, std::nullopt});
     if (!itemRoot) itemRoot = _root.get();
+    _itemRoot = itemRoot;
     auto find = [itemRoot](const char* name) { return QueryFirst(itemRoot, {name, {}, std::nullopt}); };
     ElementExt::SetVisible(find("container-recording"), false);
     ElementExt::SetVisible(find("container-title"), false);
@@ -80,11 +83,27 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
     if (auto* press = Q<ui::LongPressButton>(itemRoot, "btn-long-press")) {
         Element* first_ = _firstLangContent;
         Element* second_ = _secondLangContent;
-        press->longPressed.Add([first_, second_] {
+        // A long press ends with a click on release: that click is not a tap.
+        auto longPressed = std::make_shared<bool>(false);
+        press->pressed.Add([longPressed] { *longPressed = false; });
+        press->longPressed.Add([first_, second_, longPressed] {
+            *longPressed = true;
             ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "");
         });
+        if (onTap) {
+            press->AddClicked([longPressed, onTap] {
+                if (std::exchange(*longPressed, false)) return;
+                onTap();
+            });
+        }
     }
 }
+
+void BubbleItem::SetSpeaking(bool speaking) {
+    if (_itemRoot) _itemRoot->EnableInClassList("bubble-speaking", speaking);
+}
+
+bool BubbleItem::Speaking() const { return _itemRoot && _itemRoot->ClassListContains("bubble-speaking"); }
 
 // --- RecordDetailView ---------------------------------------------------------------------
 
@@ -200,8 +219,18 @@ void RecordDetailView::OnCreate() {
     _wavSlider->SetValueWithoutNotify(SliderText(0));
 
     if (_recordData.msgItemAsset) {
-        for (const auto& m : _recordData.message->records) BubbleItem(*_scrollView, *_recordData.msgItemAsset, m);
+        const auto& records = _recordData.message->records;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            _bubbles.emplace_back(*_scrollView, *_recordData.msgItemAsset, records[i], [this, i] { PlayUtterance(i); });
+        }
     }
+    // A drag of the list means the user is reading elsewhere: playback stops moving it.
+    _pointerHandlers.emplace_back(_scrollView, _scrollView->RegisterCallback(
+                                                   "pointermove",
+                                                   [this](UIEvent& e) {
+                                                       if (e.dy != 0 && e.touchCount > 0) _follow = false;
+                                                   },
+                                                   true));
     const bool assisted = !_recordData.message->tasks.empty() && !_recordData.message->summary().empty();
     ElementExt::SetVisible(_zn01, assisted);
     ElementExt::SetVisible(_zn02, !assisted);
@@ -271,6 +300,7 @@ void RecordDetailView::OnPressPlay() {
             audio->PlayAudioClip(_recordData.data ? _recordData.data->AudioFile.value_or("") : "");
         }
         if (!_playing) _playing = Root()->ScheduleEvery(100, 100, [this] { Playing(); });
+        _follow = true;
     } else {
         ElementExt::SetVisible(_iconPlay, true);
         ElementExt::SetVisible(_iconPause, false);
@@ -279,14 +309,88 @@ void RecordDetailView::OnPressPlay() {
         _btnPlay->SetStyle("justify-content", "center");
         _voiceWav->SetBorderWidths(0, 0, 0, 0);
         if (audio) audio->PauseAudioClip();
+        _utteranceEnd.reset();
     }
 }
 
+std::optional<std::size_t> RecordDetailView::UtteranceAt(const std::vector<data::MessageRecord>& records, double second) {
+    const double ms = second * 1000;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        if (!r.Offset || ms < *r.Offset) continue;
+        // Without an end, a line lasts until the next one starts.
+        double end = r.End ? *r.End : (i + 1 < records.size() && records[i + 1].Offset ? *records[i + 1].Offset : *r.Offset);
+        if (ms < end) return i;
+    }
+    return std::nullopt;
+}
+
+void RecordDetailView::MarkSpeaking(std::optional<std::size_t> index) {
+    if (index == _speaking) return;
+    if (_speaking && *_speaking < _bubbles.size()) _bubbles[*_speaking].SetSpeaking(false);
+    _speaking = index;
+    if (!index || *index >= _bubbles.size()) return;
+    _bubbles[*index].SetSpeaking(true);
+    if (_follow && _bubbles[*index].Root()) _scrollView->ScrollTo(_bubbles[*index].Root(), ScrollAlign::Nearest, ScrollAlign::Center);
+}
+
+void RecordDetailView::PlayUtterance(std::size_t index) {
+    if (!_recordData.message || index >= _recordData.message->records.size()) return;
+    const auto& r = _recordData.message->records[index];
+    auto* audio = speech::AudioPlayer::Instance();
+    if (!r.Offset || !audio || _samplesView.empty()) {
+        Log::Info("RecordDetailView: this line has no place in the recording to play");
+        return;
+    }
+    double end = r.End ? *r.End : *r.Offset;
+    if (!r.End && index + 1 < _recordData.message->records.size() && _recordData.message->records[index + 1].Offset) {
+        end = *_recordData.message->records[index + 1].Offset;
+    }
+    _follow = true;
+    if (!_isPlay) OnPressPlay();
+    audio->SetAudioSecond(float(*r.Offset / 1000));
+    // The slider follows the jump instead of reading it as the user's seek.
+    if (_chunk > 0 && !_samplesView.empty()) {
+        _lastSliderValue = float(*r.Offset / 1000 * SampleRate / _chunk / double(_samplesView.size()) * 100);
+        _wavSlider->SetValueWithoutNotify(SliderText(_lastSliderValue));
+        _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
+    }
+    _utteranceEnd = end > *r.Offset ? std::optional<double>(end / 1000) : std::nullopt;
+    MarkSpeaking(index);
+    WatchUtteranceEnd();
+}
+
+void RecordDetailView::WatchUtteranceEnd() {
+    if (_endWatch || !_utteranceEnd) return;
+    // Every frame, so playback stops within a frame of the line's end, not a 100 ms tick.
+    _endWatch = Root()->ScheduleEvery(0, 16, [this] {
+        auto* audio = speech::AudioPlayer::Instance();
+        if (!_utteranceEnd || !audio || !_isPlay) {
+            Root()->Unschedule(_endWatch);
+            _endWatch = 0;
+            return;
+        }
+        if (audio->GetAudioSecond() < *_utteranceEnd) return;
+        _utteranceEnd.reset();
+        OnPressPlay();
+        Playing(); // the waveform's cursor shows where it stopped
+    });
+}
+
 void RecordDetailView::Playing() {
-    if (!_isPlay || _samplesView.empty() || _chunk <= 0) return;
+    if (_samplesView.empty() || _chunk <= 0) return;
     auto* audio = speech::AudioPlayer::Instance();
     if (!audio) return;
     const double p = double(audio->GetAudioSecond()) * SampleRate;
+    if (!_isPlay) {
+        // Stopped at a line's end: the cursor stays there.
+        const double n = std::ceil(p / _chunk);
+        for (std::size_t i = 0; i < _samplesView.size(); ++i) {
+            _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
+        }
+        return;
+    }
+    if (_recordData.message && !_utteranceEnd) MarkSpeaking(UtteranceAt(_recordData.message->records, p / SampleRate));
     const double n = std::ceil(p / _chunk);
     for (std::size_t i = 0; i < _samplesView.size(); ++i) {
         _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
@@ -412,6 +516,8 @@ void RecordDetailView::Destroy() {
     *_alive = false;
     if (_playing && Root()) Root()->Unschedule(_playing);
     _playing = 0;
+    if (_endWatch && Root()) Root()->Unschedule(_endWatch);
+    _endWatch = 0;
     for (auto& [e, id] : _pointerHandlers) e->UnregisterCallback(id);
     _pointerHandlers.clear();
     ui::UIView::Destroy();

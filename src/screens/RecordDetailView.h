@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,17 @@ class BubbleItem {
 public:
     static constexpr platform::ui::Color FirstLangBgColor{0.16862746f, 0.18039216f, 0.23921569f, 1};
 
-    BubbleItem(platform::ui::Element& parent, const platform::ui::VisualTreeAsset& asset, const data::MessageRecord& message);
+    // onTap runs on a tap (or Enter) that is not the end of a long press.
+    BubbleItem(platform::ui::Element& parent, const platform::ui::VisualTreeAsset& asset, const data::MessageRecord& message,
+               std::function<void()> onTap = {});
     platform::ui::Element* Root() const { return _root.get(); }
+    // Marks the bubble whose words are being played.
+    void SetSpeaking(bool speaking);
+    bool Speaking() const;
 
 private:
     std::shared_ptr<platform::ui::Element> _root;
+    platform::ui::Element* _itemRoot = nullptr;
     platform::ui::Element* _firstLangContent = nullptr;
     platform::ui::Element* _secondLangContent = nullptr;
 };
@@ -70,6 +77,9 @@ public:
     void OnPressPlay();
     void onPressSmartAssistant();
     void Playing();
+    // Plays the recording from the utterance's start to its end; nothing for an utterance
+    // without a place in the recording (records made before lines kept their times).
+    void PlayUtterance(std::size_t index);
     asio::awaitable<void> DrawWav(std::string filename);
 
     // At least one sample per bar, so a recording shorter than the bar count still draws.
@@ -87,11 +97,18 @@ public:
     const std::vector<platform::ui::Element*>& Bars() const { return _samplesView; }
     int Chunk() const { return _chunk; }
     float WavLength() const { return _wavLength; }
+    const std::vector<BubbleItem>& Bubbles() const { return _bubbles; }
+    // The utterance being played (or last played), if any.
+    std::optional<std::size_t> SpeakingIndex() const { return _speaking; }
+    // The utterance whose span holds a position of the recording (seconds).
+    static std::optional<std::size_t> UtteranceAt(const std::vector<data::MessageRecord>& records, double second);
 
 private:
     std::string BaseName() const;
     void ShowPanel(bool menu);
     void HidePanel();
+    void MarkSpeaking(std::optional<std::size_t> index);
+    void WatchUtteranceEnd();
 
     ui::ViewBinder _bind;
     RecordItemParam _recordData;
@@ -114,6 +131,13 @@ private:
     platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_moreDelete;
     platform::ui::Element *_popMenu, *_popConfirm, *_btnConfirmClose, *_btnConfirm, *_btnCancel;
     int _focusRequests = 0;
+    std::vector<BubbleItem> _bubbles;
+    std::optional<std::size_t> _speaking;
+    // While one utterance plays: where it ends (seconds), watched every frame.
+    std::optional<double> _utteranceEnd;
+    platform::ui::Element::ScheduleId _endWatch = 0;
+    // The list follows the spoken bubble until the user drags it.
+    bool _follow = true;
 };
 
 } // namespace parlivo::screens

@@ -260,6 +260,73 @@ TEST_F(RecordScreens, DetailDrawsAShortRecordingAndPlaysAndSeeks) {
     EXPECT_FLOAT_EQ(audio->GetAudioSecond(), at);
 }
 
+TEST_F(RecordScreens, TappingABubblePlaysItsLineFromItsStartToItsEnd) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    data::MessageList list("20261201100000");
+    list.AddRecord("first", "一", "en-US", "zh-CN", 900, 200.0, 1200.0);
+    list.AddRecord("second", "二", "en-US", "zh-CN", 900, 1800.0, 2900.0);
+    list.AddRecord("third", "三", "en-US", "zh-CN", 900, 3500.0, 4250.0);
+    list.Save();
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->Bubbles().size(), 3u);
+    auto* audio = speech::AudioPlayer::Instance();
+    auto press = [&](std::size_t i) { return QueryFirst(detail->Bubbles()[i].Root(), {"btn-long-press", {}, std::nullopt}); };
+    auto marked = [&] {
+        std::vector<bool> out;
+        for (auto& b : detail->Bubbles()) out.push_back(b.Speaking());
+        return out;
+    };
+
+    // A tap (the page's Enter is the same pointer down, up and click) plays the third line.
+    panel->PointerDown(press(2));
+    panel->PointerUp(press(2));
+    panel->Click(press(2));
+    EXPECT_TRUE(detail->IsPlay());
+    EXPECT_NEAR(audio->GetAudioSecond(), 3.5, 0.02);
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, true}));
+    Player().StepFor(0.5);
+    EXPECT_TRUE(audio->GetAudioPlaying());
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, true}));
+    Player().StepFor(0.5);
+    EXPECT_FALSE(audio->GetAudioPlaying()) << "it stops at the line's end";
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_NEAR(audio->GetAudioSecond(), 4.25, 0.04);
+    int lit = 0;
+    for (auto* b : detail->Bars()) lit += b->GetStyle("background-color") == Color{1, 1, 1, 1}.Css();
+    EXPECT_NEAR(double(lit) / double(detail->Bars().size()), 4.25 / 6, 0.05) << "the waveform's cursor shows where";
+
+    // A long press opens the copy menu; the click of its release is not a tap.
+    audio->SetAudioSecond(0);
+    audio->PauseAudioClip();
+    panel->PointerDown(press(0), 1);
+    Player().StepFor(1.1);
+    panel->PointerUp(press(0));
+    panel->Click(press(0));
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_FALSE(audio->GetAudioPlaying());
+
+    // A full playback marks the line being spoken, and none between lines.
+    panel->Click(QueryFirst(detail->Root(), {"btn-play", {}, std::nullopt}));
+    Player().StepFor(0.6);
+    EXPECT_EQ(marked(), (std::vector<bool>{true, false, false}));
+    Player().StepFor(0.9); // 1.5 s
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
+    Player().StepFor(0.9); // 2.4 s
+    EXPECT_EQ(marked(), (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(RecordScreens, LinesWithoutAPlaceInTheRecordingDoNotPlay) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 2); // an older list: no times
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->Bubbles().size(), 2u);
+    panel->Click(QueryFirst(detail->Bubbles()[1].Root(), {"btn-long-press", {}, std::nullopt}));
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_FALSE(speech::AudioPlayer::Instance()->GetAudioPlaying());
+    EXPECT_FALSE(detail->Bubbles()[1].Speaking());
+}
+
 TEST_F(RecordScreens, CopyExportAndDeleteFromTheMenu) {
     auto r = AddRecord("20261201100000", 1000, 62, 1, 16000, 2);
     bool deleted = false;
