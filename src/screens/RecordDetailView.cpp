@@ -14,6 +14,7 @@
 #include "platform/store/Profile.h"
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
+#include "data/Subtitles.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
 #include "speech/AudioPlayer.h"
@@ -171,6 +172,7 @@ void RecordDetailView::OnCreate() {
     _titleClose = _bind.Bind("title-close");
     _funcCopy = _bind.Bind("func-copy");
     _funcExport = _bind.Bind("func-export");
+    _funcSubtitles = _bind.Bind("func-subtitles");
     _moreDelete = _bind.Bind("more-delete-record");
     _popMenu = _bind.Bind("pop-menu");
     _popConfirm = _bind.Bind("pop-confirm");
@@ -194,6 +196,7 @@ void RecordDetailView::OnCreate() {
     onRelease(_titleClose, [this](UIEvent& e) { e.StopPropagation(); onCloseMore(); });
     onRelease(_funcCopy, [this](UIEvent& e) { e.StopPropagation(); onPressCopy(); });
     onRelease(_funcExport, [this](UIEvent& e) { e.StopPropagation(); onPressExport(); });
+    onRelease(_funcSubtitles, [this](UIEvent& e) { e.StopPropagation(); onPressSubtitles(); });
     onRelease(_moreDelete, [this](UIEvent& e) { e.StopPropagation(); onPressDelete(); });
     onRelease(_btnConfirmClose, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
     onRelease(_btnCancel, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
@@ -356,6 +359,10 @@ void RecordDetailView::PlayUtterance(std::size_t index) {
         _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
     }
     _utteranceEnd = end > *r.Offset ? std::optional<double>(end / 1000) : std::nullopt;
+    char line[96];
+    std::snprintf(line, sizeof line, "RecordDetailView: line %zu plays from %.3f s to %.3f s", index + 1,
+                  double(audio->GetAudioSecond()), end / 1000);
+    Log::Info(line);
     MarkSpeaking(index);
     WatchUtteranceEnd();
 }
@@ -373,7 +380,10 @@ void RecordDetailView::WatchUtteranceEnd() {
         if (audio->GetAudioSecond() < *_utteranceEnd) return;
         _utteranceEnd.reset();
         OnPressPlay();
-        Playing(); // the waveform's cursor shows where it stopped
+        char line[64];
+        std::snprintf(line, sizeof line, "RecordDetailView: the line stopped at %.3f s", double(audio->GetAudioSecond()));
+        Log::Info(line);
+        Playing(); // the waveform's cursor and the slider show where it stopped
     });
 }
 
@@ -388,6 +398,8 @@ void RecordDetailView::Playing() {
         for (std::size_t i = 0; i < _samplesView.size(); ++i) {
             _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
         }
+        _wavSlider->SetValueWithoutNotify(SliderText(float(p / _chunk / double(_samplesView.size()) * 100)));
+        _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
         return;
     }
     if (_recordData.message && !_utteranceEnd) MarkSpeaking(UtteranceAt(_recordData.message->records, p / SampleRate));
@@ -470,12 +482,16 @@ void RecordDetailView::onPressExport() {
     const std::string text = _recordData.message ? _recordData.message->GetExportText() : "";
     const auto zipPath = folder / ExportZipName(base);
     bool audioMissing = false;
+    std::string noSubtitles;
     try {
         std::filesystem::create_directories(folder);
         platform::store::WriteFileAtomic(folder / ExportTextName(base), text);
         // The archive is written only by Finish: a failure on the way leaves no partial zip.
         platform::text::ZipWriter zip(zipPath);
         zip.AddText(ExportTextName(base), text);
+        if (_recordData.message) {
+            for (auto& file : data::Subtitles::Files(*_recordData.message, base, noSubtitles)) zip.AddText(file.Name, file.Text);
+        }
         const std::string audio = _recordData.data->AudioFile.value_or("");
         std::error_code ec;
         if (audio.empty() || !platform::store::IsPlainName(audio) ||
@@ -497,7 +513,51 @@ void RecordDetailView::onPressExport() {
         return;
     }
     Log::Info("onPressExport Write Zip Success");
-    if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
+    if (audioMissing) {
+        Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
+    } else if (!noSubtitles.empty()) {
+        Log::Info("onPressExport: no subtitles, " + noSubtitles);
+        Toast(ui::Lang::K("No subtitles: the lines of this record have no times"));
+    }
+    try {
+        bridge::MyUtils::ExportZipFile(zipPath.string());
+    } catch (const std::exception& e) {
+        Log::Error(std::string("ExportZipFile Exception:") + e.what());
+    }
+    onCloseMore();
+}
+
+void RecordDetailView::onPressSubtitles() {
+    auto* profile = platform::store::Profile::Current();
+    const std::string base = BaseName();
+    if (!profile || !platform::store::IsPlainName(base) || !_recordData.message) {
+        Log::Error("onPressSubtitles: the record has no name to export under");
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    std::string whyNone;
+    auto files = data::Subtitles::Files(*_recordData.message, base, whyNone);
+    if (files.empty()) {
+        Log::Info("onPressSubtitles: no subtitles, " + whyNone);
+        Toast(ui::Lang::K("No subtitles: the lines of this record have no times"));
+        onCloseMore();
+        return;
+    }
+    const auto folder = profile->DataDir() / "record_history";
+    const auto zipPath = folder / SubtitlesZipName(base);
+    try {
+        std::filesystem::create_directories(folder);
+        platform::text::ZipWriter zip(zipPath);
+        for (auto& file : files) zip.AddText(file.Name, file.Text);
+        zip.Finish();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("onPressSubtitles failed: ") + e.what());
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    Log::Info("onPressSubtitles Write Zip Success");
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
     } catch (const std::exception& e) {

@@ -70,6 +70,8 @@ public:
     void onCloseMore();
     void onPressCopy();
     void onPressExport();
+    // The subtitle files alone, as one archive to the share sheet.
+    void onPressSubtitles();
     void onPressDelete();
     void OnPressConfirm();
     void OnPressCloseConfirm();
@@ -90,6 +92,7 @@ public:
     static std::string ExportTextName(const std::string& base) { return base + "_export.txt"; }
     static std::string ExportAudioName(const std::string& base) { return base + "_export.wav"; }
     static std::string ExportZipName(const std::string& base) { return base + "_export.zip"; }
+    static std::string SubtitlesZipName(const std::string& base) { return base + "_subtitles.zip"; }
 
     const ui::ViewBinder& Binder() const { return _bind; }
     const RecordItemParam& Param() const { return _recordData; }
@@ -128,7 +131,7 @@ private:
     platform::ui::ScrollView* _scrollView;
     platform::ui::Element *_wavMiddle, *_voiceRecord, *_voiceButtons, *_voiceWav;
     platform::ui::Slider* _wavSlider;
-    platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_moreDelete;
+    platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_funcSubtitles, *_moreDelete;
     platform::ui::Element *_popMenu, *_popConfirm, *_btnConfirmClose, *_btnConfirm, *_btnCancel;
     int _focusRequests = 0;
     std::vector<BubbleItem> _bubbles;

@@ -327,6 +327,61 @@ TEST_F(RecordScreens, LinesWithoutAPlaceInTheRecordingDoNotPlay) {
     EXPECT_FALSE(detail->Bubbles()[1].Speaking());
 }
 
+TEST_F(RecordScreens, ExportAndTheSubtitlesItemCarryTheSubtitleFilesOfTimedLines) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    data::MessageList list("20261201100000");
+    list.AddRecord("Good morning.", "早上好。", "en-US", "zh-CN", 900, 200.0, 1200.0);
+    list.AddRecord("Let us start.", "我们开始吧。", "en-US", "zh-CN", 900, 1800.0, 2900.0);
+    list.Save();
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    auto names = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::vector<std::string> out;
+        for (auto& e : entries) out.push_back(e.first);
+        return out;
+    };
+    const std::string base = "20261201100000";
+    const std::vector<std::string> subtitles{base + ".en-US.srt", base + ".en-US.vtt", base + ".zh-CN.srt", base + ".zh-CN.vtt",
+                                             base + ".bilingual.vtt"};
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-export"));
+    auto folder = DataDir() / "record_history";
+    auto entries = ZipEntries(folder / (base + "_export.zip"));
+    std::vector<std::string> wanted{base + "_export.txt"};
+    wanted.insert(wanted.end(), subtitles.begin(), subtitles.end());
+    wanted.push_back(base + "_export.wav");
+    EXPECT_EQ(names(entries), wanted);
+    EXPECT_EQ(entries[2].second, "WEBVTT\n\n00:00:00.200 --> 00:00:01.200\nGood morning.\n\n"
+                                 "00:00:01.800 --> 00:00:02.900\nLet us start.\n\n");
+
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-subtitles"));
+    EXPECT_TRUE(q("pop-more")->DisplayIsNone());
+    entries = ZipEntries(folder / (base + "_subtitles.zip"));
+    EXPECT_EQ(names(entries), subtitles);
+}
+
+TEST_F(RecordScreens, AnOlderRecordExportsItsTextWithoutSubtitlesAndSaysWhy) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 2); // lines without times
+    test::LogCapture log;
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-export"));
+    auto entries = ZipEntries(DataDir() / "record_history" / "20261201100000_export.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "20261201100000_export.txt");
+    EXPECT_EQ(entries[1].first, "20261201100000_export.wav");
+    EXPECT_EQ(manager->ToastLabel()->Text(), "No subtitles: the lines of this record have no times");
+    EXPECT_TRUE(log.Has("no subtitles, the record's lines have no times in the recording"));
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-subtitles"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "record_history" / "20261201100000_subtitles.zip"));
+    EXPECT_TRUE(q("pop-more")->DisplayIsNone());
+}
+
 TEST_F(RecordScreens, CopyExportAndDeleteFromTheMenu) {
     auto r = AddRecord("20261201100000", 1000, 62, 1, 16000, 2);
     bool deleted = false;
