@@ -313,6 +313,7 @@ void RecordDetailView::OnPressPlay() {
         _voiceWav->SetBorderWidths(0, 0, 0, 0);
         if (audio) audio->PauseAudioClip();
         _utteranceEnd.reset();
+        MarkSpeaking(std::nullopt); // a bubble is marked while its words play
     }
 }
 

@@ -292,6 +292,7 @@ TEST_F(RecordScreens, TappingABubblePlaysItsLineFromItsStartToItsEnd) {
     EXPECT_FALSE(audio->GetAudioPlaying()) << "it stops at the line's end";
     EXPECT_FALSE(detail->IsPlay());
     EXPECT_NEAR(audio->GetAudioSecond(), 4.25, 0.04);
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
     int lit = 0;
     for (auto* b : detail->Bars()) lit += b->GetStyle("background-color") == Color{1, 1, 1, 1}.Css();
     EXPECT_NEAR(double(lit) / double(detail->Bars().size()), 4.25 / 6, 0.05) << "the waveform's cursor shows where";
