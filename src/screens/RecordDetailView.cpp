@@ -1,6 +1,7 @@
 #include "screens/RecordDetailView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,10 @@
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
 #include "data/Subtitles.h"
+#include "data/UserData.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TextTranslation.h"
+#include "platform/text/Format.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
 #include "speech/AudioPlayer.h"
@@ -55,7 +60,7 @@ std::string SliderText(float v) {
 // --- BubbleItem ---------------------------------------------------------------------------
 
 BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message,
-                       std::function<void()> onTap) {
+                       std::function<void()> onTap, std::function<void()> onEdit) {
     int first = 0, count = 0;
     asset.CloneTree(&parent, first, count);
     if (count == 0) return;
@@ -71,25 +76,16 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
     if (auto* bg = find("img-bg")) bg->SetStyle("background-color", FirstLangBgColor.Css());
     _firstLangContent = find("first-lang-content");
     _secondLangContent = find("second-lang-content");
-    std::string source = message.Source.value_or("");
-    std::string translation = message.Translate.value_or("");
-    if (_firstLangContent) {
-        ResultText::ApplyFont(_firstLangContent, message.SourceLanguage);
-        _firstLangContent->SetText(source);
-    }
-    if (_secondLangContent) {
-        ResultText::ApplyFont(_secondLangContent, message.TranslateLanguage);
-        _secondLangContent->SetText(translation);
-    }
+    SetTexts(message);
     if (auto* press = Q<ui::LongPressButton>(itemRoot, "btn-long-press")) {
         Element* first_ = _firstLangContent;
         Element* second_ = _secondLangContent;
         // A long press ends with a click on release: that click is not a tap.
         auto longPressed = std::make_shared<bool>(false);
         press->pressed.Add([longPressed] { *longPressed = false; });
-        press->longPressed.Add([first_, second_, longPressed] {
+        press->longPressed.Add([first_, second_, longPressed, onEdit] {
             *longPressed = true;
-            ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "");
+            ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "", onEdit);
         });
         if (onTap) {
             press->AddClicked([longPressed, onTap] {
@@ -97,6 +93,17 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
                 onTap();
             });
         }
+    }
+}
+
+void BubbleItem::SetTexts(const data::MessageRecord& message) {
+    if (_firstLangContent) {
+        ResultText::ApplyFont(_firstLangContent, message.SourceLanguage);
+        _firstLangContent->SetText(message.Source.value_or(""));
+    }
+    if (_secondLangContent) {
+        ResultText::ApplyFont(_secondLangContent, message.TranslateLanguage);
+        _secondLangContent->SetText(message.Translate.value_or(""));
     }
 }
 
@@ -179,6 +186,14 @@ void RecordDetailView::OnCreate() {
     _btnConfirmClose = _bind.Bind("btn-confirm-close");
     _btnConfirm = _bind.Bind("btn-confirm");
     _btnCancel = _bind.Bind("btn-cancel");
+    _popEdit = _bind.Bind("pop-edit");
+    _btnEditClose = _bind.Bind("btn-edit-close");
+    _editSource = _bind.Bind<TextField>("edit-source");
+    _editRecognized = _bind.Bind<Label>("edit-recognized");
+    _btnEditRestore = _bind.Bind("btn-edit-restore");
+    _btnEditSave = _bind.Bind("btn-edit-save");
+    _outdated = _bind.Bind("assistant-outdated");
+    _btnRemake = _bind.Bind<Button>("btn-assistant-remake");
     _bind.Report();
 
     SetButtonCallback(_btnBack, [this] { onPressBack(); });
@@ -186,6 +201,7 @@ void RecordDetailView::OnCreate() {
     SetButtonCallback(_btnEdit, [this] { onPressEdit(); });
     SetButtonCallback(_btnSmart, [this] { onPressSmartAssistant(); });
     SetButtonCallback(_btnPlay, [this] { OnPressPlay(); });
+    SetButtonCallback(_btnRemake, [this] { onPressSmartAssistant(); });
     // The panel's parts react to the pointer's release; a release on the panel's own top
     // stops there so that only the backdrop closes it.
     auto onRelease = [this](Element* e, std::function<void(UIEvent&)> action) {
@@ -201,6 +217,9 @@ void RecordDetailView::OnCreate() {
     onRelease(_btnConfirmClose, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
     onRelease(_btnCancel, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
     onRelease(_btnConfirm, [this](UIEvent& e) { e.StopPropagation(); OnPressConfirm(); });
+    onRelease(_btnEditClose, [this](UIEvent& e) { e.StopPropagation(); HidePanel(); });
+    onRelease(_btnEditRestore, [this](UIEvent& e) { e.StopPropagation(); OnPressRestoreEdit(); });
+    onRelease(_btnEditSave, [this](UIEvent& e) { e.StopPropagation(); OnPressSaveEdit(); });
     ElementExt::SetVisible(_popMore, false);
 
     if (const auto* param = std::any_cast<RecordItemParam>(&InitParam())) _recordData = *param;
@@ -224,7 +243,8 @@ void RecordDetailView::OnCreate() {
     if (_recordData.msgItemAsset) {
         const auto& records = _recordData.message->records;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            _bubbles.emplace_back(*_scrollView, *_recordData.msgItemAsset, records[i], [this, i] { PlayUtterance(i); });
+            _bubbles.emplace_back(*_scrollView, *_recordData.msgItemAsset, records[i], [this, i] { PlayUtterance(i); },
+                                  [this, i] { EditLine(i); });
         }
     }
     // A drag of the list means the user is reading elsewhere: playback stops moving it.
@@ -237,6 +257,7 @@ void RecordDetailView::OnCreate() {
     const bool assisted = !_recordData.message->tasks.empty() && !_recordData.message->summary().empty();
     ElementExt::SetVisible(_zn01, assisted);
     ElementExt::SetVisible(_zn02, !assisted);
+    ShowOutdated();
 
     std::string audio = record.AudioFile.value_or("");
     Log::Info("=== _recordData.data.AudioFile ===" + audio);
@@ -427,11 +448,83 @@ void RecordDetailView::ShowPanel(bool menu) {
     ElementExt::SetVisible(_popMore, true);
     ElementExt::SetVisible(_popMenu, menu);
     ElementExt::SetVisible(_popConfirm, !menu);
+    ElementExt::SetVisible(_popEdit, false);
 }
 
 void RecordDetailView::HidePanel() {
     ElementExt::SetVisible(_popConfirm, false);
+    ElementExt::SetVisible(_popEdit, false);
     ElementExt::SetVisible(_popMore, false);
+    if (!_savingEdit) _editing.reset();
+}
+
+void RecordDetailView::ShowOutdated() {
+    ElementExt::SetVisible(_outdated, _recordData.message && !_recordData.message->Outdated().empty());
+}
+
+void RecordDetailView::EditLine(std::size_t index) {
+    if (!_recordData.message || index >= _recordData.message->records.size() || _savingEdit) return;
+    const auto& r = _recordData.message->records[index];
+    _editing = index;
+    ElementExt::SetVisible(_popMore, true);
+    ElementExt::SetVisible(_popMenu, false);
+    ElementExt::SetVisible(_popConfirm, false);
+    ElementExt::SetVisible(_popEdit, true);
+    _editSource->SetValueWithoutNotify(r.Source.value_or(""));
+    const bool corrected = r.Recognized.has_value();
+    ElementExt::SetVisible(_editRecognized, corrected);
+    ElementExt::SetVisible(_btnEditRestore, corrected);
+    if (corrected) _editRecognized->SetText(platform::text::Format(ui::Lang::K("Recognised: {0}"), *r.Recognized));
+    _editSource->SetAttribute("focus", "focus-" + std::to_string(++_focusRequests));
+}
+
+void RecordDetailView::OnPressRestoreEdit() {
+    if (!_editing || !_recordData.message || *_editing >= _recordData.message->records.size()) return;
+    const auto& r = _recordData.message->records[*_editing];
+    if (r.Recognized) _editSource->SetValueWithoutNotify(*r.Recognized);
+}
+
+void RecordDetailView::OnPressSaveEdit() {
+    if (!_editing || _savingEdit || !_recordData.message) return;
+    std::string text = _editSource->Value();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    const auto& r = _recordData.message->records[*_editing];
+    if (text.empty() || text == r.Source.value_or("")) {
+        HidePanel();
+        return;
+    }
+    _savingEdit = true;
+    _btnEditSave->AddToClassList("busy");
+    _btnEditSave->SetText(ui::Lang::K("Translating…"));
+    if (auto* player = Player::Current()) player->Spawn(SaveEdit(*_editing, std::move(text)), "correct a line");
+}
+
+asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string text) {
+    auto alive = _alive;
+    auto list = _recordData.message;
+    const auto& r = list->records[index];
+    // The translation is made again the way the engine in use translates.
+    const std::string engine = platform::speech::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    auto translated = co_await platform::speech::TranslateTextAsync(engine, r.SourceLanguage.value_or(""),
+                                                                    r.TranslateLanguage.value_or(""), text);
+    if (!*alive) co_return;
+    _savingEdit = false;
+    _btnEditSave->RemoveFromClassList("busy");
+    _btnEditSave->SetText(ui::Lang::K("Save"));
+    if (!translated.Text) Log::Warning("RecordDetailView: the corrected line is not translated: " + translated.Error);
+    try {
+        list->CorrectRecord(index, text, translated.Text.value_or(list->records[index].Translate.value_or("")));
+    } catch (const std::exception& e) {
+        Log::Error(std::string("RecordDetailView: the corrected line cannot be saved: ") + e.what());
+        Toast(ui::Lang::K("Something went wrong"));
+        co_return; // the panel stays open with the text, so nothing typed is lost
+    }
+    if (index < _bubbles.size()) _bubbles[index].SetTexts(list->records[index]);
+    _editing.reset();
+    HidePanel();
+    ShowOutdated();
+    Toast(translated.Text ? ui::Lang::K("Saved") : ui::Lang::K("The line was saved; its translation could not be made again"));
 }
 
 void RecordDetailView::onPressMore() { ShowPanel(true); }

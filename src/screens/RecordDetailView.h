@@ -29,8 +29,11 @@ public:
     static constexpr platform::ui::Color FirstLangBgColor{0.16862746f, 0.18039216f, 0.23921569f, 1};
 
     // onTap runs on a tap (or Enter) that is not the end of a long press.
+    // onEdit adds "Edit" to the long press's menu.
     BubbleItem(platform::ui::Element& parent, const platform::ui::VisualTreeAsset& asset, const data::MessageRecord& message,
-               std::function<void()> onTap = {});
+               std::function<void()> onTap = {}, std::function<void()> onEdit = {});
+    // Shows a line's texts again (after a correction).
+    void SetTexts(const data::MessageRecord& message);
     platform::ui::Element* Root() const { return _root.get(); }
     // Marks the bubble whose words are being played.
     void SetSpeaking(bool speaking);
@@ -78,6 +81,12 @@ public:
     void onPressEdit();
     void OnPressPlay();
     void onPressSmartAssistant();
+    // Opens a line's text for correcting; saving translates it again and saves the list.
+    void EditLine(std::size_t index);
+    void OnPressSaveEdit();
+    void OnPressRestoreEdit();
+    std::optional<std::size_t> EditingIndex() const { return _editing; }
+    bool SavingEdit() const { return _savingEdit; }
     void Playing();
     // Plays the recording from the utterance's start to its end; nothing for an utterance
     // without a place in the recording (records made before lines kept their times).
@@ -111,6 +120,8 @@ private:
     void ShowPanel(bool menu);
     void HidePanel();
     void MarkSpeaking(std::optional<std::size_t> index);
+    asio::awaitable<void> SaveEdit(std::size_t index, std::string text);
+    void ShowOutdated();
     void WatchUtteranceEnd();
 
     ui::ViewBinder _bind;
@@ -133,6 +144,11 @@ private:
     platform::ui::Slider* _wavSlider;
     platform::ui::Element *_popMore, *_moreTopBg, *_titleClose, *_funcCopy, *_funcExport, *_funcSubtitles, *_moreDelete;
     platform::ui::Element *_popMenu, *_popConfirm, *_btnConfirmClose, *_btnConfirm, *_btnCancel;
+    platform::ui::Element *_popEdit, *_btnEditClose, *_editRecognized, *_btnEditRestore, *_btnEditSave, *_outdated;
+    platform::ui::TextField* _editSource;
+    platform::ui::Button* _btnRemake;
+    std::optional<std::size_t> _editing;
+    bool _savingEdit = false;
     int _focusRequests = 0;
     std::vector<BubbleItem> _bubbles;
     std::optional<std::size_t> _speaking;

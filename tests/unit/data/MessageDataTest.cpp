@@ -52,6 +52,25 @@ TEST_F(MessageListTest, PlacesInTheRecordingAreKeptAndOnlyWrittenWhereKnown) {
     EXPECT_FALSE(loaded->records[1].End);
 }
 
+TEST_F(MessageListTest, ACorrectionKeepsTheRecognisedTextAndMarksTheAssistantsResults) {
+    MessageList list("20261222223007");
+    list.AddRecord("I red it.", "Lo rojo.", "en-US", "es-ES", 900, 0.0, 900.0);
+    EXPECT_THROW(list.CorrectRecord(1, "x", "y"), std::out_of_range);
+    EXPECT_FALSE(ReadData("20261222223007")) << "nothing was written";
+    list.CorrectRecord(0, "I read it.", "Lo leí.");
+    EXPECT_TRUE(list.Outdated().empty()) << "no summary or to-do list to mark";
+    list.SetSummary("One line.");
+    list.CorrectRecord(0, "I read it all.", "Lo leí todo.");
+    EXPECT_EQ(list.Outdated(), std::vector<std::string>{"summary"});
+    Restart();
+    auto loaded = MessageList::Load("20261222223007");
+    ASSERT_EQ(loaded->records.size(), 1u);
+    EXPECT_EQ(loaded->records[0].Source, "I read it all.");
+    EXPECT_EQ(loaded->records[0].Translate, "Lo leí todo.");
+    EXPECT_EQ(loaded->records[0].Recognized, "I red it.") << "the first recognised text, not an earlier correction";
+    EXPECT_EQ(loaded->Outdated(), std::vector<std::string>{"summary"});
+}
+
 TEST_F(MessageListTest, SavedListRoundTripsThroughItsFile) {
     MessageList list("20261222223005");
     list.AddRecord("Hello \"there\"", "你好", "en-US", "zh-CN", 1234.5);

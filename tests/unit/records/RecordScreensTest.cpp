@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "unit/ui/UiFixture.h"
 #include "data/MessageData.h"
@@ -381,6 +382,77 @@ TEST_F(RecordScreens, AnOlderRecordExportsItsTextWithoutSubtitlesAndSaysWhy) {
     panel->PointerUp(q("func-subtitles"));
     EXPECT_FALSE(std::filesystem::exists(DataDir() / "record_history" / "20261201100000_subtitles.zip"));
     EXPECT_TRUE(q("pop-more")->DisplayIsNone());
+}
+
+TEST_F(RecordScreens, EditingALineTranslatesItAgainAndKeepsWhatWasRecognised) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    {
+        data::MessageList list("20261201100000");
+        list.AddRecord("Good morning.", "Buenos días.", "en-US", "es-ES", 900, 200.0, 1200.0);
+        list.AddRecord("The reprot is ready.", "El reprot está listo.", "en-US", "es-ES", 900, 1800.0, 2900.0);
+        list.AddTask(true, "GetTask");
+        list.AddTask(false, "Read the report");
+        list.SetSummary("A short meeting.");
+    }
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    EXPECT_TRUE(q("assistant-outdated")->DisplayIsNone());
+    auto waitSaved = [&] {
+        for (int i = 0; i < 2000 && detail->SavingEdit(); ++i) {
+            Player().StepFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !detail->SavingEdit();
+    };
+
+    // The long press's menu offers Edit beside the copies; it opens the line's text.
+    auto* press = QueryFirst(detail->Bubbles()[1].Root(), {"btn-long-press", {}, std::nullopt});
+    panel->PointerDown(press, 1);
+    Player().StepFor(1.1);
+    panel->PointerUp(press, 0);
+    auto items = QueryAll(manager->Root(), {"func-name", {}, std::nullopt});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2]->Text(), "Edit");
+    panel->Click(QueryAll(manager->Root(), {"btn-item", {}, std::nullopt})[2]);
+    EXPECT_EQ(detail->EditingIndex(), 1u);
+    EXPECT_FALSE(q("pop-edit")->DisplayIsNone());
+    EXPECT_EQ(q("edit-source")->Value(), "The reprot is ready.");
+    EXPECT_TRUE(q("btn-edit-restore")->DisplayIsNone()) << "nothing to go back to yet";
+
+    panel->ChangeValue(q("edit-source"), "The report is ready.");
+    panel->PointerUp(q("btn-edit-save"));
+    ASSERT_TRUE(waitSaved());
+    EXPECT_TRUE(q("pop-edit")->DisplayIsNone());
+    auto saved = data::MessageList::Load("20261201100000");
+    ASSERT_EQ(saved->records.size(), 2u);
+    const auto& line = saved->records[1];
+    EXPECT_EQ(line.Source, "The report is ready.");
+    EXPECT_EQ(line.Recognized, "The reprot is ready.");
+    ASSERT_TRUE(line.Translate && !line.Translate->empty());
+    EXPECT_EQ(line.Translate->find("reprot"), std::string::npos) << *line.Translate << ": translated again";
+    EXPECT_EQ(line.Offset, 1800.0) << "the line keeps its place";
+    EXPECT_EQ(QueryFirst(detail->Bubbles()[1].Root(), {"second-lang-content", {}, std::nullopt})->Text(), *line.Translate);
+    EXPECT_EQ(saved->Outdated(), (std::vector<std::string>{"summary", "tasks"}));
+    EXPECT_FALSE(q("assistant-outdated")->DisplayIsNone());
+    EXPECT_NE(saved->GetExportText().find("The report is ready.\n" + *line.Translate), std::string::npos);
+    EXPECT_EQ(saved->records[0].Recognized, std::nullopt) << "the other line is untouched";
+
+    // The correction can be undone: back to what was recognised, which is then no longer kept twice.
+    detail->EditLine(1);
+    EXPECT_FALSE(q("btn-edit-restore")->DisplayIsNone());
+    EXPECT_EQ(q("edit-recognized")->Text(), "Recognised: The reprot is ready.");
+    panel->PointerUp(q("btn-edit-restore"));
+    EXPECT_EQ(q("edit-source")->Value(), "The reprot is ready.");
+    panel->PointerUp(q("btn-edit-save"));
+    ASSERT_TRUE(waitSaved());
+    saved = data::MessageList::Load("20261201100000");
+    EXPECT_EQ(saved->records[1].Source, "The reprot is ready.");
+    EXPECT_FALSE(saved->records[1].Recognized);
+
+    // Making the summary again clears its mark; the to-do list stays marked until it is made again.
+    saved->SetSummary("A new summary.");
+    EXPECT_EQ(data::MessageList::Load("20261201100000")->Outdated(), std::vector<std::string>{"tasks"});
 }
 
 TEST_F(RecordScreens, CopyExportAndDeleteFromTheMenu) {
