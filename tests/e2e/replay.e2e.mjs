@@ -2,11 +2,12 @@
 // recorded LibriVox sentences with known silences into the offline engine; each saved
 // line's place in the recording is compared with where ffmpeg finds speech in the saved
 // MP3, a tap (and Enter) on a bubble plays that line and stops at its end, and the
-// exported subtitles are read by Chromium's own WebVTT parser and by ffprobe.
+// exported subtitles are read by Chromium's own WebVTT parser and by ffprobe; a line corrected
+// from the keyboard is translated again and flows into the export and its subtitles.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, stopProgram, launchBrowserWithMic, until, check, run, tempDir, shot, wavSamples, wavOf } from './lib.mjs';
+import { startApp, stopProgram, launchBrowserWithMic, until, check, run, tempDir, shot, wavSamples, wavOf, lowContrastTexts } from './lib.mjs';
 
 const librivox = '/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-';
 
@@ -166,6 +167,55 @@ db.commit()`, path.join(profile, 'settings.sqlite')]);
       check(d.suggestedFilename() === `${id}_subtitles.zip`, `name ${d.suggestedFilename()}`);
       const only = unzip(await d.path(), tempDir('subtitles'));
       check(only.length === 5 && only.every((n) => /\.(srt|vtt)$/.test(n)), `the subtitle files alone: ${only}`);
+
+      // A correction from the keyboard: the record has a summary and a to-do list from the
+      // assistant (written into its file as the assistant would), the context-menu key on
+      // the first bubble opens its menu, Edit opens the text.
+      await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
+      await detail.locator('[data-name="btn-back"]').click();
+      await until('the detail closed', async () => (await detail.count()) === 0);
+      const listFile = path.join(app.profile, 'data', id);
+      const stored = JSON.parse(fs.readFileSync(listFile, 'utf8'));
+      stored.tasks = JSON.stringify([{ IsDone: true, Content: 'GetTask' }, { IsDone: false, Content: 'Consider the family' }]);
+      stored.summary = '- The young man is not ill disposed.';
+      fs.writeFileSync(listFile, JSON.stringify(stored));
+      await app.command('records');
+      await page.locator('[data-name="translateItem"]').first().click();
+      await until('the record detail again', () => detail.isVisible());
+      check(await page.locator('[data-name="assistant-outdated"]').isHidden(), 'nothing out of date before a correction');
+      await detail.locator('[data-name="btn-long-press"]').first().focus();
+      await page.keyboard.press('ContextMenu');
+      const editItem = page.locator('[data-name="btn-item"]', { hasText: 'Edit' });
+      await until('the Edit item', () => editItem.isVisible(), 5000);
+      await editItem.focus();
+      await page.keyboard.press('Enter');
+      const field = page.locator('[data-name="edit-source"] textarea');
+      await until('the line\'s text to edit', async () => (await field.inputValue()) === lines[0].Source, 5000);
+      const corrected = 'He was not an ill disposed young man.';
+      await field.fill(corrected);
+      await shot(page, 'record-edit-line-phone');
+      let low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast on the edit panel: ${low.join('; ')}`);
+      await page.locator('[data-name="btn-edit-save"]').click();
+      const firstSource = detail.locator('[data-name="first-lang-content"]').first();
+      await until('the corrected bubble', async () => (await firstSource.textContent()) === corrected, 15000);
+      const line0 = JSON.parse(JSON.parse(fs.readFileSync(listFile, 'utf8')).records)[0];
+      check(line0.Source === corrected && line0.Recognized === lines[0].Source && line0.Translate && line0.Translate !== lines[0].Translate,
+        `the saved line: ${JSON.stringify(line0)}`);
+      check(/desfavorable|dispuesto|dispuso|enfermo/.test(line0.Translate), `translated again: ${line0.Translate}`);
+      await until('the out-of-date notice', () => page.locator('[data-name="assistant-outdated"]').isVisible());
+      await shot(page, 'record-edit-outdated-phone');
+      low = await lowContrastTexts(page);
+      check(low.length === 0, `texts below AA contrast with the notice: ${low.join('; ')}`);
+      await page.locator('[data-name="btn-right-more"]').click();
+      const third = page.waitForEvent('download');
+      await page.locator('[data-name="func-export"]').click();
+      const after = tempDir('export-after');
+      unzip(await (await third).path(), after);
+      const exported = fs.readFileSync(path.join(after, `${id}_export.txt`), 'utf8');
+      check(exported.startsWith(`${corrected}\n${line0.Translate}\n\n`), `the export reads the correction: ${JSON.stringify(exported.slice(0, 120))}`);
+      const cuesAfter = await cues(fs.readFileSync(path.join(after, `${id}.en-US.vtt`), 'utf8'));
+      check(cuesAfter[0].text === corrected, `the subtitles read it too: ${JSON.stringify(cuesAfter[0])}`);
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
