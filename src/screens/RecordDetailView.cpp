@@ -508,15 +508,20 @@ asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string 
     const std::string engine = platform::speech::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
     auto translated = co_await platform::speech::TranslateTextAsync(engine, r.SourceLanguage.value_or(""),
                                                                     r.TranslateLanguage.value_or(""), text);
-    if (!*alive) co_return;
-    _savingEdit = false;
-    _btnEditSave->RemoveFromClassList("busy");
-    _btnEditSave->SetText(ui::Lang::K("Save"));
     if (!translated.Text) Log::Warning("RecordDetailView: the corrected line is not translated: " + translated.Error);
+    // Saved also when the screen was closed meanwhile: what the user typed is kept.
+    bool saved = true;
     try {
         list->CorrectRecord(index, text, translated.Text.value_or(list->records[index].Translate.value_or("")));
     } catch (const std::exception& e) {
         Log::Error(std::string("RecordDetailView: the corrected line cannot be saved: ") + e.what());
+        saved = false;
+    }
+    if (!*alive) co_return;
+    _savingEdit = false;
+    _btnEditSave->RemoveFromClassList("busy");
+    _btnEditSave->SetText(ui::Lang::K("Save"));
+    if (!saved) {
         Toast(ui::Lang::K("Something went wrong"));
         co_return; // the panel stays open with the text, so nothing typed is lost
     }

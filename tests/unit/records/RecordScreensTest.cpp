@@ -308,14 +308,33 @@ TEST_F(RecordScreens, TappingABubblePlaysItsLineFromItsStartToItsEnd) {
     EXPECT_FALSE(detail->IsPlay());
     EXPECT_FALSE(audio->GetAudioPlaying());
 
-    // A full playback marks the line being spoken, and none between lines.
+    // A full playback marks the line being spoken, and none between lines; the list keeps
+    // the spoken bubble in view until the user drags it.
+    auto* doc = manager->Document();
+    doc->SetJournaling(true);
+    doc->TakeChanges();
+    auto scrolledTo = [&](std::size_t i) {
+        for (auto& op : doc->TakeChanges()) {
+            if (op.value("op", "") == "scrollToChild" && op.value("child", std::uint64_t(0)) == detail->Bubbles()[i].Root()->Id()) {
+                return true;
+            }
+        }
+        return false;
+    };
     panel->Click(QueryFirst(detail->Root(), {"btn-play", {}, std::nullopt}));
     Player().StepFor(0.6);
     EXPECT_EQ(marked(), (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(scrolledTo(0));
     Player().StepFor(0.9); // 1.5 s
     EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
+    UIEvent drag;
+    drag.type = "pointermove";
+    drag.dy = 40;
+    drag.touchCount = 1;
+    doc->Dispatch(QueryFirst(detail->Root(), {"scrollView", {}, std::nullopt}), drag);
     Player().StepFor(0.9); // 2.4 s
     EXPECT_EQ(marked(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(scrolledTo(1)) << "the user has scrolled away";
 }
 
 TEST_F(RecordScreens, LinesWithoutAPlaceInTheRecordingDoNotPlay) {
