@@ -1,5 +1,6 @@
 #include "app/Transcribe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -113,10 +114,12 @@ struct Session {
         });
         // The samples still waiting to make a whole chunk when capture stops go to the
         // sessions too, so the end of the file is heard.
-        recorder->OnRecordStop.Add([translate, controller](const speech::AudioChunk& rest) {
+        recorder->OnRecordStop.Add([translate, controller, recorder](const speech::AudioChunk& rest) {
             if (rest.Data.empty()) return;
             auto pcm = platform::audio::FloatsToPcm16Bytes(rest.Data);
-            for (auto& [language, index] : controller->Recognizings()) translate->PushData(index, pcm);
+            // Recorded just before this notice: its place is at the recording's end.
+            const std::int64_t at = std::max<std::int64_t>(0, recorder->RecordedSamples() - std::int64_t(rest.Data.size()));
+            for (auto& [language, index] : controller->Recognizings()) translate->PushData(index, pcm, at);
         });
 
         // Without credentials the mode would not start; say why at once.

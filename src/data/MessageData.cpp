@@ -1,5 +1,6 @@
 #include "data/MessageData.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "data/LocalData.h"
@@ -20,17 +21,21 @@ const std::string& MessageList::summary() const {
 
 void MessageList::SetSummary(std::string value) {
     _summary = std::move(value);
+    std::erase(_outdated, "summary");
     _dirty = true;
     Save();
 }
 
 void MessageList::AddRecord(const std::string& source, const std::string& translate,
-                            const std::string& sourceLanguage, const std::string& translateLanguage, double duration) {
-    records.push_back({source, translate, sourceLanguage, translateLanguage, duration});
+                            const std::string& sourceLanguage, const std::string& translateLanguage, double duration,
+                            std::optional<double> offset, std::optional<double> end) {
+    records.push_back({source, translate, sourceLanguage, translateLanguage, duration, offset, end});
     _dirty = true;
 }
 
 void MessageList::AddTask(bool isDone, const std::string& content) {
+    // A new list begins with its marker: it is made from the lines as they are now.
+    if (tasks.empty()) std::erase(_outdated, "tasks");
     tasks.push_back({isDone, content});
     _dirty = true;
     Save();
@@ -46,8 +51,30 @@ void MessageList::UpdateTask(int index, bool isDone) {
     Save();
 }
 
+void MessageList::CorrectRecord(std::size_t index, const std::string& source, const std::string& translate) {
+    if (index >= records.size()) {
+        throw std::out_of_range("line " + std::to_string(index) + " is outside the list of " + std::to_string(records.size()));
+    }
+    auto& r = records[index];
+    if (!r.Recognized) r.Recognized = r.Source.value_or("");
+    if (source == *r.Recognized) r.Recognized.reset();
+    r.Source = source;
+    r.Translate = translate;
+    auto mark = [this](const char* what) {
+        if (std::find(_outdated.begin(), _outdated.end(), what) == _outdated.end()) _outdated.push_back(what);
+    };
+    if (!summary().empty()) mark("summary");
+    if (!tasks.empty()) mark("tasks");
+    _dirty = true;
+    Save();
+}
+
+bool MessageList::IsOutdated(const std::string& what) const {
+    return std::find(_outdated.begin(), _outdated.end(), what) != _outdated.end();
+}
+
 std::string MessageList::ToText() const {
-    DataJSON data{text::ToJson(records), text::ToJson(tasks), _summary};
+    DataJSON data{text::ToJson(records), text::ToJson(tasks), _summary, _outdated};
     return text::ToJson(data);
 }
 
@@ -96,6 +123,7 @@ std::shared_ptr<MessageList> MessageList::Load(const std::string& name) {
         list->records = text::FromJson<std::vector<MessageRecord>>(data.records);
         list->tasks = text::FromJson<std::vector<ToDoTask>>(data.tasks);
         list->_summary = data.summary;
+        list->_outdated = data.outdated;
         current = true;
     } catch (const std::exception& e) {
         error = e.what();

@@ -16,8 +16,31 @@ struct MessageRecord {
     std::optional<std::string> SourceLanguage;    // locale code of Source
     std::optional<std::string> TranslateLanguage; // locale code of Translate
     double Duration = 0;           // milliseconds, as the recognition result carries it
+    // Where the utterance lies in the record's recording, in milliseconds from its start;
+    // absent in older files and when the engine gave no span.
+    std::optional<double> Offset;
+    std::optional<double> End;
+    // What was recognised, kept beside Source once the user has corrected it; absent while
+    // Source is what the engine heard.
+    std::optional<std::string> Recognized;
 
-    PARLIVO_JSON(MessageRecord, Source, Translate, SourceLanguage, TranslateLanguage, Duration)
+    // The later keys are written only when they hold a value, so that a list without them
+    // keeps its text byte for byte and older readers see what they always saw.
+    template <typename BasicJsonType>
+    friend void to_json(BasicJsonType& nlohmann_json_j, const MessageRecord& nlohmann_json_t) {
+        nlohmann_json_j = BasicJsonType::object();
+        NLOHMANN_JSON_EXPAND(
+            NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, Source, Translate, SourceLanguage, TranslateLanguage, Duration))
+        if (nlohmann_json_t.Offset) nlohmann_json_j["Offset"] = *nlohmann_json_t.Offset;
+        if (nlohmann_json_t.End) nlohmann_json_j["End"] = *nlohmann_json_t.End;
+        if (nlohmann_json_t.Recognized) nlohmann_json_j["Recognized"] = *nlohmann_json_t.Recognized;
+    }
+    template <typename BasicJsonType>
+    friend void from_json(const BasicJsonType& nlohmann_json_j, MessageRecord& nlohmann_json_t) {
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, "MessageRecord");
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, Source, Translate, SourceLanguage, TranslateLanguage,
+                                                 Duration, Offset, End, Recognized))
+    }
 };
 
 struct ToDoTask {
@@ -33,8 +56,21 @@ struct DataJSON {
     std::string records;
     std::string tasks;
     std::optional<std::string> summary;
+    // What the assistant made before a line was corrected ("summary", "tasks"); written
+    // only when something is.
+    std::vector<std::string> outdated;
 
-    PARLIVO_JSON(DataJSON, records, tasks, summary)
+    template <typename BasicJsonType>
+    friend void to_json(BasicJsonType& nlohmann_json_j, const DataJSON& nlohmann_json_t) {
+        nlohmann_json_j = BasicJsonType::object();
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, records, tasks, summary))
+        if (!nlohmann_json_t.outdated.empty()) nlohmann_json_j["outdated"] = nlohmann_json_t.outdated;
+    }
+    template <typename BasicJsonType>
+    friend void from_json(const BasicJsonType& nlohmann_json_j, DataJSON& nlohmann_json_t) {
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, "DataJSON");
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, records, tasks, summary, outdated))
+    }
 };
 
 // The conversation of one record: its utterances, the assistant's to-do list and summary.
@@ -59,12 +95,22 @@ public:
 
     // Appends an utterance; does not save.
     void AddRecord(const std::string& source, const std::string& translate, const std::string& sourceLanguage,
-                   const std::string& translateLanguage, double duration);
+                   const std::string& translateLanguage, double duration, std::optional<double> offset = std::nullopt,
+                   std::optional<double> end = std::nullopt);
     // Appends a task, then saves.
     void AddTask(bool isDone, const std::string& content);
     // Sets IsDone of the task at index, then saves. Throws std::out_of_range (changing
     // nothing) for an index outside the task list.
     void UpdateTask(int index, bool isDone);
+
+    // The user's correction of a line: its new text and translation, then saves. The
+    // recognised text stays in Recognized (a correction back to it drops it again); a
+    // summary and a to-do list made before are marked out of date. Throws
+    // std::out_of_range (changing nothing) for an index outside the list.
+    void CorrectRecord(std::size_t index, const std::string& source, const std::string& translate);
+    // "summary" and "tasks" while they were made before the last correction.
+    const std::vector<std::string>& Outdated() const { return _outdated; }
+    bool IsOutdated(const std::string& what) const;
 
     // Writes the list under RecordID and returns true; a list without utterances writes
     // nothing and returns false. Write failures throw.
@@ -86,6 +132,7 @@ public:
 
 private:
     std::optional<std::string> _summary{std::string()};
+    std::vector<std::string> _outdated;
     bool _dirty = false;
     std::string _recordId;
 };

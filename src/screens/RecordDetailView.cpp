@@ -1,10 +1,12 @@
 #include "screens/RecordDetailView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "app/SceneManager.h"
 #include "bridge/MyUtils.h"
@@ -14,6 +16,11 @@
 #include "platform/store/Profile.h"
 #include "platform/text/Json.h"
 #include "platform/text/ZipWriter.h"
+#include "data/Subtitles.h"
+#include "data/UserData.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TextTranslation.h"
+#include "platform/text/Format.h"
 #include "screens/RecordLayout.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
@@ -54,13 +61,15 @@ std::string SliderText(float v) {
 
 // --- BubbleItem ---------------------------------------------------------------------------
 
-BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message) {
+BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data::MessageRecord& message,
+                       std::function<void()> onTap, std::function<void()> onEdit) {
     int first = 0, count = 0;
     asset.CloneTree(&parent, first, count);
     if (count == 0) return;
     _root = parent.ChildAt(static_cast<std::size_t>(first))->Shared();
     Element* itemRoot = QueryFirst(_root.get(), {"face-item-root", {}, std::nullopt});
     if (!itemRoot) itemRoot = _root.get();
+    _itemRoot = itemRoot;
     auto find = [itemRoot](const char* name) { return QueryFirst(itemRoot, {name, {}, std::nullopt}); };
     ElementExt::SetVisible(find("container-recording"), false);
     ElementExt::SetVisible(find("container-title"), false);
@@ -69,24 +78,42 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
     if (auto* bg = find("img-bg")) bg->SetStyle("background-color", FirstLangBgColor.Css());
     _firstLangContent = find("first-lang-content");
     _secondLangContent = find("second-lang-content");
-    std::string source = message.Source.value_or("");
-    std::string translation = message.Translate.value_or("");
-    if (_firstLangContent) {
-        ResultText::ApplyFont(_firstLangContent, message.SourceLanguage);
-        _firstLangContent->SetText(source);
-    }
-    if (_secondLangContent) {
-        ResultText::ApplyFont(_secondLangContent, message.TranslateLanguage);
-        _secondLangContent->SetText(translation);
-    }
+    SetTexts(message);
     if (auto* press = Q<ui::LongPressButton>(itemRoot, "btn-long-press")) {
         Element* first_ = _firstLangContent;
         Element* second_ = _secondLangContent;
-        press->longPressed.Add([first_, second_] {
-            ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "");
+        // A long press ends with a click on release: that click is not a tap.
+        auto longPressed = std::make_shared<bool>(false);
+        press->pressed.Add([longPressed] { *longPressed = false; });
+        press->longPressed.Add([first_, second_, longPressed, onEdit] {
+            *longPressed = true;
+            ResultText::ShowCopyMenu(first_ ? first_->Text() : "", second_ ? second_->Text() : "", onEdit);
         });
+        if (onTap) {
+            press->AddClicked([longPressed, onTap] {
+                if (std::exchange(*longPressed, false)) return;
+                onTap();
+            });
+        }
     }
 }
+
+void BubbleItem::SetTexts(const data::MessageRecord& message) {
+    if (_firstLangContent) {
+        ResultText::ApplyFont(_firstLangContent, message.SourceLanguage);
+        _firstLangContent->SetText(message.Source.value_or(""));
+    }
+    if (_secondLangContent) {
+        ResultText::ApplyFont(_secondLangContent, message.TranslateLanguage);
+        _secondLangContent->SetText(message.Translate.value_or(""));
+    }
+}
+
+void BubbleItem::SetSpeaking(bool speaking) {
+    if (_itemRoot) _itemRoot->EnableInClassList("bubble-speaking", speaking);
+}
+
+bool BubbleItem::Speaking() const { return _itemRoot && _itemRoot->ClassListContains("bubble-speaking"); }
 
 // --- RecordDetailView ---------------------------------------------------------------------
 
@@ -154,12 +181,21 @@ void RecordDetailView::OnCreate() {
     _titleClose = _bind.Bind("title-close");
     _funcCopy = _bind.Bind("func-copy");
     _funcExport = _bind.Bind("func-export");
+    _funcSubtitles = _bind.Bind("func-subtitles");
     _moreDelete = _bind.Bind("more-delete-record");
     _popMenu = _bind.Bind("pop-menu");
     _popConfirm = _bind.Bind("pop-confirm");
     _btnConfirmClose = _bind.Bind("btn-confirm-close");
     _btnConfirm = _bind.Bind("btn-confirm");
     _btnCancel = _bind.Bind("btn-cancel");
+    _popEdit = _bind.Bind("pop-edit");
+    _btnEditClose = _bind.Bind("btn-edit-close");
+    _editSource = _bind.Bind<TextField>("edit-source");
+    _editRecognized = _bind.Bind<Label>("edit-recognized");
+    _btnEditRestore = _bind.Bind("btn-edit-restore");
+    _btnEditSave = _bind.Bind("btn-edit-save");
+    _outdated = _bind.Bind("assistant-outdated");
+    _btnRemake = _bind.Bind<Button>("btn-assistant-remake");
     _bind.Report();
 
     SetButtonCallback(_btnBack, [this] { onPressBack(); });
@@ -167,6 +203,7 @@ void RecordDetailView::OnCreate() {
     SetButtonCallback(_btnEdit, [this] { onPressEdit(); });
     SetButtonCallback(_btnSmart, [this] { onPressSmartAssistant(); });
     SetButtonCallback(_btnPlay, [this] { OnPressPlay(); });
+    SetButtonCallback(_btnRemake, [this] { onPressSmartAssistant(); });
     // The panel's parts react to the pointer's release; a release on the panel's own top
     // stops there so that only the backdrop closes it.
     auto onRelease = [this](Element* e, std::function<void(UIEvent&)> action) {
@@ -177,10 +214,14 @@ void RecordDetailView::OnCreate() {
     onRelease(_titleClose, [this](UIEvent& e) { e.StopPropagation(); onCloseMore(); });
     onRelease(_funcCopy, [this](UIEvent& e) { e.StopPropagation(); onPressCopy(); });
     onRelease(_funcExport, [this](UIEvent& e) { e.StopPropagation(); onPressExport(); });
+    onRelease(_funcSubtitles, [this](UIEvent& e) { e.StopPropagation(); onPressSubtitles(); });
     onRelease(_moreDelete, [this](UIEvent& e) { e.StopPropagation(); onPressDelete(); });
     onRelease(_btnConfirmClose, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
     onRelease(_btnCancel, [this](UIEvent& e) { e.StopPropagation(); OnPressCloseConfirm(); });
     onRelease(_btnConfirm, [this](UIEvent& e) { e.StopPropagation(); OnPressConfirm(); });
+    onRelease(_btnEditClose, [this](UIEvent& e) { e.StopPropagation(); HidePanel(); });
+    onRelease(_btnEditRestore, [this](UIEvent& e) { e.StopPropagation(); OnPressRestoreEdit(); });
+    onRelease(_btnEditSave, [this](UIEvent& e) { e.StopPropagation(); OnPressSaveEdit(); });
     ElementExt::SetVisible(_popMore, false);
 
     if (const auto* param = std::any_cast<RecordItemParam>(&InitParam())) _recordData = *param;
@@ -201,11 +242,23 @@ void RecordDetailView::OnCreate() {
     _wavSlider->SetValueWithoutNotify(SliderText(0));
 
     if (_recordData.msgItemAsset) {
-        for (const auto& m : _recordData.message->records) BubbleItem(*_scrollView, *_recordData.msgItemAsset, m);
+        const auto& records = _recordData.message->records;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            _bubbles.emplace_back(*_scrollView, *_recordData.msgItemAsset, records[i], [this, i] { PlayUtterance(i); },
+                                  [this, i] { EditLine(i); });
+        }
     }
+    // A drag of the list means the user is reading elsewhere: playback stops moving it.
+    _pointerHandlers.emplace_back(_scrollView, _scrollView->RegisterCallback(
+                                                   "pointermove",
+                                                   [this](UIEvent& e) {
+                                                       if (e.dy != 0 && e.touchCount > 0) _follow = false;
+                                                   },
+                                                   true));
     const bool assisted = !_recordData.message->tasks.empty() && !_recordData.message->summary().empty();
     ElementExt::SetVisible(_zn01, assisted);
     ElementExt::SetVisible(_zn02, !assisted);
+    ShowOutdated();
 
     std::string audio = record.AudioFile.value_or("");
     Log::Info("=== _recordData.data.AudioFile ===" + audio);
@@ -272,6 +325,7 @@ void RecordDetailView::OnPressPlay() {
             audio->PlayAudioClip(_recordData.data ? _recordData.data->AudioFile.value_or("") : "");
         }
         if (!_playing) _playing = Root()->ScheduleEvery(100, 100, [this] { Playing(); });
+        _follow = true;
     } else {
         ElementExt::SetVisible(_iconPlay, true);
         ElementExt::SetVisible(_iconPause, false);
@@ -280,14 +334,98 @@ void RecordDetailView::OnPressPlay() {
         _btnPlay->SetStyle("justify-content", "center");
         _voiceWav->SetBorderWidths(0, 0, 0, 0);
         if (audio) audio->PauseAudioClip();
+        _utteranceEnd.reset();
+        MarkSpeaking(std::nullopt); // a bubble is marked while its words play
     }
 }
 
+std::optional<std::size_t> RecordDetailView::UtteranceAt(const std::vector<data::MessageRecord>& records, double second) {
+    const double ms = second * 1000;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        if (!r.Offset || ms < *r.Offset) continue;
+        // Without an end, a line lasts until the next one starts.
+        double end = r.End ? *r.End : (i + 1 < records.size() && records[i + 1].Offset ? *records[i + 1].Offset : *r.Offset);
+        if (ms < end) return i;
+    }
+    return std::nullopt;
+}
+
+void RecordDetailView::MarkSpeaking(std::optional<std::size_t> index) {
+    if (index == _speaking) return;
+    if (_speaking && *_speaking < _bubbles.size()) _bubbles[*_speaking].SetSpeaking(false);
+    _speaking = index;
+    if (!index || *index >= _bubbles.size()) return;
+    _bubbles[*index].SetSpeaking(true);
+    if (_follow && _bubbles[*index].Root()) _scrollView->ScrollTo(_bubbles[*index].Root(), ScrollAlign::Nearest, ScrollAlign::Center);
+}
+
+void RecordDetailView::PlayUtterance(std::size_t index) {
+    if (!_recordData.message || index >= _recordData.message->records.size()) return;
+    const auto& r = _recordData.message->records[index];
+    auto* audio = speech::AudioPlayer::Instance();
+    if (!r.Offset || !audio || _samplesView.empty()) {
+        Log::Info("RecordDetailView: this line has no place in the recording to play");
+        return;
+    }
+    double end = r.End ? *r.End : *r.Offset;
+    if (!r.End && index + 1 < _recordData.message->records.size() && _recordData.message->records[index + 1].Offset) {
+        end = *_recordData.message->records[index + 1].Offset;
+    }
+    _follow = true;
+    if (!_isPlay) OnPressPlay();
+    audio->SetAudioSecond(float(*r.Offset / 1000));
+    // The slider follows the jump instead of reading it as the user's seek.
+    if (_chunk > 0 && !_samplesView.empty()) {
+        _lastSliderValue = float(*r.Offset / 1000 * SampleRate / _chunk / double(_samplesView.size()) * 100);
+        _wavSlider->SetValueWithoutNotify(SliderText(_lastSliderValue));
+        _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
+    }
+    _utteranceEnd = end > *r.Offset ? std::optional<double>(end / 1000) : std::nullopt;
+    char line[96];
+    std::snprintf(line, sizeof line, "RecordDetailView: line %zu plays from %.3f s to %.3f s", index + 1,
+                  double(audio->GetAudioSecond()), end / 1000);
+    Log::Info(line);
+    MarkSpeaking(index);
+    WatchUtteranceEnd();
+}
+
+void RecordDetailView::WatchUtteranceEnd() {
+    if (_endWatch || !_utteranceEnd) return;
+    // Every frame, so playback stops within a frame of the line's end, not a 100 ms tick.
+    _endWatch = Root()->ScheduleEvery(0, 16, [this] {
+        auto* audio = speech::AudioPlayer::Instance();
+        if (!_utteranceEnd || !audio || !_isPlay) {
+            Root()->Unschedule(_endWatch);
+            _endWatch = 0;
+            return;
+        }
+        if (audio->GetAudioSecond() < *_utteranceEnd) return;
+        _utteranceEnd.reset();
+        OnPressPlay();
+        char line[64];
+        std::snprintf(line, sizeof line, "RecordDetailView: the line stopped at %.3f s", double(audio->GetAudioSecond()));
+        Log::Info(line);
+        Playing(); // the waveform's cursor and the slider show where it stopped
+    });
+}
+
 void RecordDetailView::Playing() {
-    if (!_isPlay || _samplesView.empty() || _chunk <= 0) return;
+    if (_samplesView.empty() || _chunk <= 0) return;
     auto* audio = speech::AudioPlayer::Instance();
     if (!audio) return;
     const double p = double(audio->GetAudioSecond()) * SampleRate;
+    if (!_isPlay) {
+        // Stopped at a line's end: the cursor stays there.
+        const double n = std::ceil(p / _chunk);
+        for (std::size_t i = 0; i < _samplesView.size(); ++i) {
+            _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
+        }
+        _wavSlider->SetValueWithoutNotify(SliderText(float(p / _chunk / double(_samplesView.size()) * 100)));
+        _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
+        return;
+    }
+    if (_recordData.message && !_utteranceEnd) MarkSpeaking(UtteranceAt(_recordData.message->records, p / SampleRate));
     const double n = std::ceil(p / _chunk);
     for (std::size_t i = 0; i < _samplesView.size(); ++i) {
         _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
@@ -313,11 +451,88 @@ void RecordDetailView::ShowPanel(bool menu) {
     ElementExt::SetVisible(_popMore, true);
     ElementExt::SetVisible(_popMenu, menu);
     ElementExt::SetVisible(_popConfirm, !menu);
+    ElementExt::SetVisible(_popEdit, false);
 }
 
 void RecordDetailView::HidePanel() {
     ElementExt::SetVisible(_popConfirm, false);
+    ElementExt::SetVisible(_popEdit, false);
     ElementExt::SetVisible(_popMore, false);
+    if (!_savingEdit) _editing.reset();
+}
+
+void RecordDetailView::ShowOutdated() {
+    ElementExt::SetVisible(_outdated, _recordData.message && !_recordData.message->Outdated().empty());
+}
+
+void RecordDetailView::EditLine(std::size_t index) {
+    if (!_recordData.message || index >= _recordData.message->records.size() || _savingEdit) return;
+    const auto& r = _recordData.message->records[index];
+    _editing = index;
+    ElementExt::SetVisible(_popMore, true);
+    ElementExt::SetVisible(_popMenu, false);
+    ElementExt::SetVisible(_popConfirm, false);
+    ElementExt::SetVisible(_popEdit, true);
+    _editSource->SetValueWithoutNotify(r.Source.value_or(""));
+    const bool corrected = r.Recognized.has_value();
+    ElementExt::SetVisible(_editRecognized, corrected);
+    ElementExt::SetVisible(_btnEditRestore, corrected);
+    if (corrected) _editRecognized->SetText(platform::text::Format(ui::Lang::K("Recognised: {0}"), *r.Recognized));
+    _editSource->SetAttribute("focus", "focus-" + std::to_string(++_focusRequests));
+}
+
+void RecordDetailView::OnPressRestoreEdit() {
+    if (!_editing || !_recordData.message || *_editing >= _recordData.message->records.size()) return;
+    const auto& r = _recordData.message->records[*_editing];
+    if (r.Recognized) _editSource->SetValueWithoutNotify(*r.Recognized);
+}
+
+void RecordDetailView::OnPressSaveEdit() {
+    if (!_editing || _savingEdit || !_recordData.message) return;
+    std::string text = _editSource->Value();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    const auto& r = _recordData.message->records[*_editing];
+    if (text.empty() || text == r.Source.value_or("")) {
+        HidePanel();
+        return;
+    }
+    _savingEdit = true;
+    _btnEditSave->AddToClassList("busy");
+    _btnEditSave->SetText(ui::Lang::K("Translating…"));
+    if (auto* player = Player::Current()) player->Spawn(SaveEdit(*_editing, std::move(text)), "correct a line");
+}
+
+asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string text) {
+    auto alive = _alive;
+    auto list = _recordData.message;
+    const auto& r = list->records[index];
+    // The translation is made again the way the engine in use translates.
+    const std::string engine = platform::speech::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    auto translated = co_await platform::speech::TranslateTextAsync(engine, r.SourceLanguage.value_or(""),
+                                                                    r.TranslateLanguage.value_or(""), text);
+    if (!translated.Text) Log::Warning("RecordDetailView: the corrected line is not translated: " + translated.Error);
+    // Saved also when the screen was closed meanwhile: what the user typed is kept.
+    bool saved = true;
+    try {
+        list->CorrectRecord(index, text, translated.Text.value_or(list->records[index].Translate.value_or("")));
+    } catch (const std::exception& e) {
+        Log::Error(std::string("RecordDetailView: the corrected line cannot be saved: ") + e.what());
+        saved = false;
+    }
+    if (!*alive) co_return;
+    _savingEdit = false;
+    _btnEditSave->RemoveFromClassList("busy");
+    _btnEditSave->SetText(ui::Lang::K("Save"));
+    if (!saved) {
+        Toast(ui::Lang::K("Something went wrong"));
+        co_return; // the panel stays open with the text, so nothing typed is lost
+    }
+    if (index < _bubbles.size()) _bubbles[index].SetTexts(list->records[index]);
+    _editing.reset();
+    HidePanel();
+    ShowOutdated();
+    Toast(translated.Text ? ui::Lang::K("Saved") : ui::Lang::K("The line was saved; its translation could not be made again"));
 }
 
 void RecordDetailView::onPressMore() { ShowPanel(true); }
@@ -369,12 +584,16 @@ void RecordDetailView::onPressExport() {
     const std::string text = _recordData.message ? _recordData.message->GetExportText() : "";
     const auto zipPath = folder / ExportZipName(base);
     bool audioMissing = false;
+    std::string noSubtitles;
     try {
         std::filesystem::create_directories(folder);
         platform::store::WriteFileAtomic(folder / ExportTextName(base), text);
         // The archive is written only by Finish: a failure on the way leaves no partial zip.
         platform::text::ZipWriter zip(zipPath);
         zip.AddText(ExportTextName(base), text);
+        if (_recordData.message) {
+            for (auto& file : data::Subtitles::Files(*_recordData.message, base, noSubtitles)) zip.AddText(file.Name, file.Text);
+        }
         const std::string audio = _recordData.data->AudioFile.value_or("");
         std::error_code ec;
         if (audio.empty() || !platform::store::IsPlainName(audio) ||
@@ -396,10 +615,53 @@ void RecordDetailView::onPressExport() {
         return;
     }
     Log::Info("onPressExport Write Zip Success");
+    if (!noSubtitles.empty()) Log::Info("onPressExport: no subtitles, " + noSubtitles);
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
-        Toast(audioMissing ? ui::Lang::K("The recording is missing; the text was exported alone")
-                           : ui::Lang::K("The export is downloading"));
+        Toast(audioMissing            ? ui::Lang::K("The recording is missing; the text was exported alone")
+              : !noSubtitles.empty() ? ui::Lang::K("No subtitles: the lines of this record have no times")
+                                     : ui::Lang::K("The export is downloading"));
+    } catch (const std::exception& e) {
+        Log::Error(std::string("ExportZipFile Exception:") + e.what());
+        Toast(ui::Lang::K("Export failed"));
+    }
+    onCloseMore();
+}
+
+void RecordDetailView::onPressSubtitles() {
+    auto* profile = platform::store::Profile::Current();
+    const std::string base = BaseName();
+    if (!profile || !platform::store::IsPlainName(base) || !_recordData.message) {
+        Log::Error("onPressSubtitles: the record has no name to export under");
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    std::string whyNone;
+    auto files = data::Subtitles::Files(*_recordData.message, base, whyNone);
+    if (files.empty()) {
+        Log::Info("onPressSubtitles: no subtitles, " + whyNone);
+        Toast(ui::Lang::K("No subtitles: the lines of this record have no times"));
+        onCloseMore();
+        return;
+    }
+    const auto folder = profile->DataDir() / "record_history";
+    const auto zipPath = folder / SubtitlesZipName(base);
+    try {
+        std::filesystem::create_directories(folder);
+        platform::text::ZipWriter zip(zipPath);
+        for (auto& file : files) zip.AddText(file.Name, file.Text);
+        zip.Finish();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("onPressSubtitles failed: ") + e.what());
+        Toast(ui::Lang::K("Export failed"));
+        onCloseMore();
+        return;
+    }
+    Log::Info("onPressSubtitles Write Zip Success");
+    try {
+        bridge::MyUtils::ExportZipFile(zipPath.string());
+        Toast(ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());
         Toast(ui::Lang::K("Export failed"));
@@ -432,6 +694,8 @@ void RecordDetailView::Destroy() {
     *_alive = false;
     if (_playing && Root()) Root()->Unschedule(_playing);
     _playing = 0;
+    if (_endWatch && Root()) Root()->Unschedule(_endWatch);
+    _endWatch = 0;
     for (auto& [e, id] : _pointerHandlers) e->UnregisterCallback(id);
     _pointerHandlers.clear();
     ui::UIView::Destroy();

@@ -40,6 +40,10 @@ std::string ResultText::CopyMenuTitle(const std::string& text) {
 }
 
 void ResultText::ShowCopyMenu(const std::string& source, const std::string& translation) {
+    ShowCopyMenu(source, translation, nullptr);
+}
+
+void ResultText::ShowCopyMenu(const std::string& source, const std::string& translation, std::function<void()> onEdit) {
     if (source.empty()) return;
     platform::Log::Info("FloatToUITop: " + std::to_string(source.size()) + " bytes");
     auto* ui = app::SceneManager::Current();
@@ -56,6 +60,7 @@ void ResultText::ShowCopyMenu(const std::string& source, const std::string& tran
     opts.title = CopyMenuTitle(source);
     opts.items = {{"Image/translate/icon_copy", ui::Lang::K("Copy Source"), copy(source)},
                   {"Image/translate/icon_copy", ui::Lang::K("Copy Translation"), copy(translation)}};
+    if (onEdit) opts.items.push_back({"Image/translate/icon_edit", ui::Lang::K("Edit"), [onEdit](int) { onEdit(); }});
     ui->ShowConfirmPopGrid(&opts);
 }
 

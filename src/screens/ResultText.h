@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ struct ResultText {
     static std::string CopyMenuTitle(const std::string& text);
     // Opens the copy menu of a bubble: copy the source or the translation, then a toast.
     static void ShowCopyMenu(const std::string& source, const std::string& translation);
+    // The same menu with an "Edit" item that runs onEdit (the record detail's bubbles).
+    static void ShowCopyMenu(const std::string& source, const std::string& translation, std::function<void()> onEdit);
 };
 
 } // namespace parlivo::screens

@@ -97,11 +97,11 @@ void MainController::Init() {
         _subscribed = true;
         if (translate) {
             _subs.recognizing = translate->OnRecognizing.Add(
-                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl,
-                       double d) { Recognizing(t, tr, l, tl, d); });
+                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl, double d,
+                       const UtteranceTime& time) { Recognizing(t, tr, l, tl, d, time); });
             _subs.recognized = translate->OnRecognized.Add(
-                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl,
-                       double d) { Recognized(t, tr, l, tl, d); });
+                [this](const std::string& t, const std::string& tr, const std::string& l, const std::string& tl, double d,
+                       const UtteranceTime& time) { Recognized(t, tr, l, tl, d, time); });
             _subs.session = translate->OnSession.Add([this](int code, const std::string& m) { SessionStatus(code, m); });
         }
         if (speech) {
@@ -361,7 +361,13 @@ void MainController::MicrophoneRecord(const AudioChunk& chunk) {
     std::vector<float> normalised(chunk.Data.size());
     for (std::size_t i = 0; i < chunk.Data.size(); ++i) normalised[i] = normalizer.Normalize(chunk.Data[i]);
     auto pcm = platform::audio::FloatsToPcm16Bytes(chunk.Data);
-    if (translate) ForEachSessionOf(_recordType, [&](int index) { translate->PushData(index, pcm); });
+    // The chunk was added to the recording just before it was raised: its first sample's
+    // place there, which results map their stream offsets onto.
+    std::optional<std::int64_t> at;
+    if (recorder && recorder->RecordedSamples() >= std::int64_t(chunk.Data.size())) {
+        at = recorder->RecordedSamples() - std::int64_t(chunk.Data.size());
+    }
+    if (translate) ForEachSessionOf(_recordType, [&](int index) { translate->PushData(index, pcm, at); });
     OnAudioRecording.Invoke(normalised);
 }
 
@@ -379,15 +385,19 @@ void MainController::Update() {
 // --- results ---------------------------------------------------------------------------
 
 void MainController::Recognizing(const std::string& text, const std::string& translateText,
-                                 const std::string& language, const std::string& translateLanguage, double duration) {
+                                 const std::string& language, const std::string& translateLanguage, double duration,
+                                 const UtteranceTime& time) {
     Log::Info("MainController Recognizing");
-    HandleResult({RecognizerType::Recognizeing, text, translateText, language, translateLanguage, duration});
+    HandleResult({RecognizerType::Recognizeing, text, translateText, language, translateLanguage, duration, time.Offset,
+                  time.End});
 }
 
 void MainController::Recognized(const std::string& text, const std::string& translateText,
-                                const std::string& language, const std::string& translateLanguage, double duration) {
+                                const std::string& language, const std::string& translateLanguage, double duration,
+                                const UtteranceTime& time) {
     Log::Info("MainController Recognized");
-    HandleResult({RecognizerType::Recognized, text, translateText, language, translateLanguage, duration});
+    HandleResult({RecognizerType::Recognized, text, translateText, language, translateLanguage, duration, time.Offset,
+                  time.End});
 }
 
 void MainController::HandleResult(const TranslateResult& result) {
@@ -395,7 +405,7 @@ void MainController::HandleResult(const TranslateResult& result) {
         // Saved (and on disk) before it is shown: an utterance the user has seen survives a crash.
         if (_bSaveRecordData && _currentMessages && result.RecognizerType == RecognizerType::Recognized) {
             _currentMessages->AddRecord(result.SourceText, result.TranslationText, result.SourceLanguage,
-                                        result.TranslationLanguage, result.Duration);
+                                        result.TranslationLanguage, result.Duration, result.Offset, result.End);
             JournalUtterance(result);
         }
         if (_bRecognizing) {
@@ -588,8 +598,8 @@ void MainController::JournalStart() {
 void MainController::JournalUtterance(const TranslateResult& result) {
     if (!_journal) return;
     try {
-        _journal->AddMessage({result.SourceText, result.TranslationText, result.SourceLanguage,
-                              result.TranslationLanguage, result.Duration});
+        _journal->AddMessage({result.SourceText, result.TranslationText, result.SourceLanguage, result.TranslationLanguage,
+                              result.Duration, result.Offset, result.End});
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
     }

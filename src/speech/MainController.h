@@ -110,9 +110,9 @@ private:
     asio::awaitable<void> StartMode(bool bilingual, data::LanguageType first, data::LanguageType second);
     void MicrophoneRecord(const AudioChunk& chunk);
     void Recognizing(const std::string& text, const std::string& translate, const std::string& language,
-                     const std::string& translateLanguage, double duration);
+                     const std::string& translateLanguage, double duration, const UtteranceTime& time);
     void Recognized(const std::string& text, const std::string& translate, const std::string& language,
-                    const std::string& translateLanguage, double duration);
+                    const std::string& translateLanguage, double duration, const UtteranceTime& time);
     void HandleResult(const TranslateResult& result);
     void SpeechToText(const TranslateResult& result);
     void SessionStatus(int code, const std::string& message);

@@ -1,5 +1,6 @@
 #include "speech/Recognizer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -173,6 +174,9 @@ void Recognizer::CreateServiceRecognizer() {
         _startTime = Now();
         lastTime = _startTime;
         _recognizer = recognizer;
+        // A replacement reads on from where the stream's readers had got to; its offsets
+        // count from there.
+        _streamBase = _pushStream ? _pushStream->BytesRead() / 2 : 0;
     }
     AttachHandlers(*recognizer);
     recognizer->StartContinuousRecognitionAsync();
@@ -224,9 +228,10 @@ void Recognizer::QueuePromotionLocked(std::vector<Action>& out) {
     auto pending = TakePendingLocked();
     if (!pending) return;
     double start = _startTime;
-    out.push_back([data = std::move(*pending), start](Recognizer& self) {
+    auto time = RecordingTimeLocked(pending->offsetTicks, pending->durationTicks);
+    out.push_back([data = std::move(*pending), start, time](Recognizer& self) {
         double elapsed = (Now() - start) * 1000.0;
-        self.OnRecognized.Invoke(data.text, data.translate, data.textLanguage, data.translateLanguage, elapsed);
+        self.OnRecognized.Invoke(data.text, data.translate, data.textLanguage, data.translateLanguage, elapsed, time);
     });
 }
 
@@ -244,11 +249,13 @@ void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& resul
         Log::Debug(ResultJson(result));
         if (!_lastTranslateData || _lastTranslateData->_isRecognized) _startTime = now;
         auto chosen = ChooseTranslation(result, _currentLanguage);
-        out.push_back([chosen](Recognizer& self) {
+        auto time = RecordingTimeLocked(result.OffsetInTicks, result.DurationInTicks);
+        out.push_back([chosen, time](Recognizer& self) {
             double elapsed = self.ElapsedMs();
-            self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+            self.OnRecognizing.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed, time);
         });
-        _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, false};
+        _lastTranslateData = TranslateData{chosen.text,  chosen.translate,     chosen.textLanguage, chosen.translateLanguage,
+                                           false,        result.OffsetInTicks, result.DurationInTicks};
         Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + Described(chosen.translate, chosen.translateLanguage));
         Log::Said("RECOGNIZING: translate: " + chosen.translate);
         lastTime = now;
@@ -271,11 +278,13 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
             if (!chosen.chosen && IsAllDigits(chosen.text)) {
                 chosen.translate = chosen.text;
             }
-            out.push_back([chosen](Recognizer& self) {
+            auto time = RecordingTimeLocked(result.OffsetInTicks, result.DurationInTicks);
+            out.push_back([chosen, time](Recognizer& self) {
                 double elapsed = self.ElapsedMs();
-                self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed);
+                self.OnRecognized.Invoke(chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, elapsed, time);
             });
-            _lastTranslateData = TranslateData{chosen.text, chosen.translate, chosen.textLanguage, chosen.translateLanguage, true};
+            _lastTranslateData = TranslateData{chosen.text,  chosen.translate,     chosen.textLanguage, chosen.translateLanguage,
+                                               true,         result.OffsetInTicks, result.DurationInTicks};
             Log::Info("===Time Recognized " + UnixSeconds() + " translate: " + Described(chosen.translate, chosen.translateLanguage));
             Log::Said("RECOGNIZED: translate: " + chosen.translate);
             _lastOffsetInTicks = result.OffsetInTicks;
@@ -334,10 +343,52 @@ asio::awaitable<void> Recognizer::RebuildAfterError(std::shared_ptr<Recognizer> 
     Queue([details](Recognizer& s) { s.OnSession.Invoke(1, details); });
 }
 
-void Recognizer::PushData(const std::vector<std::uint8_t>& data) { PushData(data.data(), data.size()); }
+void Recognizer::PushData(const std::vector<std::uint8_t>& data, std::optional<std::int64_t> recordingSample) {
+    PushData(data.data(), data.size(), recordingSample);
+}
 
-void Recognizer::PushData(const std::uint8_t* data, std::size_t length) {
-    if (_pushStream) _pushStream->Write(data, length);
+void Recognizer::PushData(const std::uint8_t* data, std::size_t length, std::optional<std::int64_t> recordingSample) {
+    if (!_pushStream) return;
+    {
+        std::lock_guard lock(_lock);
+        if (recordingSample) {
+            bool contiguous = false;
+            if (!_timeline.empty()) {
+                const auto& last = _timeline.back();
+                contiguous = last.recordingSample + std::int64_t(_pushedSamples - last.streamSample) == *recordingSample;
+            }
+            if (!contiguous) _timeline.push_back({_pushedSamples, *recordingSample});
+        }
+        _pushedSamples += length / 2;
+    }
+    _pushStream->Write(data, length);
+}
+
+UtteranceTime Recognizer::RecordingTime(std::uint64_t offsetTicks, std::uint64_t durationTicks) const {
+    std::lock_guard lock(_lock);
+    return RecordingTimeLocked(offsetTicks, durationTicks);
+}
+
+UtteranceTime Recognizer::RecordingTimeLocked(std::uint64_t offsetTicks, std::uint64_t durationTicks) const {
+    UtteranceTime time;
+    if (_timeline.empty()) return time;
+    constexpr std::uint64_t TicksPerSample = ps::TicksPerSecond / 16000;
+    // The entry whose run holds a stream sample; a sample before the first run counts
+    // from the first.
+    auto toRecording = [this](std::uint64_t sample) {
+        auto it = std::upper_bound(_timeline.begin(), _timeline.end(), sample,
+                                   [](std::uint64_t s, const TimelineEntry& e) { return s < e.streamSample; });
+        if (it != _timeline.begin()) --it;
+        return double(it->recordingSample) + (double(sample) - double(it->streamSample));
+    };
+    const std::uint64_t first = _streamBase + offsetTicks / TicksPerSample;
+    time.Offset = std::max(0.0, toRecording(first)) / 16.0;
+    if (durationTicks > 0) {
+        // The end belongs to the run of the utterance's last sample, not to the one after a gap.
+        const std::uint64_t last = first + std::max<std::uint64_t>(1, durationTicks / TicksPerSample) - 1;
+        time.End = std::max(*time.Offset, (toRecording(last) + 1) / 16.0);
+    }
+    return time;
 }
 
 void Recognizer::PauseRecognize() {
@@ -348,7 +399,8 @@ void Recognizer::PauseRecognize() {
     }
     if (pending) {
         Log::Info("===PushRecognize OnRecognized?.Invoke");
-        OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, ElapsedMs());
+        OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, ElapsedMs(),
+                            RecordingTime(pending->offsetTicks, pending->durationTicks));
     }
     std::lock_guard lock(_lock);
     _isPause = true;
@@ -364,6 +416,7 @@ void Recognizer::StopContinuousRecognitionAsync() {
     std::shared_ptr<ps::TranslationRecognizer> recognizer;
     std::optional<TranslateData> pending;
     double elapsed = 0;
+    UtteranceTime time;
     {
         std::lock_guard lock(_lock);
         _stopped = true;
@@ -371,10 +424,13 @@ void Recognizer::StopContinuousRecognitionAsync() {
         recognizer = _recognizer;
         if (_pushStream) _pushStream->Close();
         pending = TakePendingLocked();
+        if (pending) time = RecordingTimeLocked(pending->offsetTicks, pending->durationTicks);
         elapsed = (Now() - _startTime) * 1000.0;
         _lastTranslateData.reset();
     }
-    if (pending) OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, elapsed);
+    if (pending) {
+        OnRecognized.Invoke(pending->text, pending->translate, pending->textLanguage, pending->translateLanguage, elapsed, time);
+    }
     _config->RemoveTargetLanguage(_currentLanguage[0]);
     _config->RemoveTargetLanguage(_currentLanguage[1]);
     if (_player) {

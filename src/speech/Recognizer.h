@@ -18,7 +18,8 @@ class Player;
 
 namespace parlivo::speech {
 
-using TranslationEvent = platform::Event<const std::string&, const std::string&, const std::string&, const std::string&, double>;
+using TranslationEvent = platform::Event<const std::string&, const std::string&, const std::string&, const std::string&, double,
+                                         const UtteranceTime&>;
 using SessionEvent = platform::Event<std::int32_t, const std::string&>;
 
 // The text, translation and languages chosen for one service result.
@@ -42,8 +43,13 @@ public:
                                               SessionEvent OnSession);
     ~Recognizer();
 
-    void PushData(const std::vector<std::uint8_t>& data);
-    void PushData(const std::uint8_t* data, std::size_t length);
+    // recordingSample: where the pushed audio begins in the session's recording, so that
+    // results can say where they lie in it (a pause leaves a gap there, not in the stream).
+    // Audio pushed without one continues the run before it.
+    void PushData(const std::vector<std::uint8_t>& data, std::optional<std::int64_t> recordingSample = std::nullopt);
+    void PushData(const std::uint8_t* data, std::size_t length, std::optional<std::int64_t> recordingSample = std::nullopt);
+    // The recording's time of a span of the current service recognizer's stream (locked).
+    UtteranceTime RecordingTime(std::uint64_t offsetTicks, std::uint64_t durationTicks) const;
     void PauseRecognize();
     void ResumeRecognize();
     // Closes the stream and delivers the pending partial as final at once; the service
@@ -106,6 +112,16 @@ private:
     double _startTime = 0;
     double lastTime = 0;
     std::uint64_t _lastOffsetInTicks = 0;
+    // Stream samples to recording samples: each entry starts a run of pushed audio that is
+    // contiguous in the recording. Guarded by _lock.
+    struct TimelineEntry {
+        std::uint64_t streamSample;
+        std::int64_t recordingSample;
+    };
+    std::vector<TimelineEntry> _timeline;
+    std::uint64_t _pushedSamples = 0;
+    std::uint64_t _streamBase = 0;   // stream sample where the current service recognizer began reading
+    UtteranceTime RecordingTimeLocked(std::uint64_t offsetTicks, std::uint64_t durationTicks) const;
     bool _isPause = false;
     bool _stopped = false; // a stop has begun: no replacement recognizer is built any more
 };

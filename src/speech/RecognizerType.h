@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace parlivo::speech {
@@ -17,8 +18,18 @@ struct TranslateData {
     std::string textLanguage;
     std::string translateLanguage;
     bool _isRecognized = false;
+    // The utterance's span in the session's audio stream, as the engine reported it.
+    std::uint64_t offsetTicks = 0;
+    std::uint64_t durationTicks = 0;
 
     TranslateData Clone() const { return *this; }
+};
+
+// Where an utterance lies in the session's recording (the MP3 file), in milliseconds from
+// its first sample; unset when the engine gave no span or the audio was not recorded.
+struct UtteranceTime {
+    std::optional<double> Offset;
+    std::optional<double> End;
 };
 
 // (text, translate, sourceLanguage, translateLanguage, speechRate). speechRate carries the

@@ -33,8 +33,8 @@ Recognizer* Translate::At(int index) const {
     return _recognizers[static_cast<std::size_t>(index)].get();
 }
 
-void Translate::PushData(int index, const std::vector<std::uint8_t>& data) {
-    if (auto* session = At(index)) session->PushData(data);
+void Translate::PushData(int index, const std::vector<std::uint8_t>& data, std::optional<std::int64_t> recordingSample) {
+    if (auto* session = At(index)) session->PushData(data, recordingSample);
 }
 
 void Translate::PauseRecognize(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ public:
     void Init();
     std::int32_t StartContinuousRecognitionAsyncFromTo(const std::string& from, const std::string& to);
     std::int32_t StartContinuousRecognitionAsyncBilingual(const std::string& first, const std::string& second);
-    void PushData(int index, const std::vector<std::uint8_t>& data);
+    // recordingSample: where the audio begins in the session's recording (see Recognizer).
+    void PushData(int index, const std::vector<std::uint8_t>& data, std::optional<std::int64_t> recordingSample = std::nullopt);
     void PauseRecognize(int index);
     void ResumeRecognize(int index);
     void StopContinuousRecognitionAsync(int index);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "speech/Recognizer.h"
@@ -17,6 +18,9 @@ struct TranslateResult {
     std::string SourceLanguage;
     std::string TranslationLanguage;
     double Duration = 0; // milliseconds since the utterance started
+    // Where the utterance lies in the session's recording (milliseconds), when known.
+    std::optional<double> Offset;
+    std::optional<double> End;
 };
 
 } // namespace parlivo::speech

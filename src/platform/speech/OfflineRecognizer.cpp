@@ -1,10 +1,12 @@
 #include "platform/speech/OfflineRecognizer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pocketsphinx.h>
@@ -33,6 +35,32 @@ std::string AsSentence(std::string text) {
     char last = text.back();
     if (last != '.' && last != '?' && last != '!') text += ".";
     return text;
+}
+
+// The samples of an utterance that hold its words. The voice detection opens an utterance
+// early (a quiet breath after silence counts) and closes it half a second after the
+// speech: the words' own frames say where the speech is. The decoder numbers frames
+// (100 a second) from the start of the stream; a span outside what the detection saw is
+// not trusted, and the detection's own span serves.
+std::pair<std::uint64_t, std::uint64_t> SpokenSpan(ps_decoder_t* decoder, std::uint64_t start, std::uint64_t end) {
+    constexpr std::uint64_t SamplesPerFrame = SampleRate / 100;
+    constexpr std::uint64_t Slack = SampleRate / 2;
+    // A little after the last word keeps its final sound whole when the line is replayed.
+    constexpr std::uint64_t Tail = SampleRate / 5;
+    int firstFrame = -1, lastFrame = -1;
+    for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
+        const char* word = ps_seg_word(seg);
+        if (!word || word[0] == '<' || word[0] == '[') continue; // <s>, <sil>, [NOISE]
+        int sf = 0, ef = 0;
+        ps_seg_frames(seg, &sf, &ef);
+        if (firstFrame < 0) firstFrame = sf;
+        lastFrame = ef;
+    }
+    if (firstFrame < 0 || lastFrame < firstFrame) return {start, end};
+    const std::uint64_t first = std::uint64_t(firstFrame) * SamplesPerFrame;
+    const std::uint64_t last = std::min(end, (std::uint64_t(lastFrame) + 1) * SamplesPerFrame + Tail);
+    if (first + Slack < start || first >= end || last <= first) return {start, end};
+    return {first, last};
 }
 
 class OfflineRecognizer final : public ThreadedRecognizer {
@@ -148,8 +176,9 @@ void OfflineRecognizer::Run() {
         std::string text = hyp ? hyp : "";
         // The decoder detects speech briefly at the start of every stream, even on
         // silence: such empty finals are not results.
-        std::uint64_t offset = utteranceStart * TicksPerSecond / SampleRate;
-        std::uint64_t duration = (samples - utteranceStart) * TicksPerSecond / SampleRate;
+        auto [first, last] = SpokenSpan(decoder, utteranceStart, samples);
+        std::uint64_t offset = first * TicksPerSecond / SampleRate;
+        std::uint64_t duration = (last - first) * TicksPerSecond / SampleRate;
         if (!text.empty()) {
             RaiseRecognized(MakeResult(ResultReason::TranslatedSpeech, AsSentence(text), offset, duration));
         } else if (!lastPartial.empty()) {

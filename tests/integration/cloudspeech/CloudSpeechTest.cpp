@@ -691,8 +691,8 @@ protected:
         data::UserData::SetSpeechRegion("westeurope");
         platform::engine::MainThreadDispatcher::Instance();
         translate = &platform::engine::SceneObject::Create("Translate")->AddComponent<speech::Translate>();
-        translate->OnRecognized.Add([this](auto& text, auto& tr, auto& src, auto& dst, double) {
-            finals.push_back({text, tr, src, dst});
+        translate->OnRecognized.Add([this](auto& text, auto& tr, auto& src, auto& dst, double, auto& time) {
+            finals.push_back({text, tr, src, dst, time});
         });
         translate->OnSession.Add([this](std::int32_t code, const std::string& message) { sessions.push_back({code, message}); });
     }
@@ -721,6 +721,7 @@ protected:
     }
     struct Final {
         std::string text, translate, source, target;
+        speech::UtteranceTime time;
     };
     test::PlayerFixture fixture;
     speech::Translate* translate = nullptr;
@@ -749,8 +750,14 @@ TEST_F(CloudSessions, BilingualSessionKeepsTheTranslationIntoTheOtherLanguage) {
     test::CloudSpeechStandIn standIn(Script({}, {Turn({chinese, english})}));
     Use(standIn);
     int index = translate->StartContinuousRecognitionAsyncBilingual("zh-CN", "en-US");
-    translate->PushData(index, Silence(1000));
+    // The stream begins half a second into the session's recording.
+    translate->PushData(index, Silence(1000), 8000);
     ASSERT_TRUE(WaitFor([&] { return finals.size() >= 2; }));
+    // The service's Offset and Duration, placed in the recording.
+    EXPECT_EQ(finals[0].time.Offset, 500.0);
+    EXPECT_EQ(finals[0].time.End, 900.0);
+    EXPECT_EQ(finals[1].time.Offset, 900.0);
+    EXPECT_EQ(finals[1].time.End, 1300.0);
     EXPECT_EQ(finals[0].translate, "Hello");
     EXPECT_EQ(finals[0].source, "zh-CN");
     EXPECT_EQ(finals[0].target, "en-US");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <future>
@@ -190,6 +191,52 @@ TEST_F(TranscribeTest, RecordedSpeechBecomesARecordWithItsRecording) {
     EXPECT_EQ(server.Query("SELECT kind FROM accounts"), std::vector<std::string>{"visitor"});
     EXPECT_GE(server.Answered("/api/config/get"), 1u);
     EXPECT_EQ(server.LogText().find("/api/config/get 401"), std::string::npos);
+}
+
+TEST_F(TranscribeTest, EachLineKnowsWhereItsSpeechIsInTheRecording) {
+    // Three recorded sentences with known silences between them. Where each one's speech
+    // starts is measured on the input itself: the first 10 ms above -35 dBFS.
+    const char* folder = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-";
+    std::vector<short> input(std::size_t(1.5 * 16000), 0);
+    std::vector<double> starts;
+    for (const char* part : {"0880", "0890", "0930"}) {
+        SF_INFO info{};
+        SNDFILE* in = sf_open((std::string(folder) + part + ".wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << part;
+        ASSERT_EQ(info.samplerate, 16000);
+        std::vector<short> speech(std::size_t(info.frames));
+        sf_read_short(in, speech.data(), info.frames);
+        sf_close(in);
+        std::size_t onset = 0;
+        for (std::size_t i = 0; i + 160 <= speech.size(); i += 160) {
+            double energy = 0;
+            for (std::size_t k = i; k < i + 160; ++k) energy += double(speech[k]) * speech[k] / (32768.0 * 32768.0);
+            if (10 * std::log10(energy / 160 + 1e-12) > -35) {
+                onset = i;
+                break;
+            }
+        }
+        starts.push_back(double(input.size() + onset) / 16.0);
+        input.insert(input.end(), speech.begin(), speech.end());
+        input.insert(input.end(), std::size_t(2 * 16000), short(0));
+    }
+    WriteWav(wav, input.data(), input.size());
+
+    auto run = Transcribe({"--profile", profile.string(), "--engine", "offline", "--pair", "en-US,es-ES", wav.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    auto records = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / "TranslationRecord").value());
+    ASSERT_EQ(records.size(), 1u);
+    std::string file = records[0]["File"];
+    auto list = platform::text::OrderedJson::parse(platform::store::ReadFile(profile / "data" / file).value());
+    auto lines = platform::text::OrderedJson::parse(list["records"].get<std::string>());
+    ASSERT_EQ(lines.size(), starts.size()) << lines.dump();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        ASSERT_TRUE(lines[i].contains("Offset") && lines[i].contains("End"));
+        EXPECT_NEAR(lines[i]["Offset"].get<double>(), starts[i], 300);
+        EXPECT_GT(lines[i]["End"].get<double>(), lines[i]["Offset"].get<double>() + 1000);
+        if (i + 1 < starts.size()) EXPECT_LT(lines[i]["End"].get<double>(), starts[i + 1]) << "ends before the next speech";
+    }
 }
 
 TEST_F(TranscribeTest, ASignedInProfileUploadsTheRecord) {

@@ -34,6 +34,43 @@ TEST_F(MessageListTest, ListWithoutUtterancesWritesNothing) {
     EXPECT_FALSE(ReadData("20261222223005"));
 }
 
+TEST_F(MessageListTest, PlacesInTheRecordingAreKeptAndOnlyWrittenWhereKnown) {
+    MessageList list("20261222223006");
+    list.AddRecord("Timed.", "Con tiempo.", "en-US", "es-ES", 900, 1500.0, 2750.5);
+    list.AddRecord("Untimed.", "Sin tiempo.", "en-US", "es-ES", 800);
+    ASSERT_TRUE(list.Save());
+    auto text = platform::text::FromJson<data::DataJSON>(*ReadData("20261222223006")).records;
+    EXPECT_EQ(text, R"([{"Source":"Timed.","Translate":"Con tiempo.","SourceLanguage":"en-US","TranslateLanguage":"es-ES",)"
+                    R"("Duration":900.0,"Offset":1500.0,"End":2750.5},{"Source":"Untimed.","Translate":"Sin tiempo.",)"
+                    R"("SourceLanguage":"en-US","TranslateLanguage":"es-ES","Duration":800.0}])");
+    Restart();
+    auto loaded = MessageList::Load("20261222223006");
+    ASSERT_EQ(loaded->records.size(), 2u);
+    EXPECT_EQ(loaded->records[0].Offset, 1500.0);
+    EXPECT_EQ(loaded->records[0].End, 2750.5);
+    EXPECT_FALSE(loaded->records[1].Offset);
+    EXPECT_FALSE(loaded->records[1].End);
+}
+
+TEST_F(MessageListTest, ACorrectionKeepsTheRecognisedTextAndMarksTheAssistantsResults) {
+    MessageList list("20261222223007");
+    list.AddRecord("I red it.", "Lo rojo.", "en-US", "es-ES", 900, 0.0, 900.0);
+    EXPECT_THROW(list.CorrectRecord(1, "x", "y"), std::out_of_range);
+    EXPECT_FALSE(ReadData("20261222223007")) << "nothing was written";
+    list.CorrectRecord(0, "I read it.", "Lo leí.");
+    EXPECT_TRUE(list.Outdated().empty()) << "no summary or to-do list to mark";
+    list.SetSummary("One line.");
+    list.CorrectRecord(0, "I read it all.", "Lo leí todo.");
+    EXPECT_EQ(list.Outdated(), std::vector<std::string>{"summary"});
+    Restart();
+    auto loaded = MessageList::Load("20261222223007");
+    ASSERT_EQ(loaded->records.size(), 1u);
+    EXPECT_EQ(loaded->records[0].Source, "I read it all.");
+    EXPECT_EQ(loaded->records[0].Translate, "Lo leí todo.");
+    EXPECT_EQ(loaded->records[0].Recognized, "I red it.") << "the first recognised text, not an earlier correction";
+    EXPECT_EQ(loaded->Outdated(), std::vector<std::string>{"summary"});
+}
+
 TEST_F(MessageListTest, SavedListRoundTripsThroughItsFile) {
     MessageList list("20261222223005");
     list.AddRecord("Hello \"there\"", "你好", "en-US", "zh-CN", 1234.5);

@@ -62,7 +62,8 @@ protected:
         auto journal = SessionJournal::Begin(*RecordData::TranslationRecords().GetRecord(id));
         if (!spool.empty()) journal->NoteAudio(spool);
         for (int i = 0; i < finals; ++i) {
-            journal->AddMessage({"line " + std::to_string(i), "ligne " + std::to_string(i), "en-US", "fr-FR", 900});
+            journal->AddMessage({"line " + std::to_string(i), "ligne " + std::to_string(i), "en-US", "fr-FR", 900,
+                                 1000.0 * i, 1000.0 * i + 900});
         }
         now += std::chrono::seconds(1);
         return id;
@@ -92,6 +93,8 @@ TEST_F(SessionJournalTest, AnInterruptedSessionBecomesARecordWithItsUtterancesAn
     auto messages = MessageList::Load(id);
     ASSERT_EQ(messages->records.size(), 2u);
     EXPECT_EQ(messages->records[1].Translate, "ligne 1");
+    EXPECT_EQ(messages->records[1].Offset, 1000.0) << "the line keeps its place in the recording";
+    EXPECT_EQ(messages->records[1].End, 1900.0);
     ASSERT_TRUE(record->AudioFile && !record->AudioFile->empty());
     auto audio = platform::audio::DecodeMp3(DataPath(*record->AudioFile));
     ASSERT_TRUE(audio) << audio.error;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "unit/ui/UiFixture.h"
 #include "data/MessageData.h"
@@ -277,6 +278,219 @@ TEST_F(RecordScreens, DetailDrawsAShortRecordingAndPlaysAndSeeks) {
     float at = audio->GetAudioSecond();
     Player().StepFor(0.5);
     EXPECT_FLOAT_EQ(audio->GetAudioSecond(), at);
+}
+
+TEST_F(RecordScreens, TappingABubblePlaysItsLineFromItsStartToItsEnd) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    data::MessageList list("20261201100000");
+    list.AddRecord("first", "一", "en-US", "zh-CN", 900, 200.0, 1200.0);
+    list.AddRecord("second", "二", "en-US", "zh-CN", 900, 1800.0, 2900.0);
+    list.AddRecord("third", "三", "en-US", "zh-CN", 900, 3500.0, 4250.0);
+    list.Save();
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->Bubbles().size(), 3u);
+    auto* audio = speech::AudioPlayer::Instance();
+    auto press = [&](std::size_t i) { return QueryFirst(detail->Bubbles()[i].Root(), {"btn-long-press", {}, std::nullopt}); };
+    auto marked = [&] {
+        std::vector<bool> out;
+        for (auto& b : detail->Bubbles()) out.push_back(b.Speaking());
+        return out;
+    };
+
+    // A tap (the page's Enter is the same pointer down, up and click) plays the third line.
+    panel->PointerDown(press(2));
+    panel->PointerUp(press(2));
+    panel->Click(press(2));
+    EXPECT_TRUE(detail->IsPlay());
+    EXPECT_NEAR(audio->GetAudioSecond(), 3.5, 0.02);
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, true}));
+    Player().StepFor(0.5);
+    EXPECT_TRUE(audio->GetAudioPlaying());
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, true}));
+    Player().StepFor(0.5);
+    EXPECT_FALSE(audio->GetAudioPlaying()) << "it stops at the line's end";
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_NEAR(audio->GetAudioSecond(), 4.25, 0.04);
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
+    int lit = 0;
+    for (auto* b : detail->Bars()) lit += b->GetStyle("background-color") == Color{1, 1, 1, 1}.Css();
+    EXPECT_NEAR(double(lit) / double(detail->Bars().size()), 4.25 / 6, 0.05) << "the waveform's cursor shows where";
+
+    // A long press opens the copy menu; the click of its release is not a tap.
+    audio->SetAudioSecond(0);
+    audio->PauseAudioClip();
+    panel->PointerDown(press(0), 1);
+    Player().StepFor(1.1);
+    panel->PointerUp(press(0));
+    panel->Click(press(0));
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_FALSE(audio->GetAudioPlaying());
+
+    // A full playback marks the line being spoken, and none between lines; the list keeps
+    // the spoken bubble in view until the user drags it.
+    auto* doc = manager->Document();
+    doc->SetJournaling(true);
+    doc->TakeChanges();
+    auto scrolledTo = [&](std::size_t i) {
+        for (auto& op : doc->TakeChanges()) {
+            if (op.value("op", "") == "scrollToChild" && op.value("child", std::uint64_t(0)) == detail->Bubbles()[i].Root()->Id()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    panel->Click(QueryFirst(detail->Root(), {"btn-play", {}, std::nullopt}));
+    Player().StepFor(0.6);
+    EXPECT_EQ(marked(), (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(scrolledTo(0));
+    Player().StepFor(0.9); // 1.5 s
+    EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
+    UIEvent drag;
+    drag.type = "pointermove";
+    drag.dy = 40;
+    drag.touchCount = 1;
+    doc->Dispatch(QueryFirst(detail->Root(), {"scrollView", {}, std::nullopt}), drag);
+    Player().StepFor(0.9); // 2.4 s
+    EXPECT_EQ(marked(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(scrolledTo(1)) << "the user has scrolled away";
+}
+
+TEST_F(RecordScreens, LinesWithoutAPlaceInTheRecordingDoNotPlay) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 2); // an older list: no times
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->Bubbles().size(), 2u);
+    panel->Click(QueryFirst(detail->Bubbles()[1].Root(), {"btn-long-press", {}, std::nullopt}));
+    EXPECT_FALSE(detail->IsPlay());
+    EXPECT_FALSE(speech::AudioPlayer::Instance()->GetAudioPlaying());
+    EXPECT_FALSE(detail->Bubbles()[1].Speaking());
+}
+
+TEST_F(RecordScreens, ExportAndTheSubtitlesItemCarryTheSubtitleFilesOfTimedLines) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    data::MessageList list("20261201100000");
+    list.AddRecord("Good morning.", "早上好。", "en-US", "zh-CN", 900, 200.0, 1200.0);
+    list.AddRecord("Let us start.", "我们开始吧。", "en-US", "zh-CN", 900, 1800.0, 2900.0);
+    list.Save();
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    auto names = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::vector<std::string> out;
+        for (auto& e : entries) out.push_back(e.first);
+        return out;
+    };
+    const std::string base = "20261201100000";
+    const std::vector<std::string> subtitles{base + ".en-US.srt", base + ".en-US.vtt", base + ".zh-CN.srt", base + ".zh-CN.vtt",
+                                             base + ".bilingual.vtt"};
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-export"));
+    auto folder = DataDir() / "record_history";
+    auto entries = ZipEntries(folder / (base + "_export.zip"));
+    std::vector<std::string> wanted{base + "_export.txt"};
+    wanted.insert(wanted.end(), subtitles.begin(), subtitles.end());
+    wanted.push_back(base + "_export.wav");
+    EXPECT_EQ(names(entries), wanted);
+    EXPECT_EQ(entries[2].second, "WEBVTT\n\n00:00:00.200 --> 00:00:01.200\nGood morning.\n\n"
+                                 "00:00:01.800 --> 00:00:02.900\nLet us start.\n\n");
+
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-subtitles"));
+    EXPECT_TRUE(q("pop-more")->DisplayIsNone());
+    entries = ZipEntries(folder / (base + "_subtitles.zip"));
+    EXPECT_EQ(names(entries), subtitles);
+}
+
+TEST_F(RecordScreens, AnOlderRecordExportsItsTextWithoutSubtitlesAndSaysWhy) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 2); // lines without times
+    test::LogCapture log;
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-export"));
+    auto entries = ZipEntries(DataDir() / "record_history" / "20261201100000_export.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "20261201100000_export.txt");
+    EXPECT_EQ(entries[1].first, "20261201100000_export.wav");
+    EXPECT_EQ(manager->ToastLabel()->Text(), "No subtitles: the lines of this record have no times");
+    EXPECT_TRUE(log.Has("no subtitles, the record's lines have no times in the recording"));
+    panel->Click(q("btn-right-more"));
+    panel->PointerUp(q("func-subtitles"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "record_history" / "20261201100000_subtitles.zip"));
+    EXPECT_TRUE(q("pop-more")->DisplayIsNone());
+}
+
+TEST_F(RecordScreens, EditingALineTranslatesItAgainAndKeepsWhatWasRecognised) {
+    auto r = AddRecord("20261201100000", 1000, 6, 1, 6 * 16000, 0);
+    {
+        data::MessageList list("20261201100000");
+        list.AddRecord("Good morning.", "Buenos días.", "en-US", "es-ES", 900, 200.0, 1200.0);
+        list.AddRecord("The reprot is ready.", "El reprot está listo.", "en-US", "es-ES", 900, 1800.0, 2900.0);
+        list.AddTask(true, "GetTask");
+        list.AddTask(false, "Read the report");
+        list.SetSummary("A short meeting.");
+    }
+    auto* detail = OpenDetail(r);
+    ASSERT_TRUE(detail);
+    auto q = [&](const char* n) { return QueryFirst(detail->Root(), {n, {}, std::nullopt}); };
+    EXPECT_TRUE(q("assistant-outdated")->DisplayIsNone());
+    auto waitSaved = [&] {
+        for (int i = 0; i < 2000 && detail->SavingEdit(); ++i) {
+            Player().StepFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !detail->SavingEdit();
+    };
+
+    // The long press's menu offers Edit beside the copies; it opens the line's text.
+    auto* press = QueryFirst(detail->Bubbles()[1].Root(), {"btn-long-press", {}, std::nullopt});
+    panel->PointerDown(press, 1);
+    Player().StepFor(1.1);
+    panel->PointerUp(press, 0);
+    auto items = QueryAll(manager->Root(), {"func-name", {}, std::nullopt});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2]->Text(), "Edit");
+    panel->Click(QueryAll(manager->Root(), {"btn-item", {}, std::nullopt})[2]);
+    EXPECT_EQ(detail->EditingIndex(), 1u);
+    EXPECT_FALSE(q("pop-edit")->DisplayIsNone());
+    EXPECT_EQ(q("edit-source")->Value(), "The reprot is ready.");
+    EXPECT_TRUE(q("btn-edit-restore")->DisplayIsNone()) << "nothing to go back to yet";
+
+    panel->ChangeValue(q("edit-source"), "The report is ready.");
+    panel->PointerUp(q("btn-edit-save"));
+    ASSERT_TRUE(waitSaved());
+    EXPECT_TRUE(q("pop-edit")->DisplayIsNone());
+    auto saved = data::MessageList::Load("20261201100000");
+    ASSERT_EQ(saved->records.size(), 2u);
+    const auto& line = saved->records[1];
+    EXPECT_EQ(line.Source, "The report is ready.");
+    EXPECT_EQ(line.Recognized, "The reprot is ready.");
+    ASSERT_TRUE(line.Translate && !line.Translate->empty());
+    EXPECT_EQ(line.Translate->find("reprot"), std::string::npos) << *line.Translate << ": translated again";
+    EXPECT_EQ(line.Offset, 1800.0) << "the line keeps its place";
+    EXPECT_EQ(QueryFirst(detail->Bubbles()[1].Root(), {"second-lang-content", {}, std::nullopt})->Text(), *line.Translate);
+    EXPECT_EQ(saved->Outdated(), (std::vector<std::string>{"summary", "tasks"}));
+    EXPECT_FALSE(q("assistant-outdated")->DisplayIsNone());
+    EXPECT_NE(saved->GetExportText().find("The report is ready.\n" + *line.Translate), std::string::npos);
+    EXPECT_EQ(saved->records[0].Recognized, std::nullopt) << "the other line is untouched";
+
+    // The correction can be undone: back to what was recognised, which is then no longer kept twice.
+    detail->EditLine(1);
+    EXPECT_FALSE(q("btn-edit-restore")->DisplayIsNone());
+    EXPECT_EQ(q("edit-recognized")->Text(), "Recognised: The reprot is ready.");
+    panel->PointerUp(q("btn-edit-restore"));
+    EXPECT_EQ(q("edit-source")->Value(), "The reprot is ready.");
+    panel->PointerUp(q("btn-edit-save"));
+    ASSERT_TRUE(waitSaved());
+    saved = data::MessageList::Load("20261201100000");
+    EXPECT_EQ(saved->records[1].Source, "The reprot is ready.");
+    EXPECT_FALSE(saved->records[1].Recognized);
+
+    // Making the summary again clears its mark; the to-do list stays marked until it is made again.
+    saved->SetSummary("A new summary.");
+    EXPECT_EQ(data::MessageList::Load("20261201100000")->Outdated(), std::vector<std::string>{"tasks"});
 }
 
 TEST_F(RecordScreens, CopyExportAndDeleteFromTheMenu) {

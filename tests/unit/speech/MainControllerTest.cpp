@@ -13,6 +13,7 @@
 #include "data/ResetForTests.h"
 #include "data/SessionJournal.h"
 #include "data/UserData.h"
+#include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioRegistry.h"
 #include "platform/audio/HostAudioBridge.h"
 #include "platform/engine/MainThreadDispatcher.h"
@@ -20,6 +21,7 @@
 #include "platform/speech/SpeechEngine.h"
 #include "platform/speech/SpeechSynthesizer.h"
 #include "platform/store/Files.h"
+#include "platform/store/Profile.h"
 #include "services/BackendConfig.h"
 #include "services/LoginRsp.h"
 #include "services/RecordDataSynchronizer.h"
@@ -254,6 +256,40 @@ TEST_F(MainControllerTest, SwitchingAllToNoneReportsThePendingPartialAsFinal) {
     EXPECT_EQ(results[1].SourceLanguage, "en-US");
     EXPECT_EQ(results[1].TranslationLanguage, "es-ES");
     ASSERT_EQ(controller->CurrentMessages()->records.size(), 1u);
+}
+
+TEST_F(MainControllerTest, OffsetsArePlacesInTheRecordingSoAPauseIsSkipped) {
+    auto id = controller->StartRecordData(data::TranslationType::MEETING_TRANSLATION);
+    StartBilingual();
+    // 2 s heard, 3 s paused (recorded, not heard), 2 s heard: the stream holds 4 s, the
+    // recording 7 s.
+    for (int i = 0; i < 4; ++i) SpeakChunk(0.1f);
+    controller->SetRecordType(RecordType::None);
+    for (int i = 0; i < 6; ++i) SpeakChunk(0.1f);
+    controller->SetRecordType(RecordType::All);
+    for (int i = 0; i < 4; ++i) SpeakChunk(0.1f);
+    ASSERT_EQ(PushedBytes(), 4u * 16000 * 2);
+    constexpr std::uint64_t S = ps::TicksPerSecond;
+    Service()->Final("Before the pause.", S / 2, English("Antes."), S);         // 0.5 s for 1 s
+    Service()->Final("Across the pause.", S * 3 / 2, English("Durante."), S);   // 1.5 s to 2.5 s
+    Service()->Final("After the pause.", S * 5 / 2, English("Después."), S);    // 2.5 s for 1 s
+    Frame();
+    ASSERT_EQ(controller->CurrentMessages()->records.size(), 3u);
+    auto record = controller->CloseCurrentTranslate();
+    ASSERT_NE(record, nullptr);
+    auto saved = data::MessageList::Load(id);
+    ASSERT_EQ(saved->records.size(), 3u);
+    struct Case { double offset, end; } want[] = {{500, 1500}, {1500, 5500}, {5500, 6500}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(*saved->records[i].Source);
+        ASSERT_TRUE(saved->records[i].Offset && saved->records[i].End);
+        EXPECT_DOUBLE_EQ(*saved->records[i].Offset, want[i].offset);
+        EXPECT_DOUBLE_EQ(*saved->records[i].End, want[i].end);
+    }
+    // The places are in the saved recording: it holds the paused seconds too.
+    auto decoded = platform::audio::DecodeMp3(platform::store::Profile::Current()->DataDir() / *record->AudioFile);
+    ASSERT_TRUE(decoded.audio) << decoded.error;
+    EXPECT_NEAR(double(decoded.audio->samples.size()) / 16000, 7.0, 0.01);
 }
 
 TEST_F(MainControllerTest, ReadAloudSpeaksSentencesBehindThePartialAndTheRestWithTheFinal) {

@@ -40,10 +40,10 @@ protected:
         data::UserData::SetSpeechRegion("test");
         platform::engine::MainThreadDispatcher::Instance();
         translate = &platform::engine::SceneObject::Create("Translate")->AddComponent<Translate>();
-        translate->OnRecognizing.Add([this](auto& text, auto& tr, auto& src, auto& dst, double ms) {
+        translate->OnRecognizing.Add([this](auto& text, auto& tr, auto& src, auto& dst, double ms, auto&) {
             notes.push_back({"recognizing", text, tr, src, dst, ms});
         });
-        translate->OnRecognized.Add([this](auto& text, auto& tr, auto& src, auto& dst, double ms) {
+        translate->OnRecognized.Add([this](auto& text, auto& tr, auto& src, auto& dst, double ms, auto&) {
             notes.push_back({"recognized", text, tr, src, dst, ms});
         });
         translate->OnSession.Add([this](std::int32_t code, const std::string& message) {
@@ -386,7 +386,7 @@ TEST_F(RecognizerTest, TwoSessionsShareTheTargetListOfOneConfiguration) {
 TEST_F(RecognizerTest, SubscribersAddedLaterDoNotReachRunningSessions) {
     auto engine = StartFromTo("en-US", "es-ES");
     int late = 0;
-    translate->OnRecognized.Add([&](auto&, auto&, auto&, auto&, double) { ++late; });
+    translate->OnRecognized.Add([&](auto&, auto&, auto&, auto&, double, auto&) { ++late; });
     engine->Final("Hi.", 1'000'000, {{"es-ES", "Hola."}});
     Step();
     EXPECT_EQ(late, 0);

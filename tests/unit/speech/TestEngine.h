@@ -23,8 +23,9 @@ public:
     void Partial(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {}) {
         Raise(platform::speech::ResultReason::TranslatingSpeech, text, offset, std::move(translations));
     }
-    void Final(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {}) {
-        Raise(platform::speech::ResultReason::TranslatedSpeech, text, offset, std::move(translations));
+    void Final(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {},
+               std::uint64_t duration = 0) {
+        Raise(platform::speech::ResultReason::TranslatedSpeech, text, offset, std::move(translations), duration);
     }
     void NoMatch(std::uint64_t offset) { Raise(platform::speech::ResultReason::NoMatch, "", offset, {}); }
     void Error(const std::string& details) {
@@ -58,12 +59,13 @@ protected:
 
 private:
     void Raise(platform::speech::ResultReason reason, const std::string& text, std::uint64_t offset,
-               platform::speech::TranslationList translations) {
+               platform::speech::TranslationList translations, std::uint64_t duration = 0) {
         OnEngine([=, this] {
             platform::speech::TranslationRecognitionResult result;
             result.Reason = reason;
             result.Text = text;
             result.OffsetInTicks = offset;
+            result.DurationInTicks = duration;
             result.Translations = translations;
             if (reason == platform::speech::ResultReason::TranslatingSpeech) {
                 RaiseRecognizing(result);
