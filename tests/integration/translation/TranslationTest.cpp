@@ -10,7 +10,9 @@
 #include "platform/models/ModelStore.h"
 #include "platform/neural/Kernels.h"
 #include "platform/neural/TranslationModel.h"
+#include "platform/speech/BuiltinEngines.h"
 #include "platform/speech/LanguageAbilities.h"
+#include "platform/speech/TextTranslation.h"
 #include "platform/speech/NeuralTranslator.h"
 #include "platform/speech/TranslationModels.h"
 
@@ -210,4 +212,17 @@ TEST_F(Translation, TheSixthModelInABudgetOfFiveEvictsTheLeastRecentlyUsed) {
     TranslationModels::SetMemoryBudget(0);
     EXPECT_LT(Resident(), after - 3 * one) << "emptied, the weights' memory is returned";
     TranslationModels::SetMemoryBudget(budget);
+}
+
+// A corrected line is translated again the way the engine translated the speech.
+TEST_F(Translation, ACorrectedLineIsTranslatedAgainWithTheDevicesModel) {
+    ModelFolder();
+    RegisterBuiltinEngines();
+    auto result = TextTranslators::For("neural")("en-US", "de-DE", "The cat sleeps on the sofa.");
+    ASSERT_TRUE(result.Text) << result.Error;
+    EXPECT_NE(result.Text->find("Katze"), std::string::npos) << *result.Text;
+    // Where no model serves, the offline pairs still do.
+    auto spanish = TextTranslators::For("neural")("en-US", "es-ES", "The cat sleeps.");
+    ASSERT_TRUE(spanish.Text) << spanish.Error;
+    EXPECT_NE(spanish.Text->find("gato"), std::string::npos) << *spanish.Text;
 }
