@@ -1,6 +1,7 @@
 #include "app/GameManager.h"
 
 #include "bridge/ContactList.h"
+#include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "services/BackendConfig.h"
@@ -67,6 +68,8 @@ void GameManager::ShowTranslateView() {
 asio::awaitable<std::optional<bridge::ContactListResult>> GameManager::AsyncGetContactList() {
     return bridge::RequestContactList(onContactList);
 }
+
+void GameManager::AddToUploadQueue(data::TranslationRecord record) { Uploads().AddToUploadQueue(std::move(record)); }
 
 void GameManager::Quit() {
     if (auto* player = platform::engine::Player::Current()) player->Quit(0);

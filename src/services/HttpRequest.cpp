@@ -2,13 +2,13 @@
 
 #include <random>
 
-#include "app/GameManager.h"
 #include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
 #include "bridge/PluginProxy.h"
+#include "services/Account.h"
 #include "services/BackendConfig.h"
 #include "services/HttpUtils.h"
 
@@ -19,7 +19,7 @@ using platform::Log;
 using platform::store::SettingsStore;
 
 constexpr const char* IdentifierKey = "_identifier_key_";
-constexpr const char* LastLoginTypeKey = "_last_login_type_";
+constexpr const char* LastLoginTypeKey = Account::LastLoginTypeKey;
 
 void StoreString(const std::string& key, const std::string& value) {
     if (auto* store = SettingsStore::Current()) store->SetString(key, value);
@@ -63,7 +63,7 @@ asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phon
     req.pn = bridge::PluginProxy::getPackageName();
     req.version = bridge::PluginProxy::getVersionName();
     req.client_info = ClientInfo{};
-    if (auto current = app::GameManager::Instance().LoginData(); current && current->user) {
+    if (auto current = Account::Instance().LoginData(); current && current->user) {
         req.client_info->user_id = current->user->user_id;
     }
     auto envelope = co_await HttpUtils::PostAsync<PhoneLoginReq, LoginRsp>(BaseAddress() + "/api/auth/cellphone/token", req);
@@ -74,7 +74,7 @@ asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phon
     }
     if (envelope.data) {
         StoreString(LastLoginTypeKey, "phoneLogin");
-        app::GameManager::Instance().OnLoginSuccess(envelope.data);
+        Account::Instance().OnLoginSuccess(envelope.data);
     }
     if (cb) cb(envelope);
     co_return envelope;
@@ -89,7 +89,7 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldDat
     req.version = bridge::PluginProxy::getVersionName();
     auto answer = co_await HttpUtils::Post<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
     if (Incomplete(answer, "TokenLogin")) answer.reset();
-    if (answer) app::GameManager::Instance().OnLoginSuccess(answer);
+    if (answer) Account::Instance().OnLoginSuccess(answer);
     if (cb) cb(answer);
     co_return answer;
 }
@@ -110,7 +110,7 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string to
     if (Incomplete(answer, "authVisitor")) answer.reset();
     if (answer) {
         StoreString(LastLoginTypeKey, "visitor");
-        app::GameManager::Instance().OnLoginSuccess(answer);
+        Account::Instance().OnLoginSuccess(answer);
     }
     if (cb) cb(answer);
     co_return answer;

@@ -7,8 +7,8 @@
 
 #include "platform/engine/Log.h"
 #include "platform/text/Format.h"
+#include "services/Account.h"
 #include "services/BackendConfig.h"
-#include "services/LoginFailure.h"
 
 namespace parlivo::services {
 namespace {
@@ -29,8 +29,6 @@ std::optional<std::string> RefusalReason(const std::string& body) {
     return std::nullopt;
 }
 
-std::mutex g_loginMutex;
-std::shared_ptr<const LoginRsp> g_loginData;
 std::mt19937_64 g_random;
 std::mutex g_randomMutex; // signing runs on the main thread and on upload workers
 
@@ -44,15 +42,9 @@ std::int64_t NowMs() {
 double HttpUtils::PostTimeout = 10;
 double HttpUtils::DefaultTimeout = 100;
 
-std::shared_ptr<const LoginRsp> HttpUtils::loginData() {
-    std::lock_guard lock(g_loginMutex);
-    return g_loginData;
-}
+std::shared_ptr<const LoginRsp> HttpUtils::loginData() { return Account::Instance().Signer(); }
 
-void HttpUtils::SetLoginData(std::optional<LoginRsp> data) {
-    std::lock_guard lock(g_loginMutex);
-    g_loginData = data ? std::make_shared<const LoginRsp>(std::move(*data)) : nullptr;
-}
+void HttpUtils::SetLoginData(std::optional<LoginRsp> data) { Account::Instance().SetSigner(std::move(data)); }
 
 std::mt19937_64& HttpUtils::random() { return g_random; }
 
@@ -171,7 +163,7 @@ bool HttpUtils::PostOutcome(const Prepared& request, const platform::http::Respo
         body = response.body;
         return true;
     }
-    if (response.status == 401) RaiseLoginFail(request.signedFor);
+    if (response.status == 401) Account::Instance().RaiseLoginFail(request.signedFor);
     return false;
 }
 

@@ -31,9 +31,9 @@ public:
     // Header names and values, sent in this order.
     using Headers = std::vector<platform::http::Header>;
 
-    // The sign-in whose user id and access token sign requests. Set by every successful
-    // sign-in and cleared by a sign-out or a rejected token (main thread), read by signing
-    // on any thread.
+    // The sign-in whose user id and access token sign requests (the account's signer). Set
+    // by every successful sign-in and cleared by a sign-out or a rejected token (main
+    // thread), read by signing on any thread.
     static std::shared_ptr<const LoginRsp> loginData();
     static void SetLoginData(std::optional<LoginRsp> data);
 

@@ -8,7 +8,7 @@
 #include "platform/text/Format.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
-#include "speech/MainController.h"
+#include "services/UploadQueue.h"
 
 namespace parlivo::services {
 namespace {
@@ -32,10 +32,7 @@ std::optional<FileData> FileData::ParseFromString(const std::string& jsonStr) {
 }
 
 bool RecordDataSynchronizer::IsAppRunning() {
-    if (g_quitting) return false;
-    // Called on the loop's own thread: never through MainController::Instance, which the
-    // main thread sets and destroys.
-    return speech::MainController::AppRunning();
+    return !g_quitting && UploadQueue::AppRunning();
 }
 
 void RecordDataSynchronizer::SetQuitting(bool quitting) { g_quitting = quitting; }
@@ -248,7 +245,7 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         // Signed for this queue's user only: after a sign-out or another sign-in its entries
         // wait for that user's next sign-in.
         auto signer = HttpUtils::loginData();
-        if (!signer || "UploadHistory_" + HttpUtils::CalculateMD5Hash(signer->UserId()) != FileName) {
+        if (!signer || UploadQueue::QueueName(signer->UserId()) != FileName) {
             Log::Info("upload of " + item.ItemId + " waits for its user's sign-in");
             co_return false;
         }

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,8 +41,9 @@ public:
     app::UIController* UIControl() const { return m_UIController; }
     bool IsRunning() const { return _isRunning; }
     // What IsRunning of the current controller says (true with no controller), for other
-    // threads such as the upload loop's: they must not read a main-thread object.
-    static bool AppRunning() { return !_quitNoticed.load(); }
+    // threads such as the upload loop's: they must not read a main-thread object. The
+    // upload queue keeps the flag; the controller sets it.
+    static bool AppRunning();
 
     // The scene's components this controller drives (found on its own object by default).
     void SetComponents(app::UIController* ui, MicrophoneRecord* recorder, AudioPlayer* player, Translate* translate,
@@ -130,8 +130,6 @@ private:
     void JournalEnd();
 
     static inline MainController* _instance = nullptr;
-    // Set while the current controller has had the quit notice; read from any thread.
-    static inline std::atomic<bool> _quitNoticed{false};
 
     app::UIController* m_UIController = nullptr;
     speech::MicrophoneRecord* recorder = nullptr;
