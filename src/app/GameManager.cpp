@@ -5,6 +5,8 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "ui/Lang.h"
 
 #if defined(__APPLE__)
 #include <TargetConditionals.h>
@@ -18,8 +20,7 @@ GameManager& GameManager::Instance() {
 }
 
 std::string GameManager::FeedbackUrl() {
-    std::string base = BackendAddress ? BackendAddress() : std::string();
-    return base + FeedbackPath;
+    return services::HttpRequest::BaseAddress() + FeedbackPath;
 }
 
 bool GameManager::IsGooglePlay() {
@@ -57,7 +58,7 @@ void GameManager::Init() {
 }
 
 void GameManager::init() {
-    if (LangInit) LangInit();
+    ui::Lang::init();
     InflateLoginData();
 }
 

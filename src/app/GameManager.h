@@ -33,16 +33,13 @@ public:
     // name, version and interface language.
     static std::string FeedbackUrl();
     static constexpr const char* FeedbackPath = "/web/feedback?userid={0}&pn={1}&version={2}&lang={3}";
-    // Scheme + base address of the backend of the chosen environment (set by the services
-    // layer once the configuration is loaded).
-    static inline std::function<std::string()> BackendAddress;
 
     static bool IsGooglePlay();
     // True on the iOS phone build only, not on an Apple desktop.
     static bool IsAppleStore();
 
     // Start-up step: legal addresses, then the instance's init (the interface text table,
-    // then the cached sign-in).
+    // then the renewal of the stored sign-in).
     static void Init();
 
     platform::Event<> OnShowTranslateView;
@@ -56,9 +53,6 @@ public:
     // platform answer on the main thread.
     asio::awaitable<std::optional<bridge::ContactListResult>> AsyncGetContactList();
     bridge::ContactListCallback& onContactList = bridge::onContactList;
-
-    // Steps of init, in order; set by the layers that own them.
-    static inline std::function<void()> LangInit; // loads the interface text table
 
     // --- sign-in: the account's (services::Account) ---
     static constexpr const char* LoginDataKey = services::Account::LoginDataKey;

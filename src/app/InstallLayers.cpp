@@ -3,17 +3,14 @@
 #include <functional>
 #include <utility>
 
-#include "app/GameManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
-#include "bridge/PluginProxy.h"
 #include "data/TextLookup.h"
 #include "platform/engine/Log.h"
 #include "screens/HomeView.h"
 #include "screens/LanguagePickers.h"
 #include "screens/MeetingTranslationView.h"
 #include "screens/PhoneTranslationLanguagePicker.h"
-#include "services/HttpRequest.h"
 #include "services/ScreenNotice.h"
 #include "ui/Lang.h"
 #include "ui/UIInstall.h"
@@ -51,12 +48,6 @@ asio::awaitable<data::LanguageType> ChooseOneLanguage(ui::UIView& caller, data::
 // Every hook with the name its warning uses.
 std::vector<std::pair<const char*, std::function<bool()>>> Hooks() {
     return {
-        {"SceneManager.DefaultSceneTemplate.Instantiate", [] { return bool(SceneManager::DefaultSceneTemplate.Instantiate); }},
-        {"SceneManager.DefaultSceneTemplate.SetSortOrder", [] { return bool(SceneManager::DefaultSceneTemplate.SetSortOrder); }},
-        {"SceneManager.RefreshLocalizers", [] { return bool(SceneManager::RefreshLocalizers); }},
-        {"SceneManager.TrackEvent", [] { return bool(SceneManager::TrackEvent); }},
-        {"GameManager.LangInit", [] { return bool(GameManager::LangInit); }},
-        {"GameManager.BackendAddress", [] { return bool(GameManager::BackendAddress); }},
         {"UIController.OpenHomeView", [] { return bool(UIController::OpenHomeView); }},
         {"Lang.ApplyLanguageHook", [] { return bool(ui::Lang::ApplyLanguageHook); }},
         {"TextLookup", [] { return data::TextLookup::IsSet(); }},
@@ -73,14 +64,8 @@ std::vector<std::pair<const char*, std::function<bool()>>> Hooks() {
 } // namespace
 
 void InstallLayers() {
-    // UI: element kinds, the scene template and the interface texts.
+    // UI: element kinds and the interface texts.
     ui::InstallUI();
-    SceneManager::DefaultSceneTemplate.Instantiate = &ui::InstantiateSceneTemplate;
-    SceneManager::DefaultSceneTemplate.SetSortOrder = [](ui::UIManager& manager, int order) {
-        manager.SetSortOrder(static_cast<float>(order));
-    };
-    SceneManager::RefreshLocalizers = &ui::RefreshLocalizers;
-    GameManager::LangInit = [] { ui::Lang::init(); };
     ui::Lang::ApplyLanguageHook = [] {
         if (auto* scenes = SceneManager::Instance()) scenes->ApplyLanguage();
     };
@@ -102,9 +87,6 @@ void InstallLayers() {
     services::ScreenNotice::ScreenUnlockHook = [] {
         if (auto* ui = SceneManager::Current()) ui->OnScreenUnlock();
     };
-
-    SceneManager::TrackEvent = [](const std::string& eventName) { bridge::PluginProxy::LogEvent(0, eventName); };
-    GameManager::BackendAddress = [] { return services::HttpRequest::BaseAddress(); };
 
     // Screens: entering Main opens the home view.
     UIController::OpenHomeView = [] { screens::HomeView::Open(); };
