@@ -76,7 +76,10 @@ std::string CurrentLangCode() {
     return current ? current->lang : Lang::DefaultLanguage();
 }
 
-asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) { co_await services::HttpRequest::revokeAccount(std::move(cb)); }
+asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) {
+    auto answer = co_await services::HttpRequest::revokeAccount();
+    if (cb) cb(answer.data.has_value());
+}
 
 } // namespace
 

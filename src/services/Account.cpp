@@ -121,7 +121,7 @@ void Account::InflateLoginData() {
     SpawnSignIn(HttpRequest::TokenLogin(*cached, {}), "TokenLogin");
 }
 
-void Account::SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, const char* what) {
+void Account::SpawnSignIn(asio::awaitable<HttpResponse<LoginRsp>> call, const char* what) {
     ++_signInsUnderWay;
     if (platform::engine::Player::Current()) {
         Spawn(TrackSignIn(std::move(call)), what);
@@ -131,7 +131,7 @@ void Account::SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, const c
     }
 }
 
-asio::awaitable<void> Account::TrackSignIn(asio::awaitable<std::optional<LoginRsp>> call) {
+asio::awaitable<void> Account::TrackSignIn(asio::awaitable<HttpResponse<LoginRsp>> call) {
     struct Ended {
         Account* game;
         ~Ended() {
@@ -203,7 +203,7 @@ void Account::OnLogout() {
         HoldVisitorSignIn();
         return;
     }
-    SpawnSignIn(HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {}), "authVisitor");
+    SpawnSignIn(HttpRequest::authVisitor("", [](const HttpResponse<LoginRsp>&) {}), "authVisitor");
 }
 
 void Account::OnLoginFail() {

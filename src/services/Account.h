@@ -8,6 +8,7 @@
 
 #include "platform/Asio.h"
 #include "platform/engine/Event.h"
+#include "services/HttpResponse.h"
 #include "services/LoginRsp.h"
 
 namespace parlivo::services {
@@ -78,8 +79,8 @@ private:
     std::uint64_t _loginSuccesses = 0;          // counts OnLoginSuccess, to tell a held retry it is moot
     void HoldVisitorSignIn();
     // Runs a sign-in request, counted as under way until it completes.
-    void SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, const char* what);
-    asio::awaitable<void> TrackSignIn(asio::awaitable<std::optional<LoginRsp>> call);
+    void SpawnSignIn(asio::awaitable<HttpResponse<LoginRsp>> call, const char* what);
+    asio::awaitable<void> TrackSignIn(asio::awaitable<HttpResponse<LoginRsp>> call);
     int _signInsUnderWay = 0;                                      // main thread only
     std::vector<std::shared_ptr<asio::steady_timer>> _signInWaiters; // woken when none is under way
 };

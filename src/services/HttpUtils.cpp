@@ -167,6 +167,42 @@ bool HttpUtils::PostOutcome(const Prepared& request, const platform::http::Respo
     return false;
 }
 
+void HttpUtils::DescribePostFailure(const platform::http::Response& response, std::int32_t& code,
+                                    std::optional<HttpError>& exception, HttpFailureDetail& failure) {
+    if (!DescribeFailure(response, code, exception, failure)) {
+        // A 2xx other than 200: Post takes only a 200.
+        code = HttpErrorCode::RequestError;
+        failure.status = response.status;
+        exception = HttpError{"the answer's status is " + std::to_string(response.status)};
+    }
+}
+
+bool HttpUtils::DescribeFailure(const platform::http::Response& response, std::int32_t& code,
+                                std::optional<HttpError>& exception, HttpFailureDetail& failure) {
+    using platform::http::Failure;
+    failure = FailureDetail(response);
+    switch (response.failure) {
+    case Failure::None:
+        if (response.status >= 200 && response.status <= 299) return false;
+        code = HttpErrorCode::RequestError;
+        exception = HttpError{RefusalReason(response.body).value_or("the answer's status is " +
+                                                                     std::to_string(response.status))};
+        return true;
+    case Failure::Timeout:
+        code = HttpErrorCode::Timeout;
+        break;
+    case Failure::Connect:
+    case Failure::Transport:
+        code = HttpErrorCode::RequestError;
+        break;
+    case Failure::Cancelled:
+        code = HttpErrorCode::NoAnswer;
+        break;
+    }
+    exception = HttpError{response.error};
+    return true;
+}
+
 HttpFailureDetail HttpUtils::FailureDetail(const platform::http::Response& response) {
     using platform::http::Failure;
     HttpFailureDetail detail;

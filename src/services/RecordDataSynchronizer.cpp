@@ -289,11 +289,12 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
         std::size_t sent = items.size();
         auto answer = co_await HttpRequest::UploadFileAsync(std::move(items), signer);
-        if (!answer || answer->size() != sent) {
-            Log::Warning(Format("UploadFileAsync Failed: {0}, {1}", answer ? std::to_string(answer->size()) : "", sent));
+        if (!answer.data || answer.data->size() != sent) {
+            Log::Warning(Format("UploadFileAsync Failed: {0}, {1}",
+                                answer.data ? std::to_string(answer.data->size()) : "", sent));
             co_return false;
         }
-        urls = *answer;
+        urls = *answer.data;
         try {
             RememberUrls(item.ItemId, urls);
         } catch (const std::exception& e) {
@@ -307,7 +308,7 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
     copy.File = urls[0];
     copy.AudioFile = urls[1];
     auto registered = co_await HttpRequest::AddRecord(copy, recordId, signer);
-    if (!registered) {
+    if (!registered.data) {
         // The files stay uploaded; the next attempt only registers the record.
         Log::Warning("AddRecord Failed");
         co_return false;

@@ -165,8 +165,9 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
     // going out unsigned and being refused.
     std::optional<services::OnlineParamRsp> answer;
     if (co_await services::Account::Instance().AwaitSignIn()) {
-        answer = co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
-                                                                 bridge::PluginProxy::getVersionCode());
+        answer = (co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
+                                                                  bridge::PluginProxy::getVersionCode()))
+                     .data;
     } else {
         Log::Warning("GetOnlineParam: no sign-in could be made, so the backend was not asked");
     }
