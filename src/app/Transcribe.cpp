@@ -105,7 +105,7 @@ struct Session {
             std::fflush(stdout);
         });
         controller->OnTranslationError.Add([this](int code, const std::string& message) {
-            if (code == 2) {
+            if (code == speech::SessionEndOfStream) {
                 ++endedStreams;
             } else {
                 Fail("speech service error: " + message);

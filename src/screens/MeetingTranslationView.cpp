@@ -283,7 +283,7 @@ void MeetingTranslationUILayout::StopConnecting() {
 }
 
 void MeetingTranslationUILayout::OnTranslationError(int code, const std::string& message) {
-    if (code == 0 || !_connecting) return;
+    if (code == speech::SessionStarted || !_connecting) return;
     if (_currentBubbleItem) _currentBubbleItem->SetRecordingTxt(message);
     StopConnecting();
 }

@@ -441,7 +441,7 @@ void MainController::SpeechToText(const TranslateResult& result) {
 }
 
 void MainController::SessionStatus(int code, const std::string& message) {
-    if (code != 0) OnTranslationError.Invoke(code, message);
+    if (code != SessionStarted) OnTranslationError.Invoke(code, message);
 }
 
 // --- read-aloud ----------------------------------------------------------------------------

@@ -82,6 +82,7 @@ public:
 
     platform::Event<const TranslateResult&> OnTranslation;
     platform::Event<const std::vector<float>&> OnAudioRecording;
+    // (code, message) of a session that did not just start: a SessionCode.
     platform::Event<int, const std::string&> OnTranslationError;
 
     // The read-aloud split of a translation: the pieces between the sentence marks.
