@@ -217,8 +217,8 @@ int RunTranscribe(const AppOptions& options) {
     AppOptions run = options;
     run.mic = wav;
     run.micRealtime = false;
-    if (!ConfigureServices(run, error)) {
-        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+    if (auto configured = ConfigureServices(run); !configured) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", configured.ErrorText().c_str());
         return 1;
     }
 

@@ -433,10 +433,9 @@ std::string Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    auto options = app::ParseAppOptions(argc, argv, error);
+    auto options = app::ParseAppOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "parlivo-uitest: %s\n%s", error.c_str(), Usage().c_str());
+        std::fprintf(stderr, "parlivo-uitest: %s\n%s", options.ErrorText().c_str(), Usage().c_str());
         return 2;
     }
     if (options->showHelp) {
