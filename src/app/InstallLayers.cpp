@@ -8,9 +8,6 @@
 #include "data/TextLookup.h"
 #include "platform/engine/Log.h"
 #include "screens/HomeView.h"
-#include "screens/LanguagePickers.h"
-#include "screens/MeetingTranslationView.h"
-#include "screens/PhoneTranslationLanguagePicker.h"
 #include "services/ScreenNotice.h"
 #include "ui/Lang.h"
 #include "ui/UIInstall.h"
@@ -19,31 +16,6 @@
 namespace parlivo::app {
 
 namespace {
-
-// The pair picker over parent; answers the pair it closed on.
-asio::awaitable<std::optional<screens::MeetingTranslationUILayout::LanguagePair>> ChooseLanguagePair(
-    platform::ui::Element* parent, screens::MeetingTranslationUILayout::LanguagePair current) {
-    auto* mgr = SceneManager::Current();
-    if (!mgr) co_return std::nullopt;
-    ui::UIViewOption<screens::NewChooseLanguageUIView> opt(screens::NewChooseLanguageUIView::AssetPath);
-    opt.parent = parent;
-    auto* picker = mgr->AddView(std::move(opt));
-    if (!picker) co_return std::nullopt;
-    co_return co_await picker->ChooseLanguage(current.first, current.second);
-}
-
-// The single-language picker over the caller's root, with its title when one is given.
-asio::awaitable<data::LanguageType> ChooseOneLanguage(ui::UIView& caller, data::LanguageType current,
-                                                      const std::string& title) {
-    auto* mgr = caller.Manager();
-    if (!mgr) co_return current;
-    ui::UIViewOption<screens::ChooseLanguageUIView> opt(screens::ChooseLanguageUIView::AssetPath);
-    opt.parent = caller.Root();
-    opt.initParam = screens::ChooseLanguageUIView::InitParamType{title};
-    auto* picker = mgr->AddView(std::move(opt));
-    if (!picker) co_return current;
-    co_return co_await picker->ChooseLanguage(current);
-}
 
 // Every hook with the name its warning uses.
 std::vector<std::pair<const char*, std::function<bool()>>> Hooks() {
@@ -54,10 +26,6 @@ std::vector<std::pair<const char*, std::function<bool()>>> Hooks() {
         {"ScreenNotice.ShowToastHook", [] { return bool(services::ScreenNotice::ShowToastHook); }},
         {"ScreenNotice.ScreenLockHook", [] { return bool(services::ScreenNotice::ScreenLockHook); }},
         {"ScreenNotice.ScreenUnlockHook", [] { return bool(services::ScreenNotice::ScreenUnlockHook); }},
-        {"MeetingTranslationUILayout.ChooseLanguagePair",
-         [] { return bool(screens::MeetingTranslationUILayout::ChooseLanguagePair); }},
-        {"PhoneTranslationLanguagePicker.ChooseLanguage",
-         [] { return bool(screens::PhoneTranslationLanguagePicker::ChooseLanguage); }},
     };
 }
 
@@ -90,9 +58,6 @@ void InstallLayers() {
 
     // Screens: entering Main opens the home view.
     UIController::OpenHomeView = [] { screens::HomeView::Open(); };
-    // The language pickers the meeting and phone screens open.
-    screens::MeetingTranslationUILayout::ChooseLanguagePair = &ChooseLanguagePair;
-    screens::PhoneTranslationLanguagePicker::ChooseLanguage = &ChooseOneLanguage;
 }
 
 std::vector<std::string> WarnEmptyHooks() {

@@ -17,6 +17,7 @@
 #include "screens/ModelDownloadView.h"
 #include "screens/RecordDetailView.h"
 #include "screens/ResultText.h"
+#include "screens/LanguagePickers.h"
 #include "speech/MainController.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -337,11 +338,7 @@ void MeetingTranslationUILayout::OnAudioRecording(const std::vector<float>& samp
 
 asio::awaitable<void> MeetingTranslationUILayout::ChangeLanguage() {
     auto alive = _alive;
-    if (!ChooseLanguagePair) {
-        Log::Warning("MeetingTranslationUILayout: no language-pair picker is installed");
-        co_return;
-    }
-    auto chosen = co_await ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
+    auto chosen = co_await screens::ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
     if (!*alive || !chosen) co_return;
     if (chosen->first == _firstLanguage && chosen->second == _secondLanguage) co_return;
     _firstLanguage = chosen->first;
