@@ -204,7 +204,7 @@ void MeetingTranslationUILayout::Start() {
 // bubbles' results reach it through the host plugin's picture-in-picture entries.
 void MeetingTranslationUILayout::OpenSubtitleWindow() {
     auto result = platform::engine::DeviceServices::Current()->OpenUrl(SubtitlePath);
-    if (!result.ok) Log::Warning("cannot open the subtitle window: " + result.error);
+    if (!result) Log::Warning("cannot open the subtitle window: " + result.ErrorText());
 }
 
 void MeetingTranslationUILayout::ShowLanguages() {

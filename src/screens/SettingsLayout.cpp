@@ -132,7 +132,7 @@ void SettingsLayout::OpenPage(const std::string& url, const char* what) {
         return;
     }
     auto result = platform::engine::DeviceServices::Current()->OpenUrl(url);
-    if (!result.ok) Log::Warning(std::string("cannot open the ") + what + ": " + result.error);
+    if (!result) Log::Warning(std::string("cannot open the ") + what + ": " + result.ErrorText());
 }
 
 void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
