@@ -282,10 +282,9 @@ void UIHost::Impl::Flush() {
 }
 
 void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
-    std::string error;
-    auto m = ParsePageMessage(text, error);
+    auto m = ParsePageMessage(text);
     if (!m) {
-        Log::Warning("UI page message dropped: " + error);
+        Log::Warning("UI page message dropped: " + m.error().text);
         return;
     }
     if (m->type == PageMessage::Type::Hello) {
@@ -296,7 +295,7 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
             return;
         }
         s.helloSeen = true;
-        PageInput::Apply(*m, error);
+        (void)PageInput::Apply(*m);
         s.Push(false, text::Dump(FullSnapshot()));
         pageConnected.Invoke();
         return;
@@ -313,7 +312,7 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
         deviceMessage.Invoke(m->device);
         return;
     }
-    if (!PageInput::Apply(*m, error)) Log::Warning("UI page message dropped: " + error);
+    if (auto applied = PageInput::Apply(*m); !applied) Log::Warning("UI page message dropped: " + applied.error().text);
 }
 
 asio::awaitable<void> UIHost::Impl::AcceptLoop() {
