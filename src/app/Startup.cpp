@@ -74,10 +74,8 @@ platform::Result<void> ConfigureServices(const AppOptions& options) {
     // desktop's own devices stand in.
     if (mic == "page" && !registered(platform::audio::AudioRegistry::MicrophoneNames(), "page")) mic = "pulse";
     if (speaker == "page" && !registered(platform::audio::AudioRegistry::SpeakerNames(), "page")) speaker = "pulse";
-    if (std::string error; !mic.empty() && !platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker, error)) {
-        return platform::Error{platform::ErrorKind::Unavailable, error};
-    }
-    return {};
+    if (mic.empty()) return {};
+    return platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker);
 }
 
 SceneObject* BuildAppObject() {

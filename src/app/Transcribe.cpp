@@ -207,10 +207,9 @@ int RunTranscribe(const AppOptions& options) {
         std::fprintf(stderr, "parlivo transcribe: --pair needs two different languages\n");
         return 2;
     }
-    std::string error;
     // The file is checked before anything starts, so a bad path costs nothing.
-    if (!platform::audio::FileAudioBridge::Open(wav, false, error)) {
-        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+    if (auto opened = platform::audio::FileAudioBridge::Open(wav, false); !opened) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", opened.error().text.c_str());
         return 1;
     }
 

@@ -47,8 +47,8 @@ struct MicrophoneRecordTest : ::testing::Test {
     std::vector<AudioChunk> chunks;
 
     void Use(const std::string& name) {
-        std::string error;
-        ASSERT_TRUE(AudioRegistry::Configure(name, true, "none", error)) << error;
+        auto chosen = AudioRegistry::Configure(name, true, "none");
+        ASSERT_TRUE(chosen) << chosen.ErrorText();
         mic = &SceneObject::Create("mic")->AddComponent<MicrophoneRecord>();
         mic->OnChunkReady.Add([this](const AudioChunk& c) { chunks.push_back(c); });
         mic->InitDevice();
