@@ -37,10 +37,9 @@ void ShowToastKey(const std::string& key) {
 } // namespace
 
 int AppMain(int argc, char** argv) {
-    std::string error;
-    auto options = ParseAppOptions(argc, argv, error);
+    auto options = ParseAppOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "parlivo: %s\n%s", error.c_str(), AppUsage().c_str());
+        std::fprintf(stderr, "parlivo: %s\n%s", options.ErrorText().c_str(), AppUsage().c_str());
         return 2;
     }
     if (options->showVersion) {

@@ -41,7 +41,12 @@ std::string AppUsage() {
            "  paired device stays paired across restarts; --new-pairing-code replaces the code.\n";
 }
 
-std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& error) {
+namespace {
+platform::Error Invalid(std::string why) { return platform::Error{platform::ErrorKind::Invalid, std::move(why)}; }
+} // namespace
+
+platform::Result<AppOptions> ParseAppOptions(int argc, char** argv) {
+    std::string error; // why a flag's value is missing
     AppOptions o;
     int i = 1;
     if (argc > 1 && std::string_view(argv[1]) == "transcribe") {
@@ -79,7 +84,7 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
         } else if (a == "--profile" || a == "--config" || a == "--backend" || a == "--ui-port" ||
                    a == "--ui-listen" || a == "--mic" || a == "--speaker" || a == "--engine" || a == "--script" ||
                    a == "--quit-after" || a == "--pair" || a == "--models") {
-            if (!(v = value(a))) return std::nullopt;
+            if (!(v = value(a))) return Invalid(error);
             if (a == "--profile") o.profileDir = *v;
             else if (a == "--config") o.configFile = *v;
             else if (a == "--backend") o.backend = *v;
@@ -93,20 +98,17 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
             else if (a == "--ui-port") {
                 auto r = std::from_chars(v->data(), v->data() + v->size(), o.uiPort);
                 if (r.ec != std::errc() || o.uiPort < 0 || o.uiPort > 65535) {
-                    error = "--ui-port needs a port number";
-                    return std::nullopt;
+                    return Invalid("--ui-port needs a port number");
                 }
             } else if (a == "--quit-after") {
                 char* end = nullptr;
                 o.quitAfter = std::strtod(v->c_str(), &end);
                 if (!end || *end || o.quitAfter < 0) {
-                    error = "--quit-after needs a number of seconds";
-                    return std::nullopt;
+                    return Invalid("--quit-after needs a number of seconds");
                 }
             }
         } else if (!a.empty() && a[0] == '-') {
-            error = "unknown option " + std::string(a);
-            return std::nullopt;
+            return Invalid("unknown option " + std::string(a));
         } else {
             o.positional.emplace_back(a);
         }
@@ -114,29 +116,23 @@ std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& er
     // Without a page, read-aloud goes to the sound server unless told otherwise.
     if (o.command == "transcribe" && o.speaker.empty()) o.speaker = o.speak ? "pulse" : "none";
     if (o.speaker != "page" && o.speaker != "pulse" && o.speaker != "none") {
-        error = "--speaker must be page, pulse or none";
-        return std::nullopt;
+        return Invalid("--speaker must be page, pulse or none");
     }
     if (!o.engine.empty() && o.engine != "neural" && o.engine != "offline" && o.engine != "scripted" && o.engine != "cloud") {
-        error = "--engine must be neural, offline, scripted or cloud";
-        return std::nullopt;
+        return Invalid("--engine must be neural, offline, scripted or cloud");
     }
     if (o.engine == "scripted" && o.script.empty()) {
-        error = "--engine scripted needs --script FILE";
-        return std::nullopt;
+        return Invalid("--engine scripted needs --script FILE");
     }
     if (o.command.empty() && !o.positional.empty()) {
-        error = "unexpected argument " + o.positional.front();
-        return std::nullopt;
+        return Invalid("unexpected argument " + o.positional.front());
     }
     if (o.command == "transcribe" && !o.showHelp) {
         if (o.pair.size() != 2 || o.pair[0].empty() || o.pair[1].empty()) {
-            error = "transcribe needs --pair LOCALE,LOCALE";
-            return std::nullopt;
+            return Invalid("transcribe needs --pair LOCALE,LOCALE");
         }
         if (o.positional.size() != 1) {
-            error = "transcribe needs one FILE.wav";
-            return std::nullopt;
+            return Invalid("transcribe needs one FILE.wav");
         }
     }
     return o;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::app {
 
 // The command line of `parlivo`. Every layer reads what it needs from here; nothing else
@@ -34,8 +36,8 @@ struct AppOptions {
     bool showHelp = false;
 };
 
-// Parses argv; on a bad command line returns nothing and puts a one-line reason in error.
-std::optional<AppOptions> ParseAppOptions(int argc, char** argv, std::string& error);
+// Parses argv; a bad command line gives an Invalid error with a one-line reason.
+platform::Result<AppOptions> ParseAppOptions(int argc, char** argv);
 std::string AppUsage();
 
 // The options of this run (set once by the program's entry).

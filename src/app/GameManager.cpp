@@ -1,9 +1,12 @@
 #include "app/GameManager.h"
 
 #include "bridge/ContactList.h"
+#include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "ui/Lang.h"
 
 #if defined(__APPLE__)
 #include <TargetConditionals.h>
@@ -17,8 +20,7 @@ GameManager& GameManager::Instance() {
 }
 
 std::string GameManager::FeedbackUrl() {
-    std::string base = BackendAddress ? BackendAddress() : std::string();
-    return base + FeedbackPath;
+    return services::HttpRequest::BaseAddress() + FeedbackPath;
 }
 
 bool GameManager::IsGooglePlay() {
@@ -56,7 +58,7 @@ void GameManager::Init() {
 }
 
 void GameManager::init() {
-    if (LangInit) LangInit();
+    ui::Lang::init();
     InflateLoginData();
 }
 
@@ -67,6 +69,8 @@ void GameManager::ShowTranslateView() {
 asio::awaitable<std::optional<bridge::ContactListResult>> GameManager::AsyncGetContactList() {
     return bridge::RequestContactList(onContactList);
 }
+
+void GameManager::AddToUploadQueue(data::TranslationRecord record) { Uploads().AddToUploadQueue(std::move(record)); }
 
 void GameManager::Quit() {
     if (auto* player = platform::engine::Player::Current()) player->Quit(0);

@@ -3,17 +3,11 @@
 #include <functional>
 #include <utility>
 
-#include "app/GameManager.h"
 #include "app/SceneManager.h"
 #include "app/UIController.h"
-#include "bridge/PluginProxy.h"
 #include "data/TextLookup.h"
 #include "platform/engine/Log.h"
 #include "screens/HomeView.h"
-#include "screens/LanguagePickers.h"
-#include "screens/MeetingTranslationView.h"
-#include "screens/PhoneTranslationLanguagePicker.h"
-#include "services/HttpRequest.h"
 #include "services/ScreenNotice.h"
 #include "ui/Lang.h"
 #include "ui/UIInstall.h"
@@ -23,64 +17,23 @@ namespace parlivo::app {
 
 namespace {
 
-// The pair picker over parent; answers the pair it closed on.
-asio::awaitable<std::optional<screens::MeetingTranslationUILayout::LanguagePair>> ChooseLanguagePair(
-    platform::ui::Element* parent, screens::MeetingTranslationUILayout::LanguagePair current) {
-    auto* mgr = SceneManager::Current();
-    if (!mgr) co_return std::nullopt;
-    ui::UIViewOption<screens::NewChooseLanguageUIView> opt(screens::NewChooseLanguageUIView::AssetPath);
-    opt.parent = parent;
-    auto* picker = mgr->AddView(std::move(opt));
-    if (!picker) co_return std::nullopt;
-    co_return co_await picker->ChooseLanguage(current.first, current.second);
-}
-
-// The single-language picker over the caller's root, with its title when one is given.
-asio::awaitable<data::LanguageType> ChooseOneLanguage(ui::UIView& caller, data::LanguageType current,
-                                                      const std::string& title) {
-    auto* mgr = caller.Manager();
-    if (!mgr) co_return current;
-    ui::UIViewOption<screens::ChooseLanguageUIView> opt(screens::ChooseLanguageUIView::AssetPath);
-    opt.parent = caller.Root();
-    opt.initParam = screens::ChooseLanguageUIView::InitParamType{title};
-    auto* picker = mgr->AddView(std::move(opt));
-    if (!picker) co_return current;
-    co_return co_await picker->ChooseLanguage(current);
-}
-
 // Every hook with the name its warning uses.
 std::vector<std::pair<const char*, std::function<bool()>>> Hooks() {
     return {
-        {"SceneManager.DefaultSceneTemplate.Instantiate", [] { return bool(SceneManager::DefaultSceneTemplate.Instantiate); }},
-        {"SceneManager.DefaultSceneTemplate.SetSortOrder", [] { return bool(SceneManager::DefaultSceneTemplate.SetSortOrder); }},
-        {"SceneManager.RefreshLocalizers", [] { return bool(SceneManager::RefreshLocalizers); }},
-        {"SceneManager.TrackEvent", [] { return bool(SceneManager::TrackEvent); }},
-        {"GameManager.LangInit", [] { return bool(GameManager::LangInit); }},
-        {"GameManager.BackendAddress", [] { return bool(GameManager::BackendAddress); }},
         {"UIController.OpenHomeView", [] { return bool(UIController::OpenHomeView); }},
         {"Lang.ApplyLanguageHook", [] { return bool(ui::Lang::ApplyLanguageHook); }},
         {"TextLookup", [] { return data::TextLookup::IsSet(); }},
         {"ScreenNotice.ShowToastHook", [] { return bool(services::ScreenNotice::ShowToastHook); }},
         {"ScreenNotice.ScreenLockHook", [] { return bool(services::ScreenNotice::ScreenLockHook); }},
         {"ScreenNotice.ScreenUnlockHook", [] { return bool(services::ScreenNotice::ScreenUnlockHook); }},
-        {"MeetingTranslationUILayout.ChooseLanguagePair",
-         [] { return bool(screens::MeetingTranslationUILayout::ChooseLanguagePair); }},
-        {"PhoneTranslationLanguagePicker.ChooseLanguage",
-         [] { return bool(screens::PhoneTranslationLanguagePicker::ChooseLanguage); }},
     };
 }
 
 } // namespace
 
 void InstallLayers() {
-    // UI: element kinds, the scene template and the interface texts.
+    // UI: element kinds and the interface texts.
     ui::InstallUI();
-    SceneManager::DefaultSceneTemplate.Instantiate = &ui::InstantiateSceneTemplate;
-    SceneManager::DefaultSceneTemplate.SetSortOrder = [](ui::UIManager& manager, int order) {
-        manager.SetSortOrder(static_cast<float>(order));
-    };
-    SceneManager::RefreshLocalizers = &ui::RefreshLocalizers;
-    GameManager::LangInit = [] { ui::Lang::init(); };
     ui::Lang::ApplyLanguageHook = [] {
         if (auto* scenes = SceneManager::Instance()) scenes->ApplyLanguage();
     };
@@ -103,14 +56,8 @@ void InstallLayers() {
         if (auto* ui = SceneManager::Current()) ui->OnScreenUnlock();
     };
 
-    SceneManager::TrackEvent = [](const std::string& eventName) { bridge::PluginProxy::LogEvent(0, eventName); };
-    GameManager::BackendAddress = [] { return services::HttpRequest::BaseAddress(); };
-
     // Screens: entering Main opens the home view.
     UIController::OpenHomeView = [] { screens::HomeView::Open(); };
-    // The language pickers the meeting and phone screens open.
-    screens::MeetingTranslationUILayout::ChooseLanguagePair = &ChooseLanguagePair;
-    screens::PhoneTranslationLanguagePicker::ChooseLanguage = &ChooseOneLanguage;
 }
 
 std::vector<std::string> WarnEmptyHooks() {

@@ -5,8 +5,8 @@
 namespace parlivo::app {
 
 // Wires the layers: fills every hook through which a lower layer reaches a higher one
-// (scene template, localiser refresh, interface texts, tracked events, backend address,
-// toast and screen lock, the home view of the Main state) and installs the screens.
+// (interface texts of the data layer, the language change, toast and screen lock, the
+// home view of the Main state) and the language pickers that screens open.
 // Called once at start-up, before any scene object is made; calling it again is harmless.
 void InstallLayers();
 

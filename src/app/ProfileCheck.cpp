@@ -52,9 +52,13 @@ void CheckUploadQueues() {
         auto name = entry.path().filename().string();
         if (name.rfind("UploadHistory_", 0) != 0 || name.find('.') != std::string::npos) continue;
         auto content = platform::store::ReadFile(entry.path()).value_or("");
-        std::string error = "the file is empty";
-        if (!content.empty() && text::TryFromJson<services::FileData>(content, &error)) continue;
-        platform::store::KeepAside(entry.path(), error);
+        if (content.empty()) {
+            platform::store::KeepAside(entry.path(), "the file is empty");
+            continue;
+        }
+        if (auto queue = text::TryFromJson<services::FileData>(content); !queue) {
+            platform::store::KeepAside(entry.path(), queue.error().text);
+        }
     }
 }
 
@@ -77,11 +81,14 @@ void CheckStoredValues(std::vector<std::string>& lines) {
     };
     check(GameManager::LoginDataKey, [](const std::string& value, std::string& error) {
         if (value.empty()) return true;
-        return text::TryFromJson<std::optional<services::LoginRsp>>(value, &error).has_value();
+        auto login = text::TryFromJson<std::optional<services::LoginRsp>>(value);
+        error = login.ErrorText();
+        return bool(login);
     });
     check(data::GlobalUser::UserProgress::UserProgressKey, [](const std::string& value, std::string& error) {
         if (value.empty()) return true;
-        auto json = text::TryFromJson<text::Json>(value, &error);
+        auto json = text::TryFromJson<text::Json>(value);
+        error = json ? std::string() : json.error().text;
         if (json && !json->is_object()) error = std::string("expected an object, found ") + json->type_name();
         return json && json->is_object();
     });

@@ -1,10 +1,13 @@
 #include "app/SceneManager.h"
 
 #include "app/GameManager.h"
+#include "bridge/PluginProxy.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/text/Format.h"
+#include "ui/UIInstall.h"
+#include "ui/UIManager.h"
 
 namespace parlivo::app {
 
@@ -12,7 +15,7 @@ using platform::engine::Player;
 using platform::engine::SceneObject;
 
 void SceneManager::Start() {
-    if (TrackEvent) TrackEvent("app_init");
+    bridge::PluginProxy::LogEvent(0, "app_init");
     if (!_inst) _inst = this;
     Object().DontDestroyOnLoad();
     GameManager::Init();
@@ -26,24 +29,18 @@ void SceneManager::Start() {
 ui::UIManager* SceneManager::NewScene(std::optional<std::string> sceneName) {
     std::string name = sceneName ? *sceneName : platform::text::Format("Scene{0}", _uiManagers.size());
     auto* scene = SceneObject::Create(name, &Object());
-    if (!DefaultSceneTemplate.Instantiate) {
-        platform::Log::Warning("SceneManager: no scene template, " + name + " has no UI");
-        return nullptr;
-    }
-    ui::UIManager* manager = DefaultSceneTemplate.Instantiate(*scene);
+    ui::UIManager* manager = ui::InstantiateSceneTemplate(*scene);
     if (!manager) {
         platform::Log::Error("SceneManager: the scene template made no UI manager for " + name);
         return nullptr;
     }
     _uiManagers.push_back(manager);
-    if (DefaultSceneTemplate.SetSortOrder) {
-        DefaultSceneTemplate.SetSortOrder(*manager, static_cast<int>(_uiManagers.size()));
-    }
+    manager->SetSortOrder(static_cast<float>(_uiManagers.size()));
     return manager;
 }
 
 void SceneManager::ApplyLanguage() {
-    if (RefreshLocalizers) RefreshLocalizers(Object());
+    ui::RefreshLocalizers(Object());
 }
 
 void SceneManager::OnDestroy() {

@@ -16,30 +16,19 @@ namespace parlivo::app {
 // a UI manager; the newest scene draws above the older ones.
 class SceneManager : public platform::engine::Component {
 public:
-    // The default scene template: fills a new scene object with its UI manager, screen
-    // fitter and document and returns the UI manager; SetSortOrder orders its drawing.
-    struct SceneTemplate {
-        std::function<ui::UIManager*(platform::engine::SceneObject&)> Instantiate;
-        std::function<void(ui::UIManager&, int)> SetSortOrder;
-    };
-    static inline SceneTemplate DefaultSceneTemplate;
-
-    // Reports a tracked event (set by the event-tracking layer).
-    static inline std::function<void(const std::string&)> TrackEvent;
-
     static SceneManager* Instance() { return _inst; }
     // The scene on top, or null before the first scene or after the last one went.
     static ui::UIManager* Current() { return _inst ? _inst->_topUiManager : nullptr; }
     ui::UIManager* CurrentScene() const { return _topUiManager; }
     const std::vector<ui::UIManager*>& UIManagers() const { return _uiManagers; }
 
-    // Creates a scene from the default template; named "Scene{0}" (the number of scenes
+    // Creates a scene from the default scene template (its UI manager, screen fitter and
+    // document), drawn above the scenes before it; named "Scene{0}" (the number of scenes
     // before it) when sceneName is absent.
     ui::UIManager* NewScene(std::optional<std::string> sceneName = std::nullopt);
 
     // Refreshes every active localising component below this object, scenes included.
     void ApplyLanguage();
-    static inline std::function<void(platform::engine::SceneObject&)> RefreshLocalizers;
 
 protected:
     void Start() override;

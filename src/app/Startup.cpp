@@ -35,7 +35,7 @@ namespace parlivo::app {
 
 using platform::engine::SceneObject;
 
-bool ConfigureServices(const AppOptions& options, std::string& error) {
+platform::Result<void> ConfigureServices(const AppOptions& options) {
     try {
         // Before the bridge starts: it opens the host plugin library from this path.
         if (auto library = services::BackendConfig::Current().PluginsLibraryPath(); !library.empty()) {
@@ -59,8 +59,7 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
             services::RecordDataSynchronizer::RetryWait = std::chrono::milliseconds(wait);
         }
     } catch (const std::exception& e) {
-        error = std::string("configuration cannot be read: ") + e.what();
-        return false;
+        return platform::Error{platform::ErrorKind::Invalid, std::string("configuration cannot be read: ") + e.what()};
     }
     platform::speech::RegisterBuiltinEngines();
     // Each installed translation pair is tried once, in the background: one that cannot
@@ -78,10 +77,8 @@ bool ConfigureServices(const AppOptions& options, std::string& error) {
     // desktop's own devices stand in.
     if (mic == "page" && !registered(platform::audio::AudioRegistry::MicrophoneNames(), "page")) mic = "pulse";
     if (speaker == "page" && !registered(platform::audio::AudioRegistry::SpeakerNames(), "page")) speaker = "pulse";
-    if (!mic.empty() && !platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker, error)) {
-        return false;
-    }
-    return true;
+    if (mic.empty()) return {};
+    return platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker);
 }
 
 SceneObject* BuildAppObject() {
@@ -104,10 +101,9 @@ bool BuildScene(const AppOptions& options, int& exitCode) {
     // headless, the documents are laid out without a page).
     if (!ui::StartUI(options, exitCode)) return false;
 
-    std::string error;
-    if (!ConfigureServices(options, error)) {
-        platform::Log::Error("== cannot start: " + error);
-        std::fprintf(stderr, "parlivo: %s\n", error.c_str());
+    if (auto configured = ConfigureServices(options); !configured) {
+        platform::Log::Error("== cannot start: " + configured.ErrorText());
+        std::fprintf(stderr, "parlivo: %s\n", configured.ErrorText().c_str());
         exitCode = 1;
         return false;
     }

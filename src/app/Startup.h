@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/AppOptions.h"
+#include "platform/Result.h"
 
 namespace parlivo::platform::engine {
 class SceneObject;
@@ -10,8 +11,8 @@ class SceneObject;
 namespace parlivo::app {
 
 // Loads the configuration and chooses the speech engine, the microphone and the speaker
-// from the command line. False with a one-line reason when the app cannot run.
-bool ConfigureServices(const AppOptions& options, std::string& error);
+// from the command line. An error with a one-line reason when the app cannot run.
+platform::Result<void> ConfigureServices(const AppOptions& options);
 
 // The object that carries the UI state machine, the microphone, the audio player, the
 // recognition and synthesis components and the translation controller (which finds the

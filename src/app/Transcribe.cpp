@@ -106,7 +106,7 @@ struct Session {
             std::fflush(stdout);
         });
         controller->OnTranslationError.Add([this](int code, const std::string& message) {
-            if (code == 2) {
+            if (code == speech::SessionEndOfStream) {
                 ++endedStreams;
             } else {
                 Fail("speech service error: " + message);
@@ -210,18 +210,17 @@ int RunTranscribe(const AppOptions& options) {
         std::fprintf(stderr, "parlivo transcribe: --pair needs two different languages\n");
         return 2;
     }
-    std::string error;
     // The file is checked before anything starts, so a bad path costs nothing.
-    if (!platform::audio::FileAudioBridge::Open(wav, false, error)) {
-        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+    if (auto opened = platform::audio::FileAudioBridge::Open(wav, false); !opened) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", opened.error().text.c_str());
         return 1;
     }
 
     AppOptions run = options;
     run.mic = wav;
     run.micRealtime = false;
-    if (!ConfigureServices(run, error)) {
-        std::fprintf(stderr, "parlivo transcribe: %s\n", error.c_str());
+    if (auto configured = ConfigureServices(run); !configured) {
+        std::fprintf(stderr, "parlivo transcribe: %s\n", configured.ErrorText().c_str());
         return 1;
     }
 

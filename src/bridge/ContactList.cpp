@@ -15,7 +15,7 @@ namespace {
 
 using Target = platform::engine::CompletionTarget<std::optional<ContactListResult>>;
 
-// The waiting request. The slot that answers it lives on in GameManager, so it may be
+// The waiting request. The slot that answers it lives for the whole process, so it may be
 // called after the waiting coroutine's context has gone (a screen closed with the request
 // open when the player quits): the target then holds nothing and the answer goes nowhere.
 struct Pending {

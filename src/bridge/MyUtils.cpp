@@ -46,10 +46,10 @@ std::string PhoneRegion::RegionStr() const { return data::TextLookup::K(RegionI1
 
 void MyUtils::CopyToClipboard(const std::string& textToCopy) {
     auto result = DeviceServices::Current()->CopyToClipboard(textToCopy);
-    if (result.ok) {
+    if (result) {
         Log::Info("Text copied to clipboard: " + std::to_string(textToCopy.size()) + " bytes");
     } else {
-        Log::Warning("Text not copied to clipboard: " + result.error);
+        Log::Warning("Text not copied to clipboard: " + result.ErrorText());
     }
 }
 
@@ -81,7 +81,7 @@ void MyUtils::ExportZipFile(const std::string& zipPath) {
     Log::Info("ExportZipFile3");
     request.title = "Share via";
     auto result = DeviceServices::Current()->ShareFile(request);
-    if (!result.ok) throw std::runtime_error("cannot share " + zipPath + ": " + result.error);
+    if (!result) throw std::runtime_error("cannot share " + zipPath + ": " + result.ErrorText());
     Log::Info("ExportZipFile Success");
 }
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "app/GameManager.h"
+#include "bridge/ContactList.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThreadDispatcher.h"
 #include "platform/plugin/NativePluginProxyImpl.h"
@@ -203,7 +203,6 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
     try {
         Log::Info("onPlatformResult:" + resultinfo);
         auto result = FromJson<BasePlatformResult>(resultinfo);
-        auto& game = app::GameManager::Instance();
         if (result.PlatformResultCode == kPlatformGetContactsSuccess) {
             auto contacts = FromJson<ContactListResult>(resultinfo);
             auto list = platform::text::ParseJson(contacts.url.value_or("[]"));
@@ -211,10 +210,10 @@ void PluginProxy::HandlePlatformResult(const std::string& resultinfo) {
             contacts.contactList = list.get<std::vector<ContactListResult::ContactInfo>>();
             Log::Info(Format("ContactListResult parse success: {0}", contacts.contactList.size()));
             contacts.isParsed = true;
-            if (auto callback = game.onContactList) callback(std::move(contacts));
+            if (auto callback = onContactList) callback(std::move(contacts));
         } else if (result.PlatformResultCode == kPlatformGetContactsFail) {
             services::ScreenNotice::ShowToast("Get Contact List Failed");
-            if (auto callback = game.onContactList) callback(std::nullopt);
+            if (auto callback = onContactList) callback(std::nullopt);
         }
     } catch (const std::exception& e) {
         Log::Error(std::string("onPlatformResult Exception: ") + e.what());

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "app/GameManager.h"
 #include "bridge/PluginProxy.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThreadDispatcher.h"
@@ -13,6 +12,7 @@
 #include "platform/plugin/NativePluginProxyImpl.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
+#include "services/Account.h"
 #include "services/BaseSession.h"
 
 namespace parlivo::bridge {
@@ -100,9 +100,9 @@ void PluginProxy::userItemsLogin(const std::string& sessionType,
             if (response) {
                 Log::Info("===sessionCallback success");
                 if (auto* store = platform::store::SettingsStore::Current()) {
-                    store->SetString("_last_login_type_", sessionType);
+                    store->SetString(services::Account::LastLoginTypeKey, sessionType);
                 }
-                app::GameManager::Instance().OnLoginSuccess(response->data);
+                services::Account::Instance().OnLoginSuccess(response->data);
             }
             if (cb) cb(response);
         } catch (...) {
@@ -158,7 +158,7 @@ void PluginProxy::HandleSessionResult(const std::string& resultinfo) {
         }
         auto session = *it; // kept alive while the account layer works on it
         session->sessionResult = resultinfo;
-        app::GameManager::Instance().onSessionResult(*session);
+        services::Account::Instance().onSessionResult(*session);
     } catch (const Json::parse_error& e) {
         Log::Error(std::string("onSessionResult exception: the answer is not valid JSON (byte ") +
                    std::to_string(e.byte) + ")");

@@ -78,9 +78,8 @@ UserProgress& UserProgress::Current() {
     std::string text = store ? store->GetString(UserProgressKey, "{}") : "{}";
     Log::Info("UserProgress : " + text);
     // The persisted form holds nothing of the cache; reading it only checks that it is JSON.
-    std::string error;
-    if (!platform::text::TryFromJson<platform::text::Json>(text, &error)) {
-        Log::Warning("=== UserProgress text is not JSON, starting empty: " + error);
+    if (auto json = platform::text::TryFromJson<platform::text::Json>(text); !json) {
+        Log::Warning("=== UserProgress text is not JSON, starting empty: " + json.error().text);
     }
     g_current.reset(new UserProgress());
     return *g_current;

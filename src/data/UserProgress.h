@@ -68,10 +68,9 @@ public:
         }
         if (!detail::StoreHasKey(id)) return nullptr;
         userStates.erase(id);
-        std::string error;
-        auto value = platform::text::TryFromJson<T>(detail::StoreRead(id), &error);
+        auto value = platform::text::TryFromJson<T>(detail::StoreRead(id));
         if (!value) {
-            detail::LogReadError(id, error);
+            detail::LogReadError(id, value.error().text);
             return nullptr;
         }
         auto state = std::make_shared<T>(std::move(*value));

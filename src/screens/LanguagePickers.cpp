@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/SceneManager.h"
 #include "data/UserData.h"
 #include "platform/engine/Log.h"
 #include "platform/speech/LanguageAbilities.h"
 #include "platform/speech/SpeechEngine.h"
+#include "screens/PhoneTranslationLanguagePicker.h"
+#include "ui/UIManager.h"
 #include "ui/UIViewExtensions.h"
 
 namespace parlivo::screens {
@@ -148,6 +151,37 @@ void NewChooseLanguageUIView::OnClose() {
         task->Complete({_firstLanguage, _secondLanguage});
     }
     Destroy();
+}
+
+// The pair picker over parent; answers the pair it closed on.
+asio::awaitable<std::optional<std::pair<data::LanguageType, data::LanguageType>>> ChooseLanguagePair(
+    platform::ui::Element* parent, std::pair<data::LanguageType, data::LanguageType> current) {
+    auto* mgr = app::SceneManager::Current();
+    if (!mgr) co_return std::nullopt;
+    ui::UIViewOption<NewChooseLanguageUIView> opt(NewChooseLanguageUIView::AssetPath);
+    opt.parent = parent;
+    auto* picker = mgr->AddView(std::move(opt));
+    if (!picker) co_return std::nullopt;
+    co_return co_await picker->ChooseLanguage(current.first, current.second);
+}
+
+asio::awaitable<data::LanguageType> PhoneTranslationLanguagePicker::Choose(ui::UIView& caller, data::LanguageType current,
+                                                                         const std::string& title) {
+    if (ChooseLanguage) co_return co_await ChooseLanguage(caller, current, title);
+    co_return co_await ChooseOneLanguage(caller, current, title);
+}
+
+// The single-language picker over the caller's root, with its title when one is given.
+asio::awaitable<data::LanguageType> ChooseOneLanguage(ui::UIView& caller, data::LanguageType current,
+                                                      const std::string& title) {
+    auto* mgr = caller.Manager();
+    if (!mgr) co_return current;
+    ui::UIViewOption<ChooseLanguageUIView> opt(ChooseLanguageUIView::AssetPath);
+    opt.parent = caller.Root();
+    opt.initParam = ChooseLanguageUIView::InitParamType{title};
+    auto* picker = mgr->AddView(std::move(opt));
+    if (!picker) co_return current;
+    co_return co_await picker->ChooseLanguage(current);
 }
 
 } // namespace parlivo::screens

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,5 +71,15 @@ private:
     std::string _secondLanguage;
     std::shared_ptr<ui::PendingAnswer<std::pair<std::string, std::string>>> _newTask;
 };
+
+// The pair picker over parent, on the current pair; answers the pair it closed on, or
+// nothing when no picker could be opened.
+asio::awaitable<std::optional<std::pair<data::LanguageType, data::LanguageType>>> ChooseLanguagePair(
+    platform::ui::Element* parent, std::pair<data::LanguageType, data::LanguageType> current);
+
+// The single-language picker over the caller's root, with its title when one is given;
+// answers the picked language, or the current one when it closed without a pick.
+asio::awaitable<data::LanguageType> ChooseOneLanguage(ui::UIView& caller, data::LanguageType current,
+                                                      const std::string& title);
 
 } // namespace parlivo::screens

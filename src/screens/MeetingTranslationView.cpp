@@ -18,6 +18,7 @@
 #include "screens/PairCoverage.h"
 #include "screens/RecordDetailView.h"
 #include "screens/ResultText.h"
+#include "screens/LanguagePickers.h"
 #include "speech/MainController.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -213,7 +214,7 @@ void MeetingTranslationUILayout::Start() {
 // bubbles' results reach it through the host plugin's picture-in-picture entries.
 void MeetingTranslationUILayout::OpenSubtitleWindow() {
     auto result = platform::engine::DeviceServices::Current()->OpenUrl(SubtitlePath);
-    if (!result.ok) Log::Warning("cannot open the subtitle window: " + result.error);
+    if (!result) Log::Warning("cannot open the subtitle window: " + result.ErrorText());
 }
 
 void MeetingTranslationUILayout::ShowLanguages() {
@@ -302,7 +303,7 @@ void MeetingTranslationUILayout::StopConnecting() {
 }
 
 void MeetingTranslationUILayout::OnTranslationError(int code, const std::string& message) {
-    if (code == 0 || !_connecting) return;
+    if (code == speech::SessionStarted || !_connecting) return;
     if (_currentBubbleItem) _currentBubbleItem->SetRecordingTxt(message);
     StopConnecting();
 }
@@ -356,11 +357,7 @@ void MeetingTranslationUILayout::OnAudioRecording(const std::vector<float>& samp
 
 asio::awaitable<void> MeetingTranslationUILayout::ChangeLanguage() {
     auto alive = _alive;
-    if (!ChooseLanguagePair) {
-        Log::Warning("MeetingTranslationUILayout: no language-pair picker is installed");
-        co_return;
-    }
-    auto chosen = co_await ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
+    auto chosen = co_await screens::ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
     if (!*alive || !chosen) co_return;
     if (chosen->first == _firstLanguage && chosen->second == _secondLanguage) co_return;
     _firstLanguage = chosen->first;

@@ -75,10 +75,6 @@ public:
 class MeetingTranslationUILayout : public ui::UIViewComponent {
 public:
     using LanguagePair = std::pair<data::LanguageType, data::LanguageType>;
-    // The language-pair picker (the home screen's pair picker): opened under parent with the
-    // current pair, it answers the chosen pair, or nothing when it was closed.
-    static inline std::function<asio::awaitable<std::optional<LanguagePair>>(platform::ui::Element* parent, LanguagePair current)>
-        ChooseLanguagePair;
 
     void OnPressStartRecordButton();
     void OnPauseRecordButton();

@@ -60,7 +60,7 @@ void OpenPage(const std::string& url, const char* what) {
         return;
     }
     auto result = platform::engine::DeviceServices::Current()->OpenUrl(url);
-    if (!result.ok) Log::Warning(std::string("cannot open the ") + what + ": " + result.error);
+    if (!result) Log::Warning(std::string("cannot open the ") + what + ": " + result.ErrorText());
 }
 
 } // namespace

@@ -26,13 +26,9 @@ void Spawn(asio::awaitable<void> task, const char* what) {
 
 // The titled language picker of both call views; the answer goes into the call's state.
 asio::awaitable<void> PickCallLanguage(ui::UIView& view, CallState state, WaitState waits, bool yours, Label* label) {
-    if (!PhoneTranslationLanguagePicker::ChooseLanguage) {
-        Log::Warning("PhoneTranslation: no language picker is installed");
-        co_return;
-    }
     auto current = yours ? state->yourLanguage : state->myLanguage;
     auto title = ui::Lang::K(yours ? "Your Language" : "My Language");
-    auto picked = co_await PhoneTranslationLanguagePicker::ChooseLanguage(view, current, title);
+    auto picked = co_await PhoneTranslationLanguagePicker::Choose(view, current, title);
     if (waits->closed) co_return;
     (yours ? state->yourLanguage : state->myLanguage) = picked;
     if (auto name = LongName(picked)) label->SetText(*name);

@@ -320,13 +320,9 @@ void PhoneTranslationUILayout::ShowRegionCode(const std::string& code) {
 
 asio::awaitable<void> PhoneTranslationUILayout::ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive,
                                                                bool yours) {
-    if (!PhoneTranslationLanguagePicker::ChooseLanguage) {
-        Log::Warning("PhoneTranslation: no language picker is installed");
-        co_return;
-    }
     auto& state = *self->_phoneTransDialState;
     auto current = yours ? state.yourLanguage : state.myLanguage;
-    auto picked = co_await PhoneTranslationLanguagePicker::ChooseLanguage(*self->UIViewHandle, current, "");
+    auto picked = co_await PhoneTranslationLanguagePicker::Choose(*self->UIViewHandle, current, "");
     if (!*alive) co_return;
     (yours ? state.yourLanguage : state.myLanguage) = picked;
     if (auto name = LongName(picked)) (yours ? self->_yourLangTxt : self->_myLangTxt)->SetText(*name);

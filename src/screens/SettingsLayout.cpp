@@ -76,7 +76,10 @@ std::string CurrentLangCode() {
     return current ? current->lang : Lang::DefaultLanguage();
 }
 
-asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) { co_await services::HttpRequest::revokeAccount(std::move(cb)); }
+asio::awaitable<void> RunRevoke(std::function<void(bool)> cb) {
+    auto answer = co_await services::HttpRequest::revokeAccount();
+    if (cb) cb(answer.data.has_value());
+}
 
 } // namespace
 
@@ -129,7 +132,7 @@ void SettingsLayout::OpenPage(const std::string& url, const char* what) {
         return;
     }
     auto result = platform::engine::DeviceServices::Current()->OpenUrl(url);
-    if (!result.ok) Log::Warning(std::string("cannot open the ") + what + ": " + result.error);
+    if (!result) Log::Warning(std::string("cannot open the ") + what + ": " + result.ErrorText());
 }
 
 void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {

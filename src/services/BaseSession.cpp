@@ -1,7 +1,7 @@
 #include "services/BaseSession.h"
 
-#include "app/GameManager.h"
 #include "bridge/PluginProxy.h"
+#include "services/Account.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
 #include "services/SessionAppleSign.h"
@@ -14,7 +14,7 @@ using platform::text::OrderedJson;
 
 ClientInfo CurrentClientInfo() {
     ClientInfo info;
-    auto current = app::GameManager::Instance().LoginData();
+    auto current = Account::Instance().LoginData();
     info.user_id = current ? current->UserId() : std::string();
     return info;
 }

@@ -103,7 +103,7 @@ std::optional<GetChatGPTRsp> ChatStream::Finish(std::string* error) {
         std::string text;
         for (auto& c : whole->choices) text += c.message.content.value_or("");
         if (_onText && !text.empty()) _onText(text);
-        return whole;
+        return std::move(*whole);
     }
     if (!_done) return fail("the chat answer broke off");
     GetChatGPTRsp::Choice choice;

@@ -2,13 +2,13 @@
 
 #include <random>
 
-#include "app/GameManager.h"
 #include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/text/Format.h"
 #include "bridge/PluginProxy.h"
+#include "services/Account.h"
 #include "services/BackendConfig.h"
 #include "services/ChatStream.h"
 #include "services/HttpUtils.h"
@@ -20,7 +20,7 @@ using platform::Log;
 using platform::store::SettingsStore;
 
 constexpr const char* IdentifierKey = "_identifier_key_";
-constexpr const char* LastLoginTypeKey = "_last_login_type_";
+constexpr const char* LastLoginTypeKey = Account::LastLoginTypeKey;
 
 void StoreString(const std::string& key, const std::string& value) {
     if (auto* store = SettingsStore::Current()) store->SetString(key, value);
@@ -32,6 +32,14 @@ bool Incomplete(const std::optional<LoginRsp>& answer, const char* what) {
     if (!answer || answer->Complete()) return false;
     Log::Warning(std::string(what) + ": the backend's answer has no token or no user id; taken as a failed sign-in");
     return true;
+}
+
+// An incomplete sign-in answer becomes an unreadable one.
+void DropIncomplete(HttpResponse<LoginRsp>& envelope, const char* what) {
+    if (!Incomplete(envelope.data, what)) return;
+    envelope.data.reset();
+    envelope.errorCode = HttpErrorCode::Unreadable;
+    envelope.exception = HttpError{"the sign-in answer has no token or no user id"};
 }
 
 } // namespace
@@ -64,39 +72,35 @@ asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::PhoneLogin(std::string phon
     req.pn = bridge::PluginProxy::getPackageName();
     req.version = bridge::PluginProxy::getVersionName();
     req.client_info = ClientInfo{};
-    if (auto current = app::GameManager::Instance().LoginData(); current && current->user) {
+    if (auto current = Account::Instance().LoginData(); current && current->user) {
         req.client_info->user_id = current->user->user_id;
     }
     auto envelope = co_await HttpUtils::PostAsync<PhoneLoginReq, LoginRsp>(BaseAddress() + "/api/auth/cellphone/token", req);
-    if (Incomplete(envelope.data, "PhoneLogin")) {
-        envelope.data.reset();
-        envelope.errorCode = HttpErrorCode::Unreadable;
-        envelope.exception = HttpError{"the sign-in answer has no token or no user id"};
-    }
+    DropIncomplete(envelope, "PhoneLogin");
     if (envelope.data) {
         StoreString(LastLoginTypeKey, "phoneLogin");
-        app::GameManager::Instance().OnLoginSuccess(envelope.data);
+        Account::Instance().OnLoginSuccess(envelope.data);
     }
     if (cb) cb(envelope);
     co_return envelope;
 }
 
-asio::awaitable<std::optional<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldData,
-                                                                 std::function<void(const std::optional<LoginRsp>&)> cb) {
+asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::TokenLogin(LoginRsp oldData,
+                                                                std::function<void(const HttpResponse<LoginRsp>&)> cb) {
     TokenLoginReq req;
     req.access_token = oldData.access_token;
     req.username = oldData.user ? oldData.user->username : std::nullopt;
     req.pn = bridge::PluginProxy::getPackageName();
     req.version = bridge::PluginProxy::getVersionName();
-    auto answer = co_await HttpUtils::Post<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
-    if (Incomplete(answer, "TokenLogin")) answer.reset();
-    if (answer) app::GameManager::Instance().OnLoginSuccess(answer);
+    auto answer = co_await HttpUtils::PostResult<TokenLoginReq, LoginRsp>(BaseAddress() + "/api/auth/token", req);
+    DropIncomplete(answer, "TokenLogin");
+    if (answer.data) Account::Instance().OnLoginSuccess(answer.data);
     if (cb) cb(answer);
     co_return answer;
 }
 
-asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string token,
-                                                                  std::function<void(const std::optional<LoginRsp>&)> cb) {
+asio::awaitable<HttpResponse<LoginRsp>> HttpRequest::authVisitor(std::string token,
+                                                                 std::function<void(const HttpResponse<LoginRsp>&)> cb) {
     AuthVisitorReq req;
 #if defined(__ANDROID__)
     req.platform = "android";
@@ -107,39 +111,36 @@ asio::awaitable<std::optional<LoginRsp>> HttpRequest::authVisitor(std::string to
     req.version = bridge::PluginProxy::getVersionName();
     req.access_token = std::move(token);
     req.client_info = AuthVisitorReq::ClientInfo{DeviceIdentifier()};
-    auto answer = co_await HttpUtils::Post<AuthVisitorReq, LoginRsp>(BaseAddress() + "/api/auth/visitor", req);
-    if (Incomplete(answer, "authVisitor")) answer.reset();
-    if (answer) {
+    auto answer = co_await HttpUtils::PostResult<AuthVisitorReq, LoginRsp>(BaseAddress() + "/api/auth/visitor", req);
+    DropIncomplete(answer, "authVisitor");
+    if (answer.data) {
         StoreString(LastLoginTypeKey, "visitor");
-        app::GameManager::Instance().OnLoginSuccess(answer);
+        Account::Instance().OnLoginSuccess(answer.data);
     }
     if (cb) cb(answer);
     co_return answer;
 }
 
-asio::awaitable<bool> HttpRequest::revokeAccount(std::function<void(bool)> cb) {
-    auto answer = co_await HttpUtils::Post<RevokeAccountReq, RevokeAccountRsp>(BaseAddress() + "/api/users/revoke_account",
-                                                                               RevokeAccountReq{});
-    bool ok = answer.has_value();
-    if (cb) cb(ok);
-    co_return ok;
+asio::awaitable<HttpResponse<RevokeAccountRsp>> HttpRequest::revokeAccount(
+    std::function<void(const HttpResponse<RevokeAccountRsp>&)> cb) {
+    auto answer = co_await HttpUtils::PostResult<RevokeAccountReq, RevokeAccountRsp>(
+        BaseAddress() + "/api/users/revoke_account", RevokeAccountReq{});
+    if (cb) cb(answer);
+    co_return answer;
 }
 
-asio::awaitable<std::optional<OnlineParamRsp>> HttpRequest::GetOnlineParam(std::string pn, std::string version) {
+asio::awaitable<HttpResponse<OnlineParamRsp>> HttpRequest::GetOnlineParam(std::string pn, std::string version) {
     OnlineParamReq req{std::move(pn), std::move(version)};
-    co_return co_await HttpUtils::Post<OnlineParamReq, OnlineParamRsp>(BaseAddress() + "/api/config/get", req);
+    co_return co_await HttpUtils::PostResult<OnlineParamReq, OnlineParamRsp>(BaseAddress() + "/api/config/get", req);
 }
 
-asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req,
-                                                                    std::shared_ptr<const LoginRsp> signer) {
+asio::awaitable<HttpResponse<AddRecordRsp>> HttpRequest::AddRecord(AddRecordReq req, std::shared_ptr<const LoginRsp> signer) {
     if (!signer) signer = HttpUtils::loginData();
-    bool accepted = co_await HttpUtils::PostAccepted(BaseAddress() + "/api/users/translation/record/add", std::move(req),
-                                                     std::move(signer));
-    if (!accepted) co_return std::nullopt;
-    co_return AddRecordRsp{};
+    co_return co_await HttpUtils::PostAccepted<AddRecordReq, AddRecordRsp>(
+        BaseAddress() + "/api/users/translation/record/add", std::move(req), std::move(signer));
 }
 
-asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::TranslationRecord record,
+asio::awaitable<HttpResponse<AddRecordRsp>> HttpRequest::AddRecord(data::TranslationRecord record,
                                                                     std::optional<std::string> recordId,
                                                                     std::shared_ptr<const LoginRsp> signer) {
     AddRecordReq req;
@@ -153,11 +154,14 @@ asio::awaitable<std::optional<AddRecordRsp>> HttpRequest::AddRecord(data::Transl
     co_return co_await AddRecord(std::move(req), std::move(signer));
 }
 
-asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFileAsync(std::vector<UploadItem> items,
-                                                                                     std::shared_ptr<const LoginRsp> signer) {
+asio::awaitable<HttpResponse<std::vector<std::string>>> HttpRequest::UploadFileAsync(
+    std::vector<UploadItem> items, std::shared_ptr<const LoginRsp> signer) {
+    HttpResponse<std::vector<std::string>> envelope;
     if (items.empty()) {
         Log::Info("UploadFileAsync: no files need upload");
-        co_return std::nullopt;
+        envelope.errorCode = HttpErrorCode::RequestError;
+        envelope.exception = HttpError{"no files need upload"};
+        co_return envelope;
     }
     platform::http::Request request;
     request.url = scheme + BackendConfig::Current().uploadHost + "/upload/cos";
@@ -171,20 +175,23 @@ asio::awaitable<std::optional<std::vector<std::string>>> HttpRequest::UploadFile
     }
     Log::Info(platform::text::Format("UploadFileAsync Post: {0}", items.size()));
     auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request));
-    if (!response.Received()) {
-        Log::Warning("UploadFileAsync Exception: " + response.error);
-        co_return std::nullopt;
-    }
-    Log::Info(platform::text::Format("UploadFileAsync StatusCode: {0}", response.status));
-    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    if (!response.Received()) Log::Warning("UploadFileAsync Exception: " + response.error);
+    else Log::Info(platform::text::Format("UploadFileAsync StatusCode: {0}", response.status));
+    if (HttpUtils::DescribeFailure(response, envelope.errorCode, envelope.exception, envelope.failure)) co_return envelope;
     Log::Info("UploadFileAsync Result: " + response.body);
     try {
         auto rsp = platform::text::FromJson<UploadFileRsp>(response.body);
-        co_return rsp.urls;
+        envelope.data = rsp.urls;
+        if (!envelope.data) {
+            envelope.errorCode = HttpErrorCode::Unreadable;
+            envelope.exception = HttpError{"the upload answer has no addresses"};
+        }
     } catch (const std::exception& e) {
         Log::Warning(std::string("UploadFileAsync Exception: ") + e.what());
-        co_return std::nullopt;
+        envelope.errorCode = HttpErrorCode::Unreadable;
+        envelope.exception = HttpError{e.what()};
     }
+    co_return envelope;
 }
 
 namespace {
@@ -217,9 +224,9 @@ std::string ChatAddress() {
 }
 } // namespace
 
-asio::awaitable<std::optional<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vector<ChatMessage> messages) {
-    co_return co_await HttpUtils::Post<GetChatGPTReq, GetChatGPTRsp>(ChatAddress(), ChatRequest(std::move(messages)), {},
-                                                                     ChatHeaders());
+asio::awaitable<HttpResponse<GetChatGPTRsp>> HttpRequest::GetChatGPT(std::vector<ChatMessage> messages) {
+    co_return co_await HttpUtils::PostResult<GetChatGPTReq, GetChatGPTRsp>(ChatAddress(), ChatRequest(std::move(messages)),
+                                                                           ChatHeaders());
 }
 
 asio::awaitable<HttpResponse<GetChatGPTRsp>> HttpRequest::GetChatGPTAsync(std::vector<ChatMessage> messages) {

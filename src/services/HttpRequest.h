@@ -39,26 +39,28 @@ public:
         std::string phone, std::function<void(const HttpResponse<SendCodeRsp>&)> cb = {});
     static asio::awaitable<HttpResponse<LoginRsp>> PhoneLogin(
         std::string phone, std::string sendCode, std::function<void(const HttpResponse<LoginRsp>&)> cb = {});
-    static asio::awaitable<std::optional<LoginRsp>> TokenLogin(
-        LoginRsp oldData, std::function<void(const std::optional<LoginRsp>&)> cb = {});
-    static asio::awaitable<std::optional<LoginRsp>> authVisitor(
-        std::string token, std::function<void(const std::optional<LoginRsp>&)> cb = {});
-    static asio::awaitable<bool> revokeAccount(std::function<void(bool)> cb = {});
-    static asio::awaitable<std::optional<OnlineParamRsp>> GetOnlineParam(std::string pn, std::string version);
+    // Every call gives an envelope: the answer, or why there is none (HttpResponse).
+    static asio::awaitable<HttpResponse<LoginRsp>> TokenLogin(
+        LoginRsp oldData, std::function<void(const HttpResponse<LoginRsp>&)> cb = {});
+    static asio::awaitable<HttpResponse<LoginRsp>> authVisitor(
+        std::string token, std::function<void(const HttpResponse<LoginRsp>&)> cb = {});
+    static asio::awaitable<HttpResponse<RevokeAccountRsp>> revokeAccount(
+        std::function<void(const HttpResponse<RevokeAccountRsp>&)> cb = {});
+    static asio::awaitable<HttpResponse<OnlineParamRsp>> GetOnlineParam(std::string pn, std::string version);
     // A registration counts as done for any 2xx answer, whatever its body. signer signs the
     // request (the current sign-in when null).
-    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(AddRecordReq req,
-                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);
+    static asio::awaitable<HttpResponse<AddRecordRsp>> AddRecord(AddRecordReq req,
+                                                                 std::shared_ptr<const LoginRsp> signer = nullptr);
     // record carries the uploaded files' addresses; recordId is its own id.
-    static asio::awaitable<std::optional<AddRecordRsp>> AddRecord(data::TranslationRecord record,
-                                                                  std::optional<std::string> recordId = std::nullopt,
-                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);
+    static asio::awaitable<HttpResponse<AddRecordRsp>> AddRecord(data::TranslationRecord record,
+                                                                 std::optional<std::string> recordId = std::nullopt,
+                                                                 std::shared_ptr<const LoginRsp> signer = nullptr);
     // Uploads carry the token of signer (the current sign-in when it is null): the upload
     // service takes files only from a client with a sign-in or a visitor token.
-    static asio::awaitable<std::optional<std::vector<std::string>>> UploadFileAsync(
+    static asio::awaitable<HttpResponse<std::vector<std::string>>> UploadFileAsync(
         std::vector<UploadItem> items, std::shared_ptr<const LoginRsp> signer = nullptr);
-    static asio::awaitable<std::optional<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
-    // The same request as an envelope, so that a screen can say why no answer came.
+    static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPT(std::vector<ChatMessage> messages);
+    // The chat request with PostAsync's time limit and error codes.
     static asio::awaitable<HttpResponse<GetChatGPTRsp>> GetChatGPTAsync(std::vector<ChatMessage> messages);
     // The same request answered as a stream: onText receives each piece of the answer as it
     // forms, on the caller's executor; the envelope holds the whole answer at the end.

@@ -7,8 +7,8 @@
 
 #include "platform/engine/Log.h"
 #include "platform/text/Format.h"
+#include "services/Account.h"
 #include "services/BackendConfig.h"
-#include "services/LoginFailure.h"
 
 namespace parlivo::services {
 namespace {
@@ -36,8 +36,6 @@ std::optional<std::string> RefusalReason(const std::string& body) {
     return std::nullopt;
 }
 
-std::mutex g_loginMutex;
-std::shared_ptr<const LoginRsp> g_loginData;
 std::mt19937_64 g_random;
 std::mutex g_randomMutex; // signing runs on the main thread and on upload workers
 
@@ -51,15 +49,9 @@ std::int64_t NowMs() {
 double HttpUtils::PostTimeout = 10;
 double HttpUtils::DefaultTimeout = 100;
 
-std::shared_ptr<const LoginRsp> HttpUtils::loginData() {
-    std::lock_guard lock(g_loginMutex);
-    return g_loginData;
-}
+std::shared_ptr<const LoginRsp> HttpUtils::loginData() { return Account::Instance().Signer(); }
 
-void HttpUtils::SetLoginData(std::optional<LoginRsp> data) {
-    std::lock_guard lock(g_loginMutex);
-    g_loginData = data ? std::make_shared<const LoginRsp>(std::move(*data)) : nullptr;
-}
+void HttpUtils::SetLoginData(std::optional<LoginRsp> data) { Account::Instance().SetSigner(std::move(data)); }
 
 std::mt19937_64& HttpUtils::random() { return g_random; }
 
@@ -178,8 +170,44 @@ bool HttpUtils::PostOutcome(const Prepared& request, const platform::http::Respo
         body = response.body;
         return true;
     }
-    if (response.status == 401) RaiseLoginFail(request.signedFor);
+    if (response.status == 401) Account::Instance().RaiseLoginFail(request.signedFor);
     return false;
+}
+
+void HttpUtils::DescribePostFailure(const platform::http::Response& response, std::int32_t& code,
+                                    std::optional<HttpError>& exception, HttpFailureDetail& failure) {
+    if (!DescribeFailure(response, code, exception, failure)) {
+        // A 2xx other than 200: Post takes only a 200.
+        code = HttpErrorCode::RequestError;
+        failure.status = response.status;
+        exception = HttpError{"the answer's status is " + std::to_string(response.status)};
+    }
+}
+
+bool HttpUtils::DescribeFailure(const platform::http::Response& response, std::int32_t& code,
+                                std::optional<HttpError>& exception, HttpFailureDetail& failure) {
+    using platform::http::Failure;
+    failure = FailureDetail(response);
+    switch (response.failure) {
+    case Failure::None:
+        if (response.status >= 200 && response.status <= 299) return false;
+        code = HttpErrorCode::RequestError;
+        exception = HttpError{RefusalReason(response.body).value_or("the answer's status is " +
+                                                                     std::to_string(response.status))};
+        return true;
+    case Failure::Timeout:
+        code = HttpErrorCode::Timeout;
+        break;
+    case Failure::Connect:
+    case Failure::Transport:
+        code = HttpErrorCode::RequestError;
+        break;
+    case Failure::Cancelled:
+        code = HttpErrorCode::NoAnswer;
+        break;
+    }
+    exception = HttpError{response.error};
+    return true;
 }
 
 HttpFailureDetail HttpUtils::FailureDetail(const platform::http::Response& response) {

@@ -31,9 +31,9 @@ public:
     // Header names and values, sent in this order.
     using Headers = std::vector<platform::http::Header>;
 
-    // The sign-in whose user id and access token sign requests. Set by every successful
-    // sign-in and cleared by a sign-out or a rejected token (main thread), read by signing
-    // on any thread.
+    // The sign-in whose user id and access token sign requests (the account's signer). Set
+    // by every successful sign-in and cleared by a sign-out or a rejected token (main
+    // thread), read by signing on any thread.
     static std::shared_ptr<const LoginRsp> loginData();
     static void SetLoginData(std::optional<LoginRsp> data);
 
@@ -47,31 +47,54 @@ public:
     static asio::awaitable<std::optional<TResponse>> Post(std::string url, TRequest req,
                                                           std::function<void(const std::optional<TResponse>&)> cb = {},
                                                           std::optional<Headers> headers = std::nullopt) {
+        auto envelope = co_await PostResult<TRequest, TResponse>(std::move(url), std::move(req), std::move(headers));
+        if (cb) cb(envelope.data);
+        co_return std::move(envelope.data);
+    }
+
+    // Post's request and rules (a 200 only, PostTimeout, a 401 starts the sign-in failure
+    // handling), with the reason in the envelope when there is no answer: no connection or
+    // no answer in time (failure.unreachable, the error code Timeout or RequestError), the
+    // answer's status (failure.status), or an unreadable body (Unreadable).
+    template <typename TRequest, typename TResponse>
+    static asio::awaitable<HttpResponse<TResponse>> PostResult(std::string url, TRequest req,
+                                                               std::optional<Headers> headers = std::nullopt) {
         auto request = Prepare(std::move(url), platform::text::OrderedJson(req), headers, PostTimeout, loginData());
         auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
-        std::optional<TResponse> result;
+        HttpResponse<TResponse> envelope;
         std::string text;
-        if (PostOutcome(request, response, text)) {
-            try {
-                result = platform::text::FromJson<TResponse>(text);
-            } catch (const std::exception& e) {
-                LogPostException(e.what());
-            }
+        if (!PostOutcome(request, response, text)) {
+            DescribePostFailure(response, envelope.errorCode, envelope.exception, envelope.failure);
+            co_return envelope;
         }
-        if (cb) cb(result);
-        co_return result;
+        try {
+            envelope.data = platform::text::FromJson<TResponse>(text);
+        } catch (const std::exception& e) {
+            LogPostException(e.what());
+            envelope.errorCode = HttpErrorCode::Unreadable;
+            envelope.exception = HttpError{TypeName<TResponse>() + " DeserializeObject exception: " + e.what()};
+        }
+        co_return envelope;
     }
 
     // A POST that succeeds with any 2xx status, whatever its body (an empty or "null" body
-    // included), signed for signer (unsigned when it is null). Used where the answer carries
-    // nothing the caller needs and a success must not be mistaken for a failure. A 401
-    // starts the sign-in failure handling as in Post.
-    template <typename TRequest>
-    static asio::awaitable<bool> PostAccepted(std::string url, TRequest req, std::shared_ptr<const LoginRsp> signer) {
+    // included), signed for signer (unsigned when it is null); on success the envelope
+    // holds a default TResponse. Used where the answer carries nothing the caller needs and
+    // a success must not be mistaken for a failure. A 401 starts the sign-in failure
+    // handling as in Post.
+    template <typename TRequest, typename TResponse>
+    static asio::awaitable<HttpResponse<TResponse>> PostAccepted(std::string url, TRequest req,
+                                                                 std::shared_ptr<const LoginRsp> signer) {
         auto request = Prepare(std::move(url), platform::text::OrderedJson(req), std::nullopt, PostTimeout, signer);
         auto response = co_await platform::http::HttpClient::Instance().Send(std::move(request.http));
+        HttpResponse<TResponse> envelope;
         std::string text;
-        co_return PostOutcome(request, response, text, true);
+        if (PostOutcome(request, response, text, true)) {
+            envelope.data = TResponse{};
+        } else {
+            DescribePostFailure(response, envelope.errorCode, envelope.exception, envelope.failure);
+        }
+        co_return envelope;
     }
 
     // Always an envelope: the parsed answer, or the error code and error.
@@ -140,6 +163,10 @@ public:
     // PostAsync's error codes; true when the body should be parsed.
     static bool PostAsyncOutcome(const std::string& url, const platform::http::Response& response, std::int32_t& code,
                                  std::optional<HttpError>& exception, std::optional<std::string>& errorMsg);
+    // The envelope of a request made without HttpUtils (a multipart upload): the error code,
+    // error and failure detail of a response that is not a 2xx answer. False for a 2xx.
+    static bool DescribeFailure(const platform::http::Response& response, std::int32_t& code,
+                                std::optional<HttpError>& exception, HttpFailureDetail& failure);
 
 private:
     struct Prepared {
@@ -156,6 +183,9 @@ private:
     static bool PostOutcome(const Prepared& request, const platform::http::Response& response, std::string& body,
                             bool anySuccess = false);
     static void LogPostException(const std::string& message);
+    // The envelope of a Post-shaped request that brought no usable answer.
+    static void DescribePostFailure(const platform::http::Response& response, std::int32_t& code,
+                                    std::optional<HttpError>& exception, HttpFailureDetail& failure);
 };
 
 } // namespace parlivo::services

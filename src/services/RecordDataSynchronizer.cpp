@@ -8,7 +8,7 @@
 #include "platform/text/Format.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
-#include "speech/MainController.h"
+#include "services/UploadQueue.h"
 
 namespace parlivo::services {
 namespace {
@@ -32,10 +32,7 @@ std::optional<FileData> FileData::ParseFromString(const std::string& jsonStr) {
 }
 
 bool RecordDataSynchronizer::IsAppRunning() {
-    if (g_quitting) return false;
-    // Called on the loop's own thread: never through MainController::Instance, which the
-    // main thread sets and destroys.
-    return speech::MainController::AppRunning();
+    return !g_quitting && UploadQueue::AppRunning();
 }
 
 void RecordDataSynchronizer::SetQuitting(bool quitting) { g_quitting = quitting; }
@@ -242,67 +239,81 @@ void RecordDataSynchronizer::RememberUrls(const std::string& itemId, const std::
     }
 }
 
+namespace {
+
+// An attempt that cannot go on: one line with the reason, and the attempt fails.
+bool Failed(const std::string& why) {
+    Log::Warning("Upload Exception: " + why);
+    return false;
+}
+
+} // namespace
+
 asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
-    try {
-        if (!item.recordData) throw std::runtime_error("the entry has no record");
-        // Signed for this queue's user only: after a sign-out or another sign-in its entries
-        // wait for that user's next sign-in.
-        auto signer = HttpUtils::loginData();
-        if (!signer || "UploadHistory_" + HttpUtils::CalculateMD5Hash(signer->UserId()) != FileName) {
-            Log::Info("upload of " + item.ItemId + " waits for its user's sign-in");
-            co_return false;
-        }
-        auto stopped = [this] {
-            std::lock_guard lock(syncLock);
-            return !isChecking;
-        };
-        auto copy = platform::text::FromJson<data::TranslationRecord>(platform::text::ToJson(*item.recordData));
-        std::string recordId = copy.File.value_or("");
-        std::vector<std::string> urls;
-        if (item.UploadedUrls && item.UploadedUrls->size() == 2) {
-            urls = *item.UploadedUrls;
-        } else {
-            std::string contentName = copy.File.value_or("");
-            std::string audioName = copy.AudioFile.value_or("");
-            for (const auto* name : {&contentName, &audioName}) {
-                if (!platform::store::IsPlainName(*name)) {
-                    throw std::runtime_error("\"" + *name + "\" is not a plain name in the data folder");
-                }
-            }
-            auto content = platform::store::ReadFile(DirName / contentName);
-            if (!content) throw std::runtime_error("cannot read " + contentName);
-            auto audio = platform::store::ReadFile(DirName / audioName);
-            if (!audio) throw std::runtime_error("cannot read " + audioName);
-            std::vector<UploadItem> items;
-            items.push_back({item.ItemId + "_file" + Extension(contentName), std::move(*content)});
-            items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
-            std::size_t sent = items.size();
-            auto answer = co_await HttpRequest::UploadFileAsync(std::move(items), signer);
-            if (!answer || answer->size() != sent) {
-                Log::Warning(Format("UploadFileAsync Failed: {0}, {1}", answer ? std::to_string(answer->size()) : "",
-                                    sent));
-                co_return false;
-            }
-            urls = *answer;
-            RememberUrls(item.ItemId, urls);
-        }
-        if (stopped()) {
-            Log::Info("upload of " + item.ItemId + " stopped before its registration");
-            co_return false;
-        }
-        copy.File = urls[0];
-        copy.AudioFile = urls[1];
-        auto registered = co_await HttpRequest::AddRecord(copy, recordId, signer);
-        if (!registered) {
-            // The files stay uploaded; the next attempt only registers the record.
-            Log::Warning("AddRecord Failed");
-            co_return false;
-        }
-        co_return true;
-    } catch (const std::exception& e) {
-        Log::Warning(std::string("Upload Exception: ") + e.what());
+    if (!item.recordData) co_return Failed("the entry has no record");
+    // Signed for this queue's user only: after a sign-out or another sign-in its entries
+    // wait for that user's next sign-in.
+    auto signer = HttpUtils::loginData();
+    if (!signer || UploadQueue::QueueName(signer->UserId()) != FileName) {
+        Log::Info("upload of " + item.ItemId + " waits for its user's sign-in");
         co_return false;
     }
+    auto stopped = [this] {
+        std::lock_guard lock(syncLock);
+        return !isChecking;
+    };
+    data::TranslationRecord copy;
+    try {
+        copy = platform::text::FromJson<data::TranslationRecord>(platform::text::ToJson(*item.recordData));
+    } catch (const std::exception& e) {
+        co_return Failed(e.what());
+    }
+    std::string recordId = copy.File.value_or("");
+    std::vector<std::string> urls;
+    if (item.UploadedUrls && item.UploadedUrls->size() == 2) {
+        urls = *item.UploadedUrls;
+    } else {
+        std::string contentName = copy.File.value_or("");
+        std::string audioName = copy.AudioFile.value_or("");
+        for (const auto* name : {&contentName, &audioName}) {
+            if (!platform::store::IsPlainName(*name)) {
+                co_return Failed("\"" + *name + "\" is not a plain name in the data folder");
+            }
+        }
+        auto content = platform::store::ReadFile(DirName / contentName);
+        if (!content) co_return Failed("cannot read " + contentName);
+        auto audio = platform::store::ReadFile(DirName / audioName);
+        if (!audio) co_return Failed("cannot read " + audioName);
+        std::vector<UploadItem> items;
+        items.push_back({item.ItemId + "_file" + Extension(contentName), std::move(*content)});
+        items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
+        std::size_t sent = items.size();
+        auto answer = co_await HttpRequest::UploadFileAsync(std::move(items), signer);
+        if (!answer.data || answer.data->size() != sent) {
+            Log::Warning(Format("UploadFileAsync Failed: {0}, {1}",
+                                answer.data ? std::to_string(answer.data->size()) : "", sent));
+            co_return false;
+        }
+        urls = *answer.data;
+        try {
+            RememberUrls(item.ItemId, urls);
+        } catch (const std::exception& e) {
+            co_return Failed(e.what());
+        }
+    }
+    if (stopped()) {
+        Log::Info("upload of " + item.ItemId + " stopped before its registration");
+        co_return false;
+    }
+    copy.File = urls[0];
+    copy.AudioFile = urls[1];
+    auto registered = co_await HttpRequest::AddRecord(copy, recordId, signer);
+    if (!registered.data) {
+        // The files stay uploaded; the next attempt only registers the record.
+        Log::Warning("AddRecord Failed");
+        co_return false;
+    }
+    co_return true;
 }
 
 void RecordDataSynchronizer::CheckLoop() {
@@ -344,6 +355,14 @@ void RecordDataSynchronizer::CheckLoop() {
             asio::co_spawn(io, Upload(*head), [&](std::exception_ptr e, bool result) {
                 ok = !e && result;
                 done = true;
+                if (!e) return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& error) {
+                    Failed(error.what());
+                } catch (...) {
+                    Failed("an unknown error");
+                }
             });
             io.restart();
             io.run();

@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "app/GameManager.h"
 #include "app/UIController.h"
 #include "bridge/PluginProxy.h"
 #include "data/MessageData.h"
@@ -22,8 +21,9 @@
 #include "platform/text/Regex.h"
 #include "services/BackendConfig.h"
 #include "services/HttpRequest.h"
-#include "services/LoginFailure.h"
+#include "services/Account.h"
 #include "services/ScreenNotice.h"
+#include "services/UploadQueue.h"
 #include "speech/AudioPlayer.h"
 #include "speech/AudioUtils.h"
 #include "speech/MicrophoneRecord.h"
@@ -55,13 +55,15 @@ asio::thread_pool& HandOverWorker() {
 } // namespace
 
 MainController::MainController() = default;
+
+bool MainController::AppRunning() { return services::UploadQueue::AppRunning(); }
 MainController::~MainController() = default;
 
 void MainController::Awake() {
     _isRunning = true;
     if (!_instance) {
         _instance = this;
-        _quitNoticed = false;
+        services::UploadQueue::SetAppRunning(true);
     }
     SetComponents(GetComponent<app::UIController>(), GetComponent<speech::MicrophoneRecord>(),
                   GetComponent<AudioPlayer>(), GetComponent<speech::Translate>(), GetComponent<speech::Speech>());
@@ -130,17 +132,17 @@ void MainController::OnDestroy() {
     if (recorder && _subs.chunk) recorder->OnChunkReady.Remove(_subs.chunk);
     if (_instance == this) {
         _instance = nullptr;
-        _quitNoticed = false;
+        services::UploadQueue::SetAppRunning(true);
     }
 }
 
 void MainController::OnApplicationQuit() {
     Log::Info("MainController OnApplicationQuit");
     _isRunning = false;
-    if (_instance == this) _quitNoticed = true;
+    if (_instance == this) services::UploadQueue::SetAppRunning(false);
     if (_bRecognizing) CloseCurrentTranslate();
     // The queue file is durable: writing the entries before the player stops is enough.
-    for (auto& copy : std::exchange(*_pendingHandOvers, {})) app::GameManager::Instance().AddToUploadQueue(*copy);
+    for (auto& copy : std::exchange(*_pendingHandOvers, {})) services::UploadQueue::Instance().AddToUploadQueue(*copy);
 }
 
 // --- credentials ---------------------------------------------------------------------
@@ -162,9 +164,10 @@ asio::awaitable<bool> MainController::GetOnlineParam(bool useLocal) {
     // client: the request waits for a sign-in (a visitor's on a first start) instead of
     // going out unsigned and being refused.
     std::optional<services::OnlineParamRsp> answer;
-    if (co_await services::AwaitSignIn()) {
-        answer = co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
-                                                                 bridge::PluginProxy::getVersionCode());
+    if (co_await services::Account::Instance().AwaitSignIn()) {
+        answer = (co_await services::HttpRequest::GetOnlineParam(bridge::PluginProxy::getPackageName(),
+                                                                  bridge::PluginProxy::getVersionCode()))
+                     .data;
     } else {
         Log::Warning("GetOnlineParam: no sign-in could be made, so the backend was not asked");
     }
@@ -448,7 +451,7 @@ void MainController::SpeechToText(const TranslateResult& result) {
 }
 
 void MainController::SessionStatus(int code, const std::string& message) {
-    if (code != 0) OnTranslationError.Invoke(code, message);
+    if (code != SessionStarted) OnTranslationError.Invoke(code, message);
 }
 
 // --- read-aloud ----------------------------------------------------------------------------
@@ -544,7 +547,7 @@ std::shared_ptr<data::TranslationRecord> MainController::SaveRecordData(std::opt
     _pendingHandOvers->push_back(copy);
     Player::Instance().After(UploadHandOverDelay, [pending = _pendingHandOvers, copy] {
         if (std::erase(*pending, copy) == 0) return;
-        asio::post(HandOverWorker(), [copy] { app::GameManager::Instance().AddToUploadQueue(*copy); });
+        asio::post(HandOverWorker(), [copy] { services::UploadQueue::Instance().AddToUploadQueue(*copy); });
     });
     return record;
 }

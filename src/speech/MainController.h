@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,8 +41,9 @@ public:
     app::UIController* UIControl() const { return m_UIController; }
     bool IsRunning() const { return _isRunning; }
     // What IsRunning of the current controller says (true with no controller), for other
-    // threads such as the upload loop's: they must not read a main-thread object.
-    static bool AppRunning() { return !_quitNoticed.load(); }
+    // threads such as the upload loop's: they must not read a main-thread object. The
+    // upload queue keeps the flag; the controller sets it.
+    static bool AppRunning();
 
     // The scene's components this controller drives (found on its own object by default).
     void SetComponents(app::UIController* ui, MicrophoneRecord* recorder, AudioPlayer* player, Translate* translate,
@@ -82,6 +82,7 @@ public:
 
     platform::Event<const TranslateResult&> OnTranslation;
     platform::Event<const std::vector<float>&> OnAudioRecording;
+    // (code, message) of a session that did not just start: a SessionCode.
     platform::Event<int, const std::string&> OnTranslationError;
 
     // The read-aloud split of a translation: the pieces between the sentence marks.
@@ -130,8 +131,6 @@ private:
     void JournalEnd();
 
     static inline MainController* _instance = nullptr;
-    // Set while the current controller has had the quit notice; read from any thread.
-    static inline std::atomic<bool> _quitNoticed{false};
 
     app::UIController* m_UIController = nullptr;
     speech::MicrophoneRecord* recorder = nullptr;

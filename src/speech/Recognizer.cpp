@@ -299,7 +299,7 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
 
 void Recognizer::HandleSessionStarted() {
     Log::Info("SessionStarted");
-    Queue([](Recognizer& self) { self.OnSession.Invoke(0, "SessionStarted"); });
+    Queue([](Recognizer& self) { self.OnSession.Invoke(SessionStarted, "SessionStarted"); });
 }
 
 void Recognizer::HandleCanceled(const ps::TranslationRecognitionCanceledEventArgs& e) {
@@ -309,14 +309,14 @@ void Recognizer::HandleCanceled(const ps::TranslationRecognitionCanceledEventArg
         Log::Info("CANCELED: ErrorDetails=" + e.ErrorDetails);
         Log::Info("CANCELED: Did you update the subscription info?");
         if (!_player) {
-            Queue([details = e.ErrorDetails](Recognizer& self) { self.OnSession.Invoke(1, details); });
+            Queue([details = e.ErrorDetails](Recognizer& self) { self.OnSession.Invoke(SessionCanceled, details); });
             return;
         }
         // The replacement is built on the main thread, away from the service's thread
         // that raised this event.
         asio::co_spawn(_mainExecutor, RebuildAfterError(shared_from_this(), e.ErrorDetails), asio::detached);
     } else if (e.Reason == ps::CancellationReason::EndOfStream) {
-        Queue([](Recognizer& self) { self.OnSession.Invoke(2, "EndOfStream"); });
+        Queue([](Recognizer& self) { self.OnSession.Invoke(SessionEndOfStream, "EndOfStream"); });
     }
 }
 
@@ -340,7 +340,7 @@ asio::awaitable<void> Recognizer::RebuildAfterError(std::shared_ptr<Recognizer> 
         // nobody left to stop it.
         if (!stopped) CreateServiceRecognizer();
     }
-    Queue([details](Recognizer& s) { s.OnSession.Invoke(1, details); });
+    Queue([details](Recognizer& s) { s.OnSession.Invoke(SessionCanceled, details); });
 }
 
 void Recognizer::PushData(const std::vector<std::uint8_t>& data, std::optional<std::int64_t> recordingSample) {

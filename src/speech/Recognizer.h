@@ -56,7 +56,7 @@ public:
     // recognizer is then stopped and released in the background.
     void StopContinuousRecognitionAsync();
     // Ends the audio without stopping: the service finishes what it was given, reports it,
-    // and then reports the end of the stream (OnSession code 2).
+    // and then reports the end of the stream (OnSession with SessionEndOfStream).
     void EndOfInput();
 
     // Texts are compared in their platform::text::NormalizePhrase form.

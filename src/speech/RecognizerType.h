@@ -36,7 +36,14 @@ struct UtteranceTime {
 // utterance's elapsed time in milliseconds.
 using OnTranslationDelegate = std::function<void(const std::string&, const std::string&, const std::string&,
                                                  const std::string&, double)>;
-// (code, message): 0 session started, 1 cancelled with an error, 2 end of the audio stream.
+// The codes of a recognition session's status, as the session events carry them.
+enum SessionCode : std::int32_t {
+    SessionStarted = 0,    // message "SessionStarted"
+    SessionCanceled = 1,   // cancelled with an error; message: the service's error details
+    SessionEndOfStream = 2, // the audio stream ended; message "EndOfStream"
+};
+
+// (code, message), code a SessionCode.
 using OnTranslationSessionDelegate = std::function<void(std::int32_t, const std::string&)>;
 
 } // namespace parlivo::speech

@@ -38,8 +38,8 @@ bool StartUI(const app::AppOptions& options, int& exitCode) {
     if (profile) hostOptions.certDir = profile->Dir();
     hostOptions.newPairingCode = options.newPairingCode;
     auto host = std::make_unique<UIHost>(platform::engine::Player::Instance(), hostOptions);
-    std::string error;
-    if (!host->Start(error)) {
+    if (auto started = host->Start(); !started) {
+        const std::string& error = started.error().text;
         platform::Log::Info("== cannot start: " + error);
         if (host->AddressInUse()) {
             std::string address = hostOptions.listen.find(':') != std::string::npos ? "[" + hostOptions.listen + "]" : hostOptions.listen;

@@ -98,8 +98,7 @@ struct Session {
             bridge->perRead = perRead;
             return bridge;
         });
-        std::string error;
-        platform::audio::AudioRegistry::Configure("synthetic", true, "none", error);
+        (void)platform::audio::AudioRegistry::Configure("synthetic", true, "none");
         mic = &platform::engine::SceneObject::Create("mic")->AddComponent<speech::MicrophoneRecord>();
         mic->OnChunkReady.Add([](const speech::AudioChunk& c) { benchmark::DoNotOptimize(c.Data.data()); });
         mic->InitDevice();

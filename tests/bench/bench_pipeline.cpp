@@ -84,9 +84,8 @@ void UtteranceToLine(benchmark::State& state) {
             options.micRealtime = true;
             options.speaker = "none";
             options.engine = "offline";
-            std::string error;
-            if (!app::ConfigureServices(options, error)) {
-                state.SkipWithError(error.c_str());
+            if (auto configured = app::ConfigureServices(options); !configured) {
+                state.SkipWithError(configured.ErrorText().c_str());
                 return;
             }
             platform::engine::MainThreadDispatcher::Instance();

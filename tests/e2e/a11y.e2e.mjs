@@ -6,7 +6,7 @@
 // tap stay out of the focus order and the accessibility tree.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, startApp, startBackend, stopProgram, launchBrowser, tempDir, until, shot, check, run } from './lib.mjs';
+import { buildDir, startApp, startBackend, stopProgram, launchBrowser, micBrowserArgs, tempDir, until, shot, check, run } from './lib.mjs';
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 const RECORD = '20261222141500';
@@ -196,9 +196,7 @@ async function withApp(fn) {
     path.join(source, 'tests/fixtures/speech/bilingual-demo.json')], { bin: 'parlivo-uitest', profile: writeProfile() });
   const ctx = await launchBrowser({
     permissions: ['microphone'],
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${mic}`],
+    args: micBrowserArgs(mic, { autoplay: false }),
     viewport: { width: 390, height: 844 },
     hasTouch: false,
   });

@@ -214,6 +214,15 @@ export function speechWithPause(seconds = 2, wav = speechWav) {
   return out;
 }
 
+// Chromium's arguments for a page whose microphone plays wav, with audio allowed to play
+// unless autoplay is false.
+export function micBrowserArgs(wav, { autoplay = true } = {}) {
+  return ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
+    ...(autoplay ? ['--autoplay-policy=no-user-gesture-required'] : [])];
+}
+
 // A browser whose microphone plays wav (granted to the page), with audio allowed to play.
 export async function launchBrowserWithMic(wav = null, options = {}) {
   if (!fs.existsSync(speechWav)) {
@@ -221,14 +230,7 @@ export async function launchBrowserWithMic(wav = null, options = {}) {
     process.exit(77);
   }
   wav = wav || speechWithPause();
-  return launchBrowser({
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
-      '--autoplay-policy=no-user-gesture-required'],
-    permissions: ['microphone'],
-    ...options,
-  });
+  return launchBrowser({ args: micBrowserArgs(wav), permissions: ['microphone'], ...options });
 }
 
 // Screenshots of the page at the phone size it has and at a 1280 x 800 desktop window.

@@ -3,7 +3,7 @@
 // clock and resume continues it, and closing opens the saved record's detail.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, until, check, run, tempDir, shot, shots, lowContrastTexts } from './lib.mjs';
+import { startApp, startBackend, stopProgram, launchBrowser, launchBrowserWithMic, micBrowserArgs, until, check, run, tempDir, shot, shots, lowContrastTexts } from './lib.mjs';
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 
@@ -31,10 +31,7 @@ await run({
       path.join(source, 'tests/fixtures/speech/bilingual-demo.json')], { bin: 'parlivo-uitest' });
     const ctx = await launchBrowser({
       permissions: ['microphone'],
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${audio}`,
-        '--autoplay-policy=no-user-gesture-required'],
+      args: micBrowserArgs(audio),
       viewport: { width: 390, height: 844 },
     });
     try {

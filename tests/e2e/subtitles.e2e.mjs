@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { startApp, stopProgram, launchBrowser, until, check, run, tempDir, shot } from './lib.mjs';
+import { startApp, stopProgram, launchBrowser, micBrowserArgs, until, check, run, tempDir, shot } from './lib.mjs';
 
 const source = process.env.PARLIVO_SOURCE_DIR || path.resolve('.');
 
@@ -46,10 +46,7 @@ await run({
       path.join(source, 'tests/fixtures/speech/bilingual-demo.json')], { bin: 'parlivo-uitest' });
     const ctx = await launchBrowser({
       permissions: ['microphone'],
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${audio}`,
-        '--autoplay-policy=no-user-gesture-required'],
+      args: micBrowserArgs(audio),
       viewport: { width: 390, height: 844 },
     });
     try {

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace parlivo::platform::ui;
     parlivo::fuzz::QuietLog();
     MakeDocument();
-    std::string error;
-    auto message = ParsePageMessage(parlivo::fuzz::Text(data, size), error);
-    if (message) PageInput::Apply(*message, error);
+    auto message = ParsePageMessage(parlivo::fuzz::Text(data, size));
+    if (message) (void)PageInput::Apply(*message);
     return 0;
 }

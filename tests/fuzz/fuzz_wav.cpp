@@ -7,8 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace parlivo;
     fuzz::QuietLog();
     auto file = fuzz::WriteScratch("input.wav", fuzz::Text(data, size));
-    std::string error;
-    auto bridge = platform::audio::FileAudioBridge::Open(file, false, error);
+    auto bridge = platform::audio::FileAudioBridge::Open(file, false);
     (void)bridge;
     return 0;
 }

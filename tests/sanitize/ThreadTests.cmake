@@ -5,7 +5,7 @@
 # unit and integration program reaches one of them except unit_layers, which only reads
 # source files. A name here that is no longer a test stops the configuration, so a renamed
 # program cannot drop out of the TSan run unnoticed.
-foreach(name unit_app unit_bridge unit_data unit_meeting unit_platform unit_records unit_screens
+foreach(name unit_app unit_bridge unit_data unit_platform unit_screens
              unit_services unit_speech unit_ui
              integration_assistant integration_backend integration_cloudspeech integration_crash
              integration_chatmodel integration_models integration_neuralspeech integration_offlinespeech integration_plugin integration_servers integration_terminal

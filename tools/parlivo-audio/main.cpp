@@ -55,9 +55,8 @@ bool RunFrames(Player& player, const std::function<bool()>& done, double limitSe
 }
 
 int Record(const Args& a, Player& player, platform::store::Profile& profile) {
-    std::string error;
-    if (!platform::audio::AudioRegistry::Configure(a.mic, !a.fast, "none", error)) {
-        std::fprintf(stderr, "parlivo-audio: %s\n", error.c_str());
+    if (auto chosen = platform::audio::AudioRegistry::Configure(a.mic, !a.fast, "none"); !chosen) {
+        std::fprintf(stderr, "parlivo-audio: %s\n", chosen.error().text.c_str());
         return 1;
     }
     auto& mic = SceneObject::Create("mic")->AddComponent<speech::MicrophoneRecord>();
@@ -174,9 +173,10 @@ int main(int argc, char** argv) {
     platform::Log::SetStderr(std::getenv("PARLIVO_DEBUG") != nullptr);
     auto profileDir = a.profile.empty() ? std::filesystem::temp_directory_path() / "parlivo-audio" : std::filesystem::path(a.profile);
     auto profile = platform::store::Profile::Open(profileDir);
-    std::string error;
-    if (a.command != "record" && !platform::audio::AudioRegistry::Configure("pulse", true, a.speaker, error)) {
-        std::fprintf(stderr, "parlivo-audio: %s\n", error.c_str());
+    auto speaker = a.command != "record" ? platform::audio::AudioRegistry::Configure("pulse", true, a.speaker)
+                                         : platform::Result<void>{};
+    if (!speaker) {
+        std::fprintf(stderr, "parlivo-audio: %s\n", speaker.error().text.c_str());
         return 1;
     }
     Player player;

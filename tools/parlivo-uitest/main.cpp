@@ -264,7 +264,7 @@ void Run(const std::string& line) {
         if (cmd == "copy") r = device->CopyToClipboard(rest);
         else if (cmd == "open") r = device->OpenUrl(rest);
         else r = device->ShareFile({rest, "application/zip", "Export Record", "Export Record:", "Share via"});
-        Say("event " + cmd + " " + (r.ok ? "ok" : "failed " + r.error));
+        Say("event " + cmd + " " + (r ? "ok" : "failed " + r.ErrorText()));
     } else if (cmd == "system-language") {
         Say("event system-language " + platform::engine::DeviceServices::Current()->SystemLanguage());
     } else if (cmd == "mic") {
@@ -433,10 +433,9 @@ std::string Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    auto options = app::ParseAppOptions(argc, argv, error);
+    auto options = app::ParseAppOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "parlivo-uitest: %s\n%s", error.c_str(), Usage().c_str());
+        std::fprintf(stderr, "parlivo-uitest: %s\n%s", options.ErrorText().c_str(), Usage().c_str());
         return 2;
     }
     if (options->showHelp) {

@@ -26,10 +26,12 @@ struct Registry {
     Registry() {
         microphones["pulse"] = [](const MicrophoneRequest&) { return std::make_unique<PulseAudioBridge>(); };
         microphones["file"] = [](const MicrophoneRequest& r) -> std::unique_ptr<HostAudioBridge> {
-            std::string error;
-            auto bridge = FileAudioBridge::Open(r.file, r.realtime, error);
-            if (!bridge) Log::Error("microphone " + error);
-            return bridge;
+            auto bridge = FileAudioBridge::Open(r.file, r.realtime);
+            if (!bridge) {
+                Log::Error("microphone " + bridge.error().text);
+                return nullptr;
+            }
+            return *std::move(bridge);
         };
         speakers["none"] = [] { return std::make_unique<NullAudioSink>(); };
         speakers["pulse"] = [] { return std::make_unique<PulseAudioSink>(); };
@@ -93,24 +95,18 @@ std::vector<std::string> AudioRegistry::SpeakerNames() {
     return names;
 }
 
-bool AudioRegistry::Configure(const std::string& mic, bool micRealtime, const std::string& speaker,
-                              std::string& error) {
+Result<void> AudioRegistry::Configure(const std::string& mic, bool micRealtime, const std::string& speaker) {
     auto& r = R();
     std::unique_lock lock(r.mutex);
     MicrophoneRequest request;
-    if (!Resolve(mic, micRealtime, request, error)) return false;
+    if (std::string error; !Resolve(mic, micRealtime, request, error)) return Error{ErrorKind::Invalid, error};
     if (request.name == "file") {
         // A file that cannot be decoded is reported now, not when recording starts.
-        std::string reason;
-        if (!FileAudioBridge::Open(request.file, micRealtime, reason)) {
-            error = "microphone " + reason;
-            return false;
+        if (auto opened = FileAudioBridge::Open(request.file, micRealtime); !opened) {
+            return Error{ErrorKind::Io, "microphone " + opened.error().text};
         }
     }
-    if (!r.speakers.count(speaker)) {
-        error = "unknown speaker '" + speaker + "'";
-        return false;
-    }
+    if (!r.speakers.count(speaker)) return Error{ErrorKind::Invalid, "unknown speaker '" + speaker + "'"};
     r.chosen = true;
     r.mic = request;
     r.speaker = speaker;
@@ -131,41 +127,37 @@ bool AudioRegistry::Configure(const std::string& mic, bool micRealtime, const st
     Log::Info("audio: microphone " + (request.name == "file" ? "file " + std::filesystem::path(request.file).filename().string()
                                                               : request.name) +
               ", speaker " + speaker);
-    return true;
+    return {};
 }
 
-std::unique_ptr<HostAudioBridge> AudioRegistry::CreateMicrophone(const std::string& mic, bool realtime,
-                                                                 std::string& error) {
+Result<std::unique_ptr<HostAudioBridge>> AudioRegistry::CreateMicrophone(const std::string& mic, bool realtime) {
     MicrophoneFactory factory;
     MicrophoneRequest request;
     {
         std::lock_guard lock(R().mutex);
-        if (!Resolve(mic, realtime, request, error)) return nullptr;
+        if (std::string error; !Resolve(mic, realtime, request, error)) return Error{ErrorKind::Invalid, error};
         factory = R().microphones[request.name];
     }
     if (request.name == "file") {
-        auto bridge = FileAudioBridge::Open(request.file, realtime, error);
-        if (!bridge) error = "microphone " + error;
-        return bridge;
+        auto bridge = FileAudioBridge::Open(request.file, realtime);
+        if (!bridge) return Error{ErrorKind::Io, "microphone " + bridge.error().text};
+        return std::unique_ptr<HostAudioBridge>(*std::move(bridge));
     }
     auto bridge = factory(request);
-    if (!bridge) error = "microphone '" + mic + "' cannot be opened";
+    if (!bridge) return Error{ErrorKind::Unavailable, "microphone '" + mic + "' cannot be opened"};
     return bridge;
 }
 
-std::unique_ptr<AudioSink> AudioRegistry::CreateSpeaker(const std::string& speaker, std::string& error) {
+Result<std::unique_ptr<AudioSink>> AudioRegistry::CreateSpeaker(const std::string& speaker) {
     SpeakerFactory factory;
     {
         std::lock_guard lock(R().mutex);
         auto it = R().speakers.find(speaker);
-        if (it == R().speakers.end()) {
-            error = "unknown speaker '" + speaker + "'";
-            return nullptr;
-        }
+        if (it == R().speakers.end()) return Error{ErrorKind::Invalid, "unknown speaker '" + speaker + "'"};
         factory = it->second;
     }
     auto sink = factory();
-    if (!sink) error = "speaker '" + speaker + "' cannot be opened";
+    if (!sink) return Error{ErrorKind::Unavailable, "speaker '" + speaker + "' cannot be opened"};
     return sink;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/audio/AudioSink.h"
 #include "platform/audio/HostAudioBridge.h"
 
@@ -31,15 +32,14 @@ public:
     static std::vector<std::string> SpeakerNames();
 
     // mic: a registered name, or the path of a WAV file (anything ending in ".wav" or an
-    // existing file). speaker: a registered name. False with a one-line reason when the
-    // choice names nothing known; the choice is then unchanged.
-    static bool Configure(const std::string& mic, bool micRealtime, const std::string& speaker,
-                          std::string& error);
+    // existing file). speaker: a registered name. An error with a one-line reason when the
+    // choice names nothing known (Invalid) or a file that cannot be read (Io); the choice
+    // is then unchanged.
+    static Result<void> Configure(const std::string& mic, bool micRealtime, const std::string& speaker);
 
     // Builds a source or sink from an option value without changing the choice.
-    static std::unique_ptr<HostAudioBridge> CreateMicrophone(const std::string& mic, bool realtime,
-                                                             std::string& error);
-    static std::unique_ptr<AudioSink> CreateSpeaker(const std::string& speaker, std::string& error);
+    static Result<std::unique_ptr<HostAudioBridge>> CreateMicrophone(const std::string& mic, bool realtime);
+    static Result<std::unique_ptr<AudioSink>> CreateSpeaker(const std::string& speaker);
 
     // The chosen microphone, opened anew for each recorder handle; null (with one log
     // line) when it cannot be built. Without a choice: "pulse".

@@ -10,13 +10,9 @@
 
 namespace parlivo::platform::audio {
 
-std::unique_ptr<FileAudioBridge> FileAudioBridge::Open(const std::filesystem::path& path, bool realtime,
-                                                       std::string& error) {
+Result<std::unique_ptr<FileAudioBridge>> FileAudioBridge::Open(const std::filesystem::path& path, bool realtime) {
     auto decoded = DecodeWav(path);
-    if (!decoded) {
-        error = decoded.error;
-        return nullptr;
-    }
+    if (!decoded) return Error{ErrorKind::Io, decoded.error};
     auto mono = MixToMono(decoded.audio->samples, decoded.audio->channels);
     if (decoded.audio->sampleRate != SampleRate) mono = Resample(mono, decoded.audio->sampleRate, SampleRate);
     return std::make_unique<FileAudioBridge>(std::move(mono), path.filename().string(), realtime);

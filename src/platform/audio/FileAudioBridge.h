@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/audio/HostAudioBridge.h"
 
 namespace parlivo::platform::audio {
@@ -19,9 +20,8 @@ class FileAudioBridge final : public HostAudioBridge {
 public:
     static constexpr std::size_t DefaultFastBlock = 1600; // 0.1 s per read
 
-    // Null with a one-line reason when the file cannot be read.
-    static std::unique_ptr<FileAudioBridge> Open(const std::filesystem::path& path, bool realtime,
-                                                 std::string& error);
+    // An Io error with a one-line reason when the file cannot be read.
+    static Result<std::unique_ptr<FileAudioBridge>> Open(const std::filesystem::path& path, bool realtime);
     // For tests and tools: samples already at 16 kHz mono.
     FileAudioBridge(std::vector<float> samples, std::string name, bool realtime);
 

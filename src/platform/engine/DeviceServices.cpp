@@ -13,7 +13,7 @@ std::shared_ptr<DeviceServices> g_device;
 
 DeviceResult NoDevice(const std::string& what) {
     Log::Warning("== device: " + what + " skipped, " + DeviceServices::NoDeviceError);
-    return {false, DeviceServices::NoDeviceError};
+    return Error{ErrorKind::Unavailable, DeviceServices::NoDeviceError};
 }
 
 } // namespace
@@ -38,7 +38,7 @@ DeviceResult NoDeviceServices::ShareFile(const ShareRequest& request) {
 DeviceResult NoDeviceServices::OpenUrl(const std::string&) { return NoDevice("opening an address"); }
 
 // A desktop without a page has no screen of the app's to keep on: nothing to do.
-DeviceResult NoDeviceServices::KeepScreenOn(bool) { return {false, DeviceServices::NoDeviceError}; }
+DeviceResult NoDeviceServices::KeepScreenOn(bool) { return Error{ErrorKind::Unavailable, DeviceServices::NoDeviceError}; }
 
 std::string NoDeviceServices::SystemLanguage() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

@@ -2,14 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::engine {
 
-// What one device call achieved. ok is false with a reason when the call could not be
-// delivered (no device attached, the device refused).
-struct DeviceResult {
-    bool ok = false;
-    std::string error;
-};
+// What one device call achieved: success, or why the call could not be delivered (no
+// device attached, the device refused).
+using DeviceResult = Result<void>;
 
 // A file handed to the system share sheet.
 struct ShareRequest {

@@ -15,8 +15,8 @@ void RegisterBuiltinEngines() {
     // Whisper on the device; espeak-ng speaks.
     SpeechEngines::Register("neural", SpeechEngineFactory{CreateNeuralRecognizer, CreateEspeakSynthesizer});
     SpeechEngines::Register("offline", SpeechEngineFactory{CreateOfflineRecognizer, CreateEspeakSynthesizer});
-    // Scripted sessions speak through the local synthesizer, so demos can read aloud.
     SpeechEngines::Register("cloud", SpeechEngineFactory{CreateCloudRecognizer, CreateCloudSynthesizer});
+    // Scripted sessions speak through the local synthesizer, so demos can read aloud.
     SpeechEngines::Register("scripted", SpeechEngineFactory{CreateScriptedRecognizer, CreateEspeakSynthesizer});
     // A corrected line is translated again as the device's engines translate speech: a
     // translation model on the device (directly or through English), else the offline pairs.

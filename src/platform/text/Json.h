@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::text {
 
 using Json = nlohmann::json;
@@ -124,14 +126,13 @@ T FromJson(std::string_view text) {
     return ParseOrderedJson(text).template get<T>();
 }
 
-// Reads a value; nothing on malformed text, with the parser's message in error.
+// Reads a value; an Invalid error with the parser's message on malformed text.
 template <typename T>
-std::optional<T> TryFromJson(std::string_view text, std::string* error = nullptr) {
+Result<T> TryFromJson(std::string_view text) {
     try {
         return FromJson<T>(text);
     } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
+        return Error{ErrorKind::Invalid, e.what()};
     }
 }
 

@@ -51,15 +51,15 @@ class PageDeviceServices final : public engine::DeviceServices {
 public:
     explicit PageDeviceServices(UIHost& host) : _host(host) {}
     engine::DeviceResult Send(json m) {
-        if (!_host.HasPage()) return {false, NoDeviceError};
+        if (!_host.HasPage()) return Error{ErrorKind::Unavailable, NoDeviceError};
         m["t"] = "device";
         _host.SendToPage(m);
-        return {true, ""};
+        return {};
     }
     engine::DeviceResult CopyToClipboard(const std::string& text) override { return Send({{"op", "clipboard"}, {"text", text}}); }
     engine::DeviceResult ShareFile(const engine::ShareRequest& r) override {
         auto data = store::ReadFile(r.path);
-        if (!data) return {false, "cannot read the file to share"};
+        if (!data) return Error{ErrorKind::Io, "cannot read the file to share"};
         return Send({{"op", "share"},
                      {"name", std::filesystem::path(r.path).filename().string()},
                      {"mime", r.mimeType},
@@ -72,7 +72,7 @@ public:
         // opened from; "//host" would be another site, so it is no path.
         bool ownPath = url.size() > 1 && url[0] == '/' && url[1] != '/' && url[1] != '\\';
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && !ownPath)
-            return {false, "only web addresses can be opened"};
+            return Error{ErrorKind::Invalid, "only web addresses can be opened"};
         return Send({{"op", "open"}, {"url", url}});
     }
     std::string SystemLanguage() override {

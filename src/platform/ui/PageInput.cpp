@@ -18,7 +18,7 @@ Element* PageInput::FindElement(std::uint64_t id) {
     return doc ? doc->Find(id) : nullptr;
 }
 
-bool PageInput::Apply(const PageMessage& m, std::string& error) {
+Result<void> PageInput::Apply(const PageMessage& m) {
     using T = PageMessage::Type;
     switch (m.type) {
     case T::Hello: {
@@ -26,13 +26,12 @@ bool PageInput::Apply(const PageMessage& m, std::string& error) {
         Rect safe{m.safeLeft, m.safeBottom, std::max(1.0f, w - m.safeLeft - m.safeRight), std::max(1.0f, h - m.safeTop - m.safeBottom)};
         if (!m.language.empty()) Screen::SetSystemLanguage(m.language);
         Screen::Set(w, h, safe);
-        return true;
+        return {};
     }
     case T::Input: {
         auto* doc = FindDocument(m.id);
         if (!doc) {
-            error = "input for unknown element " + std::to_string(m.id);
-            return false;
+            return Error{ErrorKind::Invalid, "input for unknown element " + std::to_string(m.id)};
         }
         Screen::SetTouchCount(m.touches);
         UIEvent e;
@@ -45,57 +44,54 @@ bool PageInput::Apply(const PageMessage& m, std::string& error) {
         e.touchCount = m.touches;
         e.pointerId = m.pointerId;
         doc->Dispatch(doc->Find(m.id), e);
-        return true;
+        return {};
     }
     case T::Value: {
         auto* el = FindElement(m.id);
         if (!el || !(el->Kind() == ElementKind::TextField || el->Kind() == ElementKind::Toggle || el->Kind() == ElementKind::Slider)) {
-            error = "value for unknown or read-only element " + std::to_string(m.id);
-            return false;
+            return Error{ErrorKind::Invalid, "value for unknown or read-only element " + std::to_string(m.id)};
         }
-        if (!el->EnabledInHierarchy()) return true;
+        if (!el->EnabledInHierarchy()) return {};
         el->SetValueFromPage(m.value, m.seq);
-        return true;
+        return {};
     }
     case T::Geometry:
         for (auto& [id, g] : m.geometry) {
             // Elements removed since the page measured them are expected; skip them.
             if (auto* doc = FindDocument(id)) doc->ApplyGeometry(doc->Find(id), g);
         }
-        return true;
+        return {};
     case T::Scroll: {
         auto* sv = dynamic_cast<ScrollView*>(FindElement(m.id));
         if (!sv) {
-            error = "scroll for unknown scroll view " + std::to_string(m.id);
-            return false;
+            return Error{ErrorKind::Invalid, "scroll for unknown scroll view " + std::to_string(m.id)};
         }
         sv->UpdateOffsetFromPage(m.x, m.y);
-        return true;
+        return {};
     }
     case T::ScrollEnd: {
         auto* doc = FindDocument(m.id);
         auto* sv = doc ? dynamic_cast<ScrollView*>(doc->Find(m.id)) : nullptr;
         if (!sv) {
-            error = "scroll end for unknown scroll view " + std::to_string(m.id);
-            return false;
+            return Error{ErrorKind::Invalid, "scroll end for unknown scroll view " + std::to_string(m.id)};
         }
         UIEvent e;
         e.type = "scrollstopped";
         e.bubbles = false;
         doc->Dispatch(sv, e);
-        return true;
+        return {};
     }
     case T::Visibility:
         if (auto* p = engine::Player::Current()) p->NotifyPause(m.hidden);
-        return true;
+        return {};
     case T::Touches:
         Screen::SetTouchCount(m.touches);
-        return true;
+        return {};
     case T::Applied:
     case T::Device:
-        return true; // handled by the host
+        return {}; // handled by the host
     }
-    return true;
+    return {};
 }
 
 } // namespace parlivo::platform::ui

@@ -12,8 +12,8 @@ class Document;
 // The UI host and the test panel both come through here.
 class PageInput {
 public:
-    // False with a reason when the message names an element that does not exist.
-    static bool Apply(const PageMessage& m, std::string& error);
+    // An Invalid error with a reason when the message names an element that does not exist.
+    static Result<void> Apply(const PageMessage& m);
     static Element* FindElement(std::uint64_t id);
     static Document* FindDocument(std::uint64_t elementId);
 };

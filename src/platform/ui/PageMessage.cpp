@@ -45,19 +45,16 @@ const char* kEvents[] = {"click", "pointerdown", "pointerup", "pointermove", "po
 
 } // namespace
 
-std::optional<PageMessage> ParsePageMessage(std::string_view text, std::string& error) {
+Result<PageMessage> ParsePageMessage(std::string_view text) {
     if (text.size() > MaxPageMessageBytes) {
-        error = "message of " + std::to_string(text.size()) + " bytes is too large";
-        return std::nullopt;
+        return Error{ErrorKind::Invalid, "message of " + std::to_string(text.size()) + " bytes is too large"};
     }
     json j = text::ParseJsonOrDiscarded(text);
     if (j.is_discarded()) {
-        error = "message is not JSON";
-        return std::nullopt;
+        return Error{ErrorKind::Invalid, "message is not JSON"};
     }
     if (!j.is_object()) {
-        error = "message is not a JSON object";
-        return std::nullopt;
+        return Error{ErrorKind::Invalid, "message is not a JSON object"};
     }
     try {
         PageMessage m;
@@ -144,16 +141,14 @@ std::optional<PageMessage> ParsePageMessage(std::string_view text, std::string& 
             m.type = PageMessage::Type::Device;
             m.device = std::move(j);
         } else {
-            error = "unknown message type " + t.substr(0, 32);
-            return std::nullopt;
+            return Error{ErrorKind::Invalid, "unknown message type " + t.substr(0, 32)};
         }
         return m;
     } catch (const Bad& b) {
-        error = b.why;
+        return Error{ErrorKind::Invalid, b.why};
     } catch (const std::exception& e) {
-        error = std::string("unreadable message: ") + e.what();
+        return Error{ErrorKind::Invalid, std::string("unreadable message: ") + e.what()};
     }
-    return std::nullopt;
 }
 
 } // namespace parlivo::platform::ui

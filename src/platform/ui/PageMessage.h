@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Result.h"
+
 #include "platform/ui/Element.h"
 
 namespace parlivo::platform::ui {
@@ -43,6 +45,6 @@ struct PageMessage {
 
 constexpr std::size_t MaxPageMessageBytes = 1 << 20;
 
-std::optional<PageMessage> ParsePageMessage(std::string_view text, std::string& error);
+Result<PageMessage> ParsePageMessage(std::string_view text);
 
 } // namespace parlivo::platform::ui

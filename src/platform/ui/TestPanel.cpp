@@ -5,8 +5,7 @@
 namespace parlivo::platform::ui {
 
 void TestPanel::Send(const PageMessage& m) {
-    _error.clear();
-    PageInput::Apply(m, _error);
+    _error = PageInput::Apply(m).ErrorText();
 }
 
 void TestPanel::SetScreen(float width, float height, Rect safe, const std::string& language) {

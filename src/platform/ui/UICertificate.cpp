@@ -27,8 +27,7 @@ std::string MemoryText(BIO* bio) {
 
 } // namespace
 
-std::optional<UICertificate> UICertificate::Ensure(const std::filesystem::path& dir, const std::string& address,
-                                                   std::string& error) {
+Result<UICertificate> UICertificate::Ensure(const std::filesystem::path& dir, const std::string& address) {
     UICertificate result;
     auto certFile = dir / "ui-cert.pem";
     auto keyFile = dir / "ui-key.pem";
@@ -48,8 +47,7 @@ std::optional<UICertificate> UICertificate::Ensure(const std::filesystem::path& 
     if (!cert) {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         if (!key) {
-            error = "cannot generate a key for the UI certificate";
-            return std::nullopt;
+            return Error{ErrorKind::Unavailable, "cannot generate a key for the UI certificate"};
         }
         cert = X509_new();
         ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device{}() & 0x7fffffff));

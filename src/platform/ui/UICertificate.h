@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::ui {
 
 // The HTTPS certificate of the UI host off loopback: self-signed for the listen address,
@@ -14,10 +16,9 @@ struct UICertificate {
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..."
 
     // Reads the certificate kept in dir, or makes one for address when there is none or it
-    // cannot be read (an unreadable one is kept aside as .bad). Nothing with a reason in
-    // error when no key can be made.
-    static std::optional<UICertificate> Ensure(const std::filesystem::path& dir, const std::string& address,
-                                               std::string& error);
+    // cannot be read (an unreadable one is kept aside as .bad). An Unavailable error when
+    // no key can be made.
+    static Result<UICertificate> Ensure(const std::filesystem::path& dir, const std::string& address);
 };
 
 } // namespace parlivo::platform::ui

@@ -92,31 +92,27 @@ std::filesystem::path UIHost::DefaultWebRoot() {
     return std::filesystem::path(PARLIVO_SOURCE_DIR) / "web";
 }
 
-bool UIHost::Start(std::string& error) {
+Result<void> UIHost::Start() {
     auto& impl = *_impl;
     impl.webRoot = impl.options.webRoot.empty() ? DefaultWebRoot() : impl.options.webRoot;
     std::string listen = impl.options.listen.empty() ? "127.0.0.1" : impl.options.listen;
     boost::system::error_code ec;
     auto address = asio::ip::make_address(listen, ec);
     if (ec) {
-        error = "UI listen address " + listen + " is not an IP address";
-        return false;
+        return Error{ErrorKind::Invalid, "UI listen address " + listen + " is not an IP address"};
     }
     impl.secure = !address.is_loopback();
     if (impl.secure) {
         auto dir = impl.options.certDir.empty() ? std::filesystem::temp_directory_path() : impl.options.certDir;
-        auto certificate = UICertificate::Ensure(dir, listen, error);
-        if (!certificate) return false;
+        auto certificate = UICertificate::Ensure(dir, listen);
+        if (!certificate) return certificate.error();
         impl.fingerprint = certificate->fingerprint;
         impl.tls = std::make_unique<ssl::context>(ssl::context::tls_server);
         impl.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                               ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
         impl.tls->use_certificate_chain(asio::buffer(certificate->certPem), ec);
         if (!ec) impl.tls->use_private_key(asio::buffer(certificate->keyPem), ssl::context::pem, ec);
-        if (ec) {
-            error = "UI certificate cannot be used: " + ec.message();
-            return false;
-        }
+        if (ec) return Error{ErrorKind::Unavailable, "UI certificate cannot be used: " + ec.message()};
         impl.code = KeptPairingCode(dir, impl.options.newPairingCode);
     }
     impl.acceptor = std::make_unique<tcp::acceptor>(impl.player.Io());
@@ -127,9 +123,9 @@ bool UIHost::Start(std::string& error) {
     if (!ec) impl.acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         impl.addressInUse = ec == asio::error::address_in_use;
-        error = "UI host cannot listen on " + listen + ":" + std::to_string(impl.options.port) + ": " + ec.message();
         impl.acceptor.reset();
-        return false;
+        return Error{ErrorKind::Unavailable,
+                     "UI host cannot listen on " + listen + ":" + std::to_string(impl.options.port) + ": " + ec.message()};
     }
     impl.port = impl.acceptor->local_endpoint().port();
     for (auto* doc : Document::All()) {
@@ -142,7 +138,7 @@ bool UIHost::Start(std::string& error) {
     });
     asio::co_spawn(impl.player.Io(), [self = _impl]() { return self->AcceptLoop(); }, asio::detached);
     Log::Info("== UI host listening on " + Url());
-    return true;
+    return {};
 }
 
 void UIHost::Stop() {
@@ -286,10 +282,9 @@ void UIHost::Impl::Flush() {
 }
 
 void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
-    std::string error;
-    auto m = ParsePageMessage(text, error);
+    auto m = ParsePageMessage(text);
     if (!m) {
-        Log::Warning("UI page message dropped: " + error);
+        Log::Warning("UI page message dropped: " + m.error().text);
         return;
     }
     if (m->type == PageMessage::Type::Hello) {
@@ -300,7 +295,7 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
             return;
         }
         s.helloSeen = true;
-        PageInput::Apply(*m, error);
+        (void)PageInput::Apply(*m);
         s.Push(false, text::Dump(FullSnapshot()));
         pageConnected.Invoke();
         return;
@@ -317,7 +312,7 @@ void UIHost::Impl::OnText(PageSession& s, std::string_view text) {
         deviceMessage.Invoke(m->device);
         return;
     }
-    if (!PageInput::Apply(*m, error)) Log::Warning("UI page message dropped: " + error);
+    if (auto applied = PageInput::Apply(*m); !applied) Log::Warning("UI page message dropped: " + applied.error().text);
 }
 
 asio::awaitable<void> UIHost::Impl::AcceptLoop() {

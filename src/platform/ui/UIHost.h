@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Result.h"
 #include "platform/engine/Event.h"
 
 namespace parlivo::platform::engine {
@@ -38,8 +39,9 @@ public:
     UIHost(const UIHost&) = delete;
     UIHost& operator=(const UIHost&) = delete;
 
-    // Binds and starts accepting; false with a reason when the address cannot be used.
-    bool Start(std::string& error);
+    // Binds and starts accepting; an error with a reason when the address cannot be used
+    // (Invalid: not an IP address; Unavailable: taken, or no certificate for it).
+    Result<void> Start();
     // After a failed Start: the port is taken by another program (perhaps another Parlivo).
     bool AddressInUse() const;
     void Stop();

@@ -17,6 +17,7 @@
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
 #include "services/TokenKeyring.h"
+#include "support/Answered.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -101,18 +102,18 @@ TEST(NoSecretInLogs, ASignedInSessionLeavesNoSecretInLogsOrFiles) {
 
         // The speech configuration, a recorded session uploaded, a chat request.
         auto online = Await(f.Player(), services::HttpRequest::GetOnlineParam("pn", "1"));
-        ASSERT_TRUE(online && *online);
-        EXPECT_EQ((*online)->key.value_or(""), kSpeechKey);
+        ASSERT_TRUE(Answered(online));
+        EXPECT_EQ(online->data->key.value_or(""), kSpeechKey);
         auto wav = platform::store::ReadFile(Fixture("audio/goforward.wav")).value_or(std::string(32000, 'x'));
         auto urls = Await(f.Player(), services::HttpRequest::UploadFileAsync({{"session_audio.mp3", wav},
                                                                                {"session_text.json", "{\"t\":\"hello\"}"}}));
-        ASSERT_TRUE(urls && *urls);
-        EXPECT_EQ((*urls)->size(), 2u);
+        ASSERT_TRUE(Answered(urls));
+        EXPECT_EQ(urls->data->size(), 2u);
         services::ChatMessage message;
         message.role = "user";
         message.content = "Summarise: " + kSaid;
         auto chat = Await(f.Player(), services::HttpRequest::GetChatGPT({message}), 20);
-        EXPECT_TRUE(chat && *chat) << "the chat answered";
+        EXPECT_TRUE(Answered(chat)) << "the chat answered";
         RunUntil(f.Player(), [] { return platform::http::HttpClient::Instance().InFlight() == 0; }, 5);
 
         secrets.push_back(code);

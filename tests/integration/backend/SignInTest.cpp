@@ -28,6 +28,7 @@
 #include "services/SessionGoogle.h"
 #include "services/TokenKeyring.h"
 #include "speech/MainController.h"
+#include "support/Answered.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -568,7 +569,7 @@ TEST_F(SignIn, ARenewalAnswerWithoutATokenOrAUserKeepsTheStoredSignIn) {
     Point(front.Address());
     auto visitor = Await(f.Player(), HttpRequest::authVisitor(""));
     ASSERT_TRUE(visitor);
-    EXPECT_FALSE(visitor->has_value());
+    EXPECT_FALSE(visitor->data.has_value());
     auto envelope = Await(f.Player(), HttpRequest::PhoneLogin("1 5550190", "123456"));
     ASSERT_TRUE(envelope);
     EXPECT_FALSE(envelope->data);
@@ -624,10 +625,10 @@ TEST_F(SignIn, RefusalOfARequestSignedForAnEarlierSignInSignsNobodyOut) {
         return FaultReply{404, "{}"};
     });
     Point(backend.Address());
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::authVisitor("")).value_or(std::nullopt));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::authVisitor(""))));
     bool answered = false;
     asio::co_spawn(f.Player().Io(), HttpRequest::GetOnlineParam("pn", "1"),
-                   [&](std::exception_ptr, std::optional<services::OnlineParamRsp>) { answered = true; });
+                   [&](std::exception_ptr, services::HttpResponse<services::OnlineParamRsp>) { answered = true; });
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return backend.Count("/api/config/get") == 1; }));
     EXPECT_EQ(backend.Requests().back().Header("Authorization"), "Bearer tv");
 
@@ -649,20 +650,20 @@ TEST_F(SignIn, RefusalOfARequestSignedForAnEarlierSignInSignsNobodyOut) {
 
 TEST_F(SignIn, VisitorIdentifierIsStableWithoutAHardwareAddress) {
     auto first = Await(f.Player(), HttpRequest::authVisitor(""));
-    ASSERT_TRUE(first && first->has_value());
+    ASSERT_TRUE(Answered(first));
     std::string id = Settings().GetString("_identifier_key_", "");
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
     auto second = Await(f.Player(), HttpRequest::authVisitor(""));
-    ASSERT_TRUE(second && second->has_value());
+    ASSERT_TRUE(Answered(second));
     EXPECT_EQ(Settings().GetString("_identifier_key_", ""), id);
-    EXPECT_EQ((*first)->UserId(), (*second)->UserId()) << "the same identifier reaches the same visitor";
+    EXPECT_EQ(first->data->UserId(), second->data->UserId()) << "the same identifier reaches the same visitor";
     EXPECT_EQ(LastType(), "visitor");
 }
 
 TEST_F(SignIn, VisitorWhoseTokenIsRejectedSignsInAsVisitorAgain) {
     auto visitor = Await(f.Player(), HttpRequest::authVisitor(""));
-    ASSERT_TRUE(visitor && visitor->has_value());
+    ASSERT_TRUE(Answered(visitor));
     logined = 0;
     Game().OnLoginFail();
     EXPECT_TRUE(RunUntil(f.Player(), [&] { return logined == 1; }));
@@ -771,7 +772,7 @@ constexpr int HandfulOfVisitorSignIns = 4;
 TEST_F(SignIn, SignOutAfterAccountDeletionSettlesAsAVisitor) {
     auto phone = PhoneSignIn("44 7700900555");
     auto revoked = Await(f.Player(), HttpRequest::revokeAccount());
-    ASSERT_TRUE(revoked && *revoked);
+    ASSERT_TRUE(Answered(revoked));
     auto before = server->Answered("/api/auth/visitor");
     Game().SetLoginData(std::nullopt);
     EXPECT_EQ(HttpUtils::loginData(), nullptr) << "the dead token signs nothing after the sign-out";
@@ -789,7 +790,7 @@ TEST_F(SignIn, SignOutAfterAccountDeletionSettlesAsAVisitor) {
 TEST_F(SignIn, SignInEndpointsAcceptAClientStillSigningWithADeletedAccountsToken) {
     PhoneSignIn("44 7700900556");
     auto revoked = Await(f.Player(), HttpRequest::revokeAccount());
-    ASSERT_TRUE(revoked && *revoked);
+    ASSERT_TRUE(Answered(revoked));
     ASSERT_NE(HttpUtils::loginData(), nullptr) << "the signing copy still holds the deleted account's token";
     // Every sign-in goes out signed with the dead token and still succeeds (another number:
     // a number gets one code a minute).
@@ -797,7 +798,7 @@ TEST_F(SignIn, SignInEndpointsAcceptAClientStillSigningWithADeletedAccountsToken
     EXPECT_FALSE(again.UserId().empty());
     for (auto* kind : {"google", "apple", "visitor"}) {
         SCOPED_TRACE(kind);
-        ASSERT_TRUE(Await(f.Player(), HttpRequest::revokeAccount()).value_or(false));
+        ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::revokeAccount())));
         std::optional<LoginRsp> signedIn;
         if (std::string(kind) == "google") {
             services::SessionGoogle google;
@@ -811,16 +812,16 @@ TEST_F(SignIn, SignInEndpointsAcceptAClientStillSigningWithADeletedAccountsToken
             if (answer && answer->data) signedIn = answer->data;
         } else {
             auto answer = Await(f.Player(), HttpRequest::authVisitor(""));
-            if (answer && *answer) signedIn = **answer;
+            if (Answered(answer)) signedIn = *answer->data;
         }
         ASSERT_TRUE(signedIn) << "signed in again after the account was deleted";
         Game().OnLoginSuccess(signedIn);
     }
     // Other endpoints still refuse the dead token.
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::revokeAccount()).value_or(false));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::revokeAccount())));
     auto refused = Await(f.Player(), HttpRequest::revokeAccount());
     ASSERT_TRUE(refused);
-    EXPECT_FALSE(*refused);
+    EXPECT_FALSE(refused->data);
     Settle();
 }
 
@@ -839,13 +840,13 @@ TEST_F(SignIn, RejectedTokensLeadToOneFreshVisitorSignInNotALoop) {
         RefusingBackend backend;
         Point(backend.server.Address());
         auto first = Await(f.Player(), HttpRequest::authVisitor(""));
-        ASSERT_TRUE(first && *first);
+        ASSERT_TRUE(Answered(first));
         Settings().SetString(GameManager::LastLoginTypeKey, c.lastType);
         backend.KillAll();
         if (c.refuseVisitors) backend.RefuseVisitors();
         auto rejected = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
         ASSERT_TRUE(rejected);
-        EXPECT_FALSE(rejected->has_value());
+        EXPECT_FALSE(rejected->data.has_value());
         RunFor(2.0);
         Settle();
         int retries = backend.Visitors() - 1;
@@ -864,7 +865,7 @@ TEST_F(SignIn, RejectedTokensLeadToOneFreshVisitorSignInNotALoop) {
 TEST_F(SignIn, AVisitorSignInRefusedAfterASignOutIsRetriedOnlyAfterAnInterval) {
     RefusingBackend backend;
     Point(backend.server.Address());
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::authVisitor("")).value_or(std::nullopt));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::authVisitor(""))));
     backend.RefuseVisitors();
     Game().SetLoginData(std::nullopt);
     RunFor(2.0);
@@ -946,14 +947,14 @@ TEST_F(SignIn, PlatformSignInsCheckTheirCredentials) {
 TEST_F(SignIn, RevokedAccountIsGoneOnTheServer) {
     auto phone = PhoneSignIn("44 7700900123");
     bool result = false;
-    auto ok = Await(f.Player(), HttpRequest::revokeAccount([&](bool r) { result = r; }));
+    auto ok = Await(f.Player(), HttpRequest::revokeAccount([&](const services::HttpResponse<services::RevokeAccountRsp>& r) { result = r.data.has_value(); }));
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(*ok);
+    EXPECT_TRUE(ok->data);
     EXPECT_TRUE(result);
     auto renewed = Await(f.Player(), HttpRequest::TokenLogin(phone));
     Settle();
     ASSERT_TRUE(renewed);
-    EXPECT_FALSE(renewed->has_value()) << "the revoked account's token is refused";
+    EXPECT_FALSE(renewed->data.has_value()) << "the revoked account's token is refused";
 }
 
 TEST_F(SignIn, KeyringHoldsTheTokenWhereOneRuns) {

@@ -13,6 +13,7 @@
 #include "services/HttpUtils.h"
 #include "services/Messages.h"
 #include "services/TokenKeyring.h"
+#include "support/Answered.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -143,6 +144,53 @@ TEST_F(Transport, PostAsyncErrorCodes) {
     EXPECT_TRUE(refused->exception);
 }
 
+// The endpoint calls made with Post's rules say why no answer came, as PostAsync does.
+TEST_F(Transport, EndpointCallsSayWhyNoAnswerCame) {
+    struct Case {
+        const char* name;
+        FaultReply reply;
+        int code;
+        bool unreachable;
+        int status;
+    };
+    const Case cases[] = {
+        {"ok", {200, R"({"key":"k","region":"offline"})"}, 0, false, 0},
+        {"a 2xx other than 200", {204, ""}, 11000, false, 204},
+        {"server error", {503, R"({"error":"busy"})"}, 11000, false, 503},
+        {"unreadable body", {200, "<html>oops</html>"}, 19000, false, 0},
+        {"no answer in time", {200, "{}", 2000}, 14000, true, 0},
+        {"connection dropped", {200, "", 0, true}, 11000, true, 0},
+    };
+    ReplySlot current;
+    FaultServer server([&](const RecordedRequest&) { return current.Get(); });
+    Use(server.Address());
+    HttpUtils::PostTimeout = 0.4;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current.Set(c.reply);
+        auto params = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
+        ASSERT_TRUE(params);
+        EXPECT_EQ(params->data.has_value(), c.code == 0);
+        EXPECT_EQ(params->errorCode, c.code);
+        EXPECT_EQ(params->failure.unreachable, c.unreachable);
+        EXPECT_EQ(params->failure.status, c.status);
+        EXPECT_EQ(params->exception.has_value(), c.code != 0);
+    }
+    // The upload service's refusal and a missing server, through the multipart call.
+    current.Set({500, "{}"});
+    Use(server.Address());
+    auto refusedUpload = Await(f.Player(), HttpRequest::UploadFileAsync({{"a.mp3", "ID3"}}));
+    ASSERT_TRUE(refusedUpload);
+    EXPECT_FALSE(refusedUpload->data);
+    EXPECT_EQ(refusedUpload->failure.status, 500);
+    Use("http://127.0.0.1:" + std::to_string(FreePort()));
+    auto nobody = Await(f.Player(), HttpRequest::authVisitor(""));
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(nobody->data);
+    EXPECT_TRUE(nobody->failure.unreachable);
+    EXPECT_EQ(nobody->errorCode, 11000);
+}
+
 TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
     ReplySlot current;
     FaultServer server([&](const RecordedRequest& r) {
@@ -177,7 +225,7 @@ TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
     current.Set({401, "{}"});
     auto rejected = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
     ASSERT_TRUE(rejected);
-    EXPECT_FALSE(rejected->has_value());
+    EXPECT_FALSE(rejected->data.has_value());
     ASSERT_TRUE(RunUntil(f.Player(), [&] { return server.Count("/api/auth/visitor") == 1; }));
     GameManager::Instance().logined.Remove(id);
     EXPECT_EQ(logined, 1);
@@ -193,7 +241,7 @@ TEST_F(Transport, PostGivesUpAfterItsTimeLimit) {
     auto started = std::chrono::steady_clock::now();
     auto answer = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(answer->data.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     EXPECT_TRUE(log.Has("PostException: "));
 }
@@ -256,11 +304,11 @@ TEST_F(Transport, ChatCallSendsItsOwnHeadersInOrderAndNoSignature) {
     Use(server.Address());
     HttpUtils::SetLoginData(Session("u42", "tok-42"));
     auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"system", "prompt"}, {"user", "text"}}));
-    ASSERT_TRUE(answer && answer->has_value());
-    EXPECT_EQ((*answer)->objectName, "chat.completion");
-    ASSERT_EQ((*answer)->choices.size(), 1u);
-    EXPECT_EQ((*answer)->choices[0].message.content, "hello");
-    EXPECT_EQ((*answer)->usage.total_tokens, 3);
+    ASSERT_TRUE(Answered(answer));
+    EXPECT_EQ(answer->data->objectName, "chat.completion");
+    ASSERT_EQ(answer->data->choices.size(), 1u);
+    EXPECT_EQ(answer->data->choices[0].message.content, "hello");
+    EXPECT_EQ(answer->data->usage.total_tokens, 3);
 
     auto r = server.Requests().back();
     EXPECT_EQ(r.path, "/api/openai/v1/chat/completions");
@@ -289,7 +337,7 @@ TEST_F(Transport, UploadingNothingSendsNothing) {
     Use(server.Address());
     auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({}));
     ASSERT_TRUE(urls);
-    EXPECT_FALSE(urls->has_value());
+    EXPECT_FALSE(urls->data.has_value());
     EXPECT_TRUE(log.Has("UploadFileAsync: no files need upload"));
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -340,7 +388,7 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
     record.start_time = 1700000000;
     record.end_time = 1700000100;
     auto added = Await(f.Player(), HttpRequest::AddRecord(record));
-    ASSERT_TRUE(added && added->has_value()) << "a correctly signed request is accepted";
+    ASSERT_TRUE(Answered(added)) << "a correctly signed request is accepted";
     EXPECT_EQ(server->Query("SELECT name, type, start_time FROM records"),
               (std::vector<std::string>{"1700000000000|1|1700000000"}));
 
@@ -348,7 +396,7 @@ TEST_F(DevServerTransport, SignedRequestsAreCheckedByTheServer) {
     Use(server->Address(), "_Wrong0000");
     auto refused = Await(f.Player(), HttpRequest::AddRecord(record));
     ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->has_value());
+    EXPECT_FALSE(refused->data.has_value());
     EXPECT_EQ(Records(), 1u);
     EXPECT_EQ(HttpUtils::loginData(), nullptr) << "a refused token signs nothing more";
     Use(server->Address());
@@ -405,18 +453,18 @@ TEST_F(DevServerTransport, BadInputIsRefused) {
     // An upload's part names never choose where the server stores it (uploads need a token).
     HttpUtils::SetLoginData(Visitor("uploader"));
     auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"../../escape.mp3", "ID3 audio"}, {"a/b/c_file", "[]"}}));
-    ASSERT_TRUE(urls && urls->has_value());
-    ASSERT_EQ((*urls)->size(), 2u);
+    ASSERT_TRUE(Answered(urls));
+    ASSERT_EQ(urls->data->size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir / "escape.mp3"));
     std::vector<std::string> stored;
     for (auto& e : std::filesystem::directory_iterator(dir / "devserver" / "files")) stored.push_back(e.path().filename());
     ASSERT_EQ(stored.size(), 2u);
     for (auto& name : stored) EXPECT_TRUE(name.size() == 32 || name == name.substr(0, 32) + ".mp3") << name;
-    EXPECT_EQ((*urls)->at(0).rfind(server->Address() + "/files/", 0), 0u);
-    EXPECT_EQ((*urls)->at(0).substr((*urls)->at(0).size() - 4), ".mp3");
+    EXPECT_EQ(urls->data->at(0).rfind(server->Address() + "/files/", 0), 0u);
+    EXPECT_EQ(urls->data->at(0).substr(urls->data->at(0).size() - 4), ".mp3");
     platform::http::Request get;
     get.method = "GET";
-    get.url = (*urls)->at(0);
+    get.url = urls->data->at(0);
     auto fetched = Await(f.Player(), platform::http::HttpClient::Instance().Send(get));
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->body, "ID3 audio");
@@ -433,14 +481,14 @@ TEST_F(DevServerTransport, OnlineParametersOnlyForASignedInClientAndFeedbackPage
     HttpUtils::SetLoginData(Session("someone", "made-up-token"));
     auto forged = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
     ASSERT_TRUE(forged);
-    EXPECT_FALSE(forged->has_value());
+    EXPECT_FALSE(forged->data.has_value());
     EXPECT_EQ(server->Answered("/api/config/get"), 2u);
 
     HttpUtils::SetLoginData(Visitor("config-device"));
     auto params = Await(f.Player(), HttpRequest::GetOnlineParam("com.example", "7"));
-    ASSERT_TRUE(params && params->has_value());
-    EXPECT_EQ((*params)->region, "neural");
-    EXPECT_EQ((*params)->key, "");
+    ASSERT_TRUE(Answered(params));
+    EXPECT_EQ(params->data->region, "neural");
+    EXPECT_EQ(params->data->key, "");
 
     platform::http::Request page;
     page.method = "GET";
@@ -466,10 +514,10 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
         Use(server.Address());
         auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"system", "请提取一下会议的待办事项，使用en-US回答"},
                                                                  {"user", "内容如下: We must book the room.\nNice day.\n"}}));
-        ASSERT_TRUE(answer && answer->has_value());
-        ASSERT_EQ((*answer)->choices.size(), 1u);
-        EXPECT_EQ((*answer)->choices[0].message.content, "To-do items:\n1. We must book the room.\n");
-        EXPECT_EQ((*answer)->objectName, "chat.completion");
+        ASSERT_TRUE(Answered(answer));
+        ASSERT_EQ(answer->data->choices.size(), 1u);
+        EXPECT_EQ(answer->data->choices[0].message.content, "To-do items:\n1. We must book the room.\n");
+        EXPECT_EQ(answer->data->objectName, "chat.completion");
         // The shipped configuration sets a chat token, and a request without it is refused.
         EXPECT_FALSE(BackendConfig::Current().chatToken.empty());
         for (const char* authorization : {"", "Bearer ", "Bearer guess"}) {
@@ -496,7 +544,7 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
         BackendConfig::SetCurrent(config);
         auto refused = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
         ASSERT_TRUE(refused);
-        EXPECT_FALSE(refused->has_value());
+        EXPECT_FALSE(refused->data.has_value());
         EXPECT_EQ(server.Answered("/api/openai/v1/chat/completions"), 1u);
         EXPECT_NE(server.LogText().find("/api/openai/v1/chat/completions 403"), std::string::npos);
     }
@@ -509,8 +557,8 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
     DevServerProcess server(dir / "forward", dir / "forward.conf");
     Use(server.Address());
     auto answer = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
-    ASSERT_TRUE(answer && answer->has_value());
-    EXPECT_EQ((*answer)->choices.at(0).message.content, "from upstream");
+    ASSERT_TRUE(Answered(answer));
+    EXPECT_EQ(answer->data->choices.at(0).message.content, "from upstream");
     auto forwarded = upstream.Requests().at(0);
     EXPECT_EQ(forwarded.path, "/v1/chat/completions");
     EXPECT_EQ(forwarded.Header("Authorization"), "Bearer upstream-token");
@@ -522,7 +570,7 @@ TEST_F(Transport, DevServerChatAnswersLocallyOrForwardsUpstream) {
     BackendConfig::SetCurrent(config);
     auto refused = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
     ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->has_value());
+    EXPECT_FALSE(refused->data.has_value());
     EXPECT_EQ(upstream.Requests().size(), 1u);
 }
 
@@ -562,7 +610,7 @@ TEST_F(Transport, DevServerAnswersUpstreamChatFailuresAsBadGateway) {
         // Through the app: a failed chat leaves the sign-in alone.
         auto chat = Await(f.Player(), HttpRequest::GetChatGPT({{"user", "hello"}}));
         ASSERT_TRUE(chat);
-        EXPECT_EQ(chat->has_value(), c.answered == 200);
+        EXPECT_EQ(chat->data.has_value(), c.answered == 200);
     }
     f.Player().StepFor(0.1);
     EXPECT_EQ(logined, 0) << "an upstream refusal signs nobody out";
@@ -597,9 +645,9 @@ TEST_F(Transport, PhoneSignInCarriesTheCurrentUserAndRevokeIgnoresTheAnswersFiel
     EXPECT_EQ(Settings().GetString(GameManager::LastLoginTypeKey, "<none>"), "<none>") << "a failed sign-in stores nothing";
 
     bool reported = false;
-    auto revoked = Await(f.Player(), HttpRequest::revokeAccount([&](bool ok) { reported = ok; }));
+    auto revoked = Await(f.Player(), HttpRequest::revokeAccount([&](const services::HttpResponse<services::RevokeAccountRsp>& r) { reported = r.data.has_value(); }));
     ASSERT_TRUE(revoked);
-    EXPECT_TRUE(*revoked);
+    EXPECT_TRUE(revoked->data);
     EXPECT_TRUE(reported);
     EXPECT_EQ(server.Requests().back().body, "{}");
 }
@@ -701,25 +749,25 @@ TEST_F(DevServerTransport, AccountDeletionRemovesItsRowsAndUploadedFiles) {
     HttpUtils::SetLoginData(visitor);
     auto other = Visitor("device-other");
     auto urls = Await(f.Player(), HttpRequest::UploadFileAsync({{"a.mp3", "ID3 mine"}, {"c_file", "[]"}}));
-    ASSERT_TRUE(urls && urls->has_value() && (*urls)->size() == 2u);
+    ASSERT_TRUE(Answered(urls) && urls->data->size() == 2u);
     auto shared = Await(f.Player(), HttpRequest::UploadFileAsync({{"s.mp3", "ID3 shared"}}));
-    ASSERT_TRUE(shared && shared->has_value());
+    ASSERT_TRUE(Answered(shared));
     services::AddRecordReq record;
     record.name = "1700000000000";
-    record.audio_file = (*urls)->at(0);
-    record.content_file = (*urls)->at(1);
+    record.audio_file = urls->data->at(0);
+    record.content_file = urls->data->at(1);
     record.type = 1;
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(record)).value_or(std::nullopt));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::AddRecord(record))));
     // A record of another account naming a file: deleting this account leaves that file.
     services::AddRecordReq second = record;
-    second.audio_file = (*shared)->at(0);
+    second.audio_file = shared->data->at(0);
     second.content_file = "http://elsewhere.example/files/0123456789abcdef0123456789abcdef";
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(second)).value_or(std::nullopt));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::AddRecord(second))));
     HttpUtils::SetLoginData(other);
     services::AddRecordReq others = record;
-    others.audio_file = (*shared)->at(0);
+    others.audio_file = shared->data->at(0);
     others.content_file = "";
-    ASSERT_TRUE(Await(f.Player(), HttpRequest::AddRecord(others)).value_or(std::nullopt));
+    ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::AddRecord(others))));
     HttpUtils::SetLoginData(visitor);
 
     platform::http::Request feedback;
@@ -735,7 +783,7 @@ TEST_F(DevServerTransport, AccountDeletionRemovesItsRowsAndUploadedFiles) {
     };
     ASSERT_EQ(files(), 3u);
     auto deleted = Await(f.Player(), HttpRequest::revokeAccount());
-    ASSERT_TRUE(deleted && *deleted);
+    ASSERT_TRUE(Answered(deleted));
     auto id = std::to_string(visitor.user->id);
     EXPECT_TRUE(server->Query("SELECT id FROM accounts WHERE id = " + id).empty());
     EXPECT_TRUE(server->Query("SELECT account_id FROM tokens WHERE account_id = " + id).empty());
@@ -746,7 +794,7 @@ TEST_F(DevServerTransport, AccountDeletionRemovesItsRowsAndUploadedFiles) {
     EXPECT_EQ(server->Query("SELECT COUNT(*) FROM uploads").at(0), "1");
     platform::http::Request get;
     get.method = "GET";
-    get.url = (*urls)->at(0);
+    get.url = urls->data->at(0);
     EXPECT_EQ(Send(get), 404);
 }
 

@@ -405,9 +405,8 @@ private:
 class SecureCloudRecognition : public CloudRecognition {
 protected:
     void SetUp() override {
-        std::string error;
-        auto made = platform::ui::UICertificate::Ensure(dir.Path(), "127.0.0.1", error);
-        ASSERT_TRUE(made) << error;
+        auto made = platform::ui::UICertificate::Ensure(dir.Path(), "127.0.0.1");
+        ASSERT_TRUE(made) << made.ErrorText();
         certificate = *made;
         std::ofstream(dir.Path() / "trusted.pem") << certificate.certPem;
     }

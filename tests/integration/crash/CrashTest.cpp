@@ -65,7 +65,7 @@ void StoreVisitorSignIn(const fs::path& profileDir, const std::string& backend) 
     std::optional<services::LoginRsp> login;
     bool done = false;
     auto task = [&]() -> asio::awaitable<void> {
-        login = co_await services::HttpRequest::authVisitor("");
+        login = (co_await services::HttpRequest::authVisitor("")).data;
         done = true;
     };
     player.Spawn(task());

@@ -212,8 +212,8 @@ TEST_F(BridgeTest, StartUpLoadsThePluginLibraryTheConfigurationNames) {
         services::BackendConfig::SetCurrent(services::BackendConfig::LoadFile(_dir / "conf" / "parlivo.conf"));
         app::AppOptions options;
         options.mic = "";
-        std::string error;
-        ASSERT_TRUE(app::ConfigureServices(options, error)) << error;
+        auto configured = app::ConfigureServices(options);
+        ASSERT_TRUE(configured) << configured.ErrorText();
         EXPECT_EQ(platform::plugin::NativePluginProxyImpl::LibraryPath(), c.expected);
         StartAsConfigured();
         EXPECT_EQ(PluginProxy::hasPluginImpl(), c.present);

@@ -16,6 +16,7 @@
 #include "services/HttpUtils.h"
 #include "services/RecordDataSynchronizer.h"
 #include "services/TokenKeyring.h"
+#include "support/Answered.h"
 #include "support/TestSupport.h"
 
 namespace parlivo::test {
@@ -57,8 +58,8 @@ protected:
 
     std::string SignInVisitor() {
         auto v = Await(f.Player(), HttpRequest::authVisitor(""));
-        EXPECT_TRUE(v && v->has_value());
-        return v && *v ? (*v)->UserId() : "";
+        EXPECT_TRUE(Answered(v));
+        return Answered(v) ? v->data->UserId() : "";
     }
     std::string QueueName(const std::string& userId) { return "UploadHistory_" + HttpUtils::CalculateMD5Hash(userId); }
     std::shared_ptr<RecordDataSynchronizer> Queue(const std::string& userId) {

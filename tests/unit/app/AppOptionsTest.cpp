@@ -14,7 +14,12 @@ std::optional<app::AppOptions> Parse(std::vector<std::string> args, std::string&
     args.insert(args.begin(), "parlivo");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return app::ParseAppOptions(static_cast<int>(argv.size()), argv.data(), error);
+    auto options = app::ParseAppOptions(static_cast<int>(argv.size()), argv.data());
+    if (!options) {
+        error = options.ErrorText();
+        return std::nullopt;
+    }
+    return *std::move(options);
 }
 } // namespace
 
@@ -31,7 +36,8 @@ TEST(AppOptions, TheModelsFolderIsTheStoresUserFolder) {
     EXPECT_NE(app::AppUsage().find("--models DIR"), std::string::npos);
 
     o->mic.clear(); // no audio devices in this test
-    ASSERT_TRUE(app::ConfigureServices(*o, error)) << error;
+    auto configured = app::ConfigureServices(*o);
+    ASSERT_TRUE(configured) << configured.ErrorText();
     EXPECT_EQ(platform::models::ModelStore::DefaultUserFolder(), std::filesystem::path("/data/models"));
     EXPECT_EQ(platform::models::StoreOptions::FromEnvironment().UserFolder, std::filesystem::path("/data/models"));
     platform::models::ModelStore::SetDefaultUserFolder({});

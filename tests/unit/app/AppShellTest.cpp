@@ -8,6 +8,8 @@
 #include "app/UIController.h"
 #include "platform/engine/SceneObject.h"
 #include "services/BackendConfig.h"
+#include "services/HttpRequest.h"
+#include "ui/UIManager.h"
 #include "support/TestSupport.h"
 
 using namespace parlivo::app;
@@ -64,51 +66,30 @@ TEST(UIController, StartsInInitAndLogsTheChangeToMainOnce) {
     UIController::OpenHomeView = nullptr;
 }
 
-namespace {
-struct FakeManager {
-    int sortOrder = 0;
-};
-} // namespace
-
 TEST(SceneManager, StartNamesScenesInOrderAndSortsNewerAbove) {
+    LogCapture log;
     PlayerFixture f;
-    std::vector<std::unique_ptr<FakeManager>> managers;
-    SceneManager::DefaultSceneTemplate.Instantiate = [&](SceneObject&) {
-        managers.push_back(std::make_unique<FakeManager>());
-        // The scene manager only hands the pointer back to the template's own functions.
-        return reinterpret_cast<parlivo::ui::UIManager*>(managers.back().get());
-    };
-    SceneManager::DefaultSceneTemplate.SetSortOrder = [](parlivo::ui::UIManager& m, int order) {
-        reinterpret_cast<FakeManager&>(m).sortOrder = order;
-    };
-    std::vector<std::string> events;
-    SceneManager::TrackEvent = [&](const std::string& e) { events.push_back(e); };
-    int inits = 0;
-    GameManager::LangInit = [&] { ++inits; };
-
     auto* object = SceneObject::Create("SceneManager");
     auto& first = object->AddComponent<SceneManager>();
     auto& second = SceneObject::Create("Other")->AddComponent<SceneManager>();
     f.Player().StepFrame();
 
     EXPECT_EQ(SceneManager::Instance(), &first) << "a second scene manager does not replace the first";
-    EXPECT_EQ(events, (std::vector<std::string>{"app_init", "app_init"}));
+    EXPECT_EQ(log.Count("logEvent:0,app_init,"), 2);
     ASSERT_NE(object->FindChild("Scene0"), nullptr);
-    EXPECT_EQ(reinterpret_cast<FakeManager*>(first.CurrentScene())->sortOrder, 1);
-    first.NewScene();
+    ASSERT_NE(first.CurrentScene(), nullptr);
+    EXPECT_EQ(first.CurrentScene()->Document()->SortOrder(), 1);
+    auto* scene1 = first.NewScene();
     ASSERT_NE(object->FindChild("Scene1"), nullptr);
-    EXPECT_EQ(managers.back()->sortOrder, 2);
+    ASSERT_NE(scene1, nullptr);
+    EXPECT_EQ(scene1->Document()->SortOrder(), 2);
     first.NewScene("Named");
     EXPECT_NE(object->FindChild("Named"), nullptr);
-    EXPECT_EQ(reinterpret_cast<FakeManager*>(first.CurrentScene())->sortOrder, 1) << "the caller decides the top";
+    EXPECT_EQ(first.CurrentScene()->Document()->SortOrder(), 1) << "the caller decides the top";
     EXPECT_EQ(f.Player().TargetFrameRate(), 60);
     EXPECT_TRUE(f.Player().RunInBackground());
-    EXPECT_EQ(inits, 2);
+    EXPECT_EQ(log.Count("UsingLanguage:", true), 2) << "each start loads the interface text table";
     (void)second;
-
-    SceneManager::DefaultSceneTemplate = {};
-    SceneManager::TrackEvent = nullptr;
-    GameManager::LangInit = nullptr;
 }
 
 TEST(GameManager, InitAssignsTheConfiguredLegalAddressesAndKeepsFeedbackPlaceholders) {
@@ -128,10 +109,14 @@ TEST(GameManager, InitAssignsTheConfiguredLegalAddressesAndKeepsFeedbackPlacehol
     EXPECT_FALSE(GameManager::IsGooglePlay());
     EXPECT_FALSE(GameManager::IsAppleStore()) << "a desktop build is no phone store build";
     parlivo::services::BackendConfig::SetCurrent(saved);
-    GameManager::BackendAddress = [] { return std::string("http://127.0.0.1:8787"); };
+    auto savedScheme = parlivo::services::HttpRequest::scheme;
+    auto savedDomain = parlivo::services::HttpRequest::domain;
+    parlivo::services::HttpRequest::scheme = "http://";
+    parlivo::services::HttpRequest::domain = "127.0.0.1:8787";
     EXPECT_EQ(GameManager::FeedbackUrl(),
               "http://127.0.0.1:8787/web/feedback?userid={0}&pn={1}&version={2}&lang={3}");
-    GameManager::BackendAddress = nullptr;
+    parlivo::services::HttpRequest::scheme = savedScheme;
+    parlivo::services::HttpRequest::domain = savedDomain;
     GameManager::Instance().ShowTranslateView(); // no subscribers: nothing happens
     int shown = 0;
     int id = GameManager::Instance().OnShowTranslateView.Add([&] { ++shown; });

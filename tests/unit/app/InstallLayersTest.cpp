@@ -33,12 +33,6 @@ TEST_F(InstallLayersTest, EveryHookIsFilledAndAnEmptyOneIsNamedInOneWarning) {
         std::function<void()> clear;
     };
     std::vector<Case> cases = {
-        {"SceneManager.DefaultSceneTemplate.Instantiate", [] { app::SceneManager::DefaultSceneTemplate.Instantiate = nullptr; }},
-        {"SceneManager.DefaultSceneTemplate.SetSortOrder", [] { app::SceneManager::DefaultSceneTemplate.SetSortOrder = nullptr; }},
-        {"SceneManager.RefreshLocalizers", [] { app::SceneManager::RefreshLocalizers = nullptr; }},
-        {"SceneManager.TrackEvent", [] { app::SceneManager::TrackEvent = nullptr; }},
-        {"GameManager.LangInit", [] { app::GameManager::LangInit = nullptr; }},
-        {"GameManager.BackendAddress", [] { app::GameManager::BackendAddress = nullptr; }},
         {"UIController.OpenHomeView", [] { app::UIController::OpenHomeView = nullptr; }},
         {"Lang.ApplyLanguageHook", [] { ui::Lang::ApplyLanguageHook = nullptr; }},
         {"TextLookup", [] { data::TextLookup::Set({}); }},

@@ -19,19 +19,19 @@ class FakeDevice : public DeviceServices {
 public:
     DeviceResult CopyToClipboard(const std::string& text) override {
         clipboard = text;
-        return {true, ""};
+        return {};
     }
     DeviceResult ShareFile(const ShareRequest& request) override {
         shared.push_back(request);
-        if (refuse) return {false, "the page closed"};
-        return {true, ""};
+        if (refuse) return platform::Error{platform::ErrorKind::Unavailable, "the page closed"};
+        return {};
     }
     DeviceResult OpenUrl(const std::string& url) override {
         opened = url;
-        return {true, ""};
+        return {};
     }
     std::string SystemLanguage() override { return "zh-CN"; }
-    DeviceResult KeepScreenOn(bool) override { return {true, ""}; }
+    DeviceResult KeepScreenOn(bool) override { return {}; }
 
     std::string clipboard;
     std::vector<ShareRequest> shared;
@@ -55,9 +55,9 @@ TEST_F(MyUtilsDevice, WithoutADeviceEachCallLogsOneLineAndReportsIt) {
     auto device = DeviceServices::Current();
     ASSERT_NE(device, nullptr);
     auto result = device->CopyToClipboard("secret-free text");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "no device is attached");
-    EXPECT_FALSE(device->OpenUrl("https://example.invalid/x?token=abc").ok);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.ErrorText(), "no device is attached");
+    EXPECT_FALSE(device->OpenUrl("https://example.invalid/x?token=abc"));
     EXPECT_EQ(log.Count("no device is attached", true), 2);
     EXPECT_FALSE(log.Has("token=abc"));
 

@@ -24,8 +24,8 @@ protected:
         platform::ui::UIHost::Options options;
         options.webRoot = web.Path();
         host = std::make_unique<platform::ui::UIHost>(f.Player(), options);
-        std::string error;
-        ASSERT_TRUE(host->Start(error)) << error;
+        auto started = host->Start();
+        ASSERT_TRUE(started) << started.ErrorText();
         authority = "127.0.0.1:" + std::to_string(host->Port());
     }
     // A subtitle window connected as the page opens it.

@@ -75,8 +75,8 @@ TEST_F(BridgeTest, FileProviderAddressIsBuiltFromThePackageIdTheAppReports) {
 TEST_F(BridgeTest, SceneManagerReportsThroughLogEvent) {
     app::InstallLayers();
     StartWithoutPlugin();
-    ASSERT_TRUE(app::SceneManager::TrackEvent);
-    app::SceneManager::TrackEvent("app_init");
+    platform::engine::SceneObject::Create("SceneManager")->AddComponent<app::SceneManager>();
+    f.Player().StepFrame();
     EXPECT_EQ(log.Count("logEvent:0,app_init,"), 1);
 }
 

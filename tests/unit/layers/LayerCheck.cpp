@@ -91,6 +91,9 @@ std::vector<std::string> CheckLayers(const fs::path& srcRoot, const fs::path& al
     std::sort(files.begin(), files.end());
 
     static const std::regex includeLine(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    // A source file that opens a lower layer's namespace defines what that layer declares:
+    // a call upward through the linker, which no include shows.
+    static const std::regex namespaceLine(R"re(^\s*namespace\s+parlivo::(\w+))re");
     for (const auto& path : files) {
         std::string relative = path.lexically_relative(srcRoot).generic_string();
         std::string layer = LayerOf(relative);
@@ -98,8 +101,20 @@ std::vector<std::string> CheckLayers(const fs::path& srcRoot, const fs::path& al
         if (from < 0) continue; // a program's entry (src/main.cpp) belongs to no subsystem
         std::ifstream in(path);
         std::string text;
+        bool isSourceFile = path.extension() == ".cpp" || path.extension() == ".cc";
         for (int n = 1; std::getline(in, text); ++n) {
             std::smatch m;
+            if (isSourceFile && std::regex_search(text, m, namespaceLine)) {
+                std::string other = m[1];
+                int rank = Rank(other);
+                if (rank >= 0 && rank < from) {
+                    problems.push_back("src/" + relative + ":" + std::to_string(n) + ": " + layer +
+                                       " defines names of the " + other + " namespace, declared below it; define " +
+                                       "them in " + other + ", or call through a hook the " + other +
+                                       " layer owns (filled in app::InstallLayers)");
+                }
+                continue;
+            }
             if (!std::regex_search(text, m, includeLine)) continue;
             std::string include = m[1];
             std::string target = LayerOf(include);

@@ -16,7 +16,9 @@ inline const std::vector<std::string>& LayerOrder() {
 // Reads every source file under srcRoot and the allow-list, and returns one line per
 // problem: an upward include the list does not allow, an entry without the call it
 // serves, an entry that matches no include (or no upward one), an entry for the
-// platform (which includes nothing above it). Empty when the tree keeps the order.
+// platform (which includes nothing above it), a source file that defines names in the
+// namespace of a layer below its own (a declaration there whose definition lives higher
+// up). Empty when the tree keeps the order.
 std::vector<std::string> CheckLayers(const std::filesystem::path& srcRoot, const std::filesystem::path& allowList);
 
 } // namespace parlivo::test

@@ -799,8 +799,8 @@ TEST_F(PhoneTranslationFixture, RegionNamesThatDoNotFitShrinkButNotBelowFifteen)
         g.known = true;
         m.geometry.emplace_back(names[i]->Id(), g);
     }
-    std::string error;
-    ASSERT_TRUE(PageInput::Apply(m, error)) << error;
+    auto applied = PageInput::Apply(m);
+    ASSERT_TRUE(applied) << applied.ErrorText();
     Player().StepFor(0.2);
     EXPECT_EQ(names[0]->GetStyle("font-size"), "18px"); // 300 * 18 / 28 fits 200; 19 does not
     EXPECT_EQ(names[1]->GetStyle("font-size"), "15px");

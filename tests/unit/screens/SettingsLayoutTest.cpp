@@ -50,7 +50,6 @@ protected:
         UiFixture::SetUp();
         services::HttpRequest::scheme = "http://";
         services::HttpRequest::domain = "127.0.0.1:9";
-        GameManager::BackendAddress = [] { return std::string("http://127.0.0.1:9"); };
         GameManager::Instance().ResetSignInForTests();
         tab = std::make_shared<Element>();
         manager->Root()->Add(tab);

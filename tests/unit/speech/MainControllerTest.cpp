@@ -120,8 +120,8 @@ protected:
         app::GameManager::Instance().ResetSignInForTests();
         data::UserData::SetSpeechKey("key");
         data::UserData::SetSpeechRegion("controllertest");
-        std::string error;
-        ASSERT_TRUE(platform::audio::AudioRegistry::Configure("fed", true, "none", error)) << error;
+        auto chosen = platform::audio::AudioRegistry::Configure("fed", true, "none");
+        ASSERT_TRUE(chosen) << chosen.ErrorText();
         platform::engine::MainThreadDispatcher::Instance();
         app::BuildAppObject();
         controller = MainController::Instance();

@@ -47,8 +47,8 @@ struct MicrophoneRecordTest : ::testing::Test {
     std::vector<AudioChunk> chunks;
 
     void Use(const std::string& name) {
-        std::string error;
-        ASSERT_TRUE(AudioRegistry::Configure(name, true, "none", error)) << error;
+        auto chosen = AudioRegistry::Configure(name, true, "none");
+        ASSERT_TRUE(chosen) << chosen.ErrorText();
         mic = &SceneObject::Create("mic")->AddComponent<MicrophoneRecord>();
         mic->OnChunkReady.Add([this](const AudioChunk& c) { chunks.push_back(c); });
         mic->InitDevice();
@@ -188,15 +188,15 @@ TEST_F(MicrophoneRecordTest, FailedSaveKeepsTheRecordingForTheNextAttempt) {
 class ScreenDevice final : public parlivo::platform::engine::DeviceServices {
 public:
     std::vector<bool> keepOn;
-    parlivo::platform::engine::DeviceResult CopyToClipboard(const std::string&) override { return {true, ""}; }
+    parlivo::platform::engine::DeviceResult CopyToClipboard(const std::string&) override { return {}; }
     parlivo::platform::engine::DeviceResult ShareFile(const parlivo::platform::engine::ShareRequest&) override {
-        return {true, ""};
+        return {};
     }
-    parlivo::platform::engine::DeviceResult OpenUrl(const std::string&) override { return {true, ""}; }
+    parlivo::platform::engine::DeviceResult OpenUrl(const std::string&) override { return {}; }
     std::string SystemLanguage() override { return ""; }
     parlivo::platform::engine::DeviceResult KeepScreenOn(bool on) override {
         keepOn.push_back(on);
-        return {true, ""};
+        return {};
     }
 };
 

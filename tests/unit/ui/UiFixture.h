@@ -22,11 +22,11 @@ namespace parlivo::test {
 class FakeDevice final : public platform::engine::DeviceServices {
 public:
     std::string language;
-    platform::engine::DeviceResult CopyToClipboard(const std::string&) override { return {true, ""}; }
-    platform::engine::DeviceResult ShareFile(const platform::engine::ShareRequest&) override { return {true, ""}; }
-    platform::engine::DeviceResult OpenUrl(const std::string&) override { return {true, ""}; }
+    platform::engine::DeviceResult CopyToClipboard(const std::string&) override { return {}; }
+    platform::engine::DeviceResult ShareFile(const platform::engine::ShareRequest&) override { return {}; }
+    platform::engine::DeviceResult OpenUrl(const std::string&) override { return {}; }
     std::string SystemLanguage() override { return language; }
-    platform::engine::DeviceResult KeepScreenOn(bool) override { return {true, ""}; }
+    platform::engine::DeviceResult KeepScreenOn(bool) override { return {}; }
 };
 
 // The app's start-up without a page: the scene template, SceneManager, the controller and

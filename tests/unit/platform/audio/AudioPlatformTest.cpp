@@ -99,9 +99,9 @@ TEST(FileAudioBridge, ConvertsWavTo16kMono) {
         stereo.push_back(s);
     }
     WriteWav(dir / "tone.wav", stereo, 2, rate);
-    std::string error;
-    auto bridge = FileAudioBridge::Open(dir / "tone.wav", false, error);
-    ASSERT_TRUE(bridge) << error;
+    auto opened = FileAudioBridge::Open(dir / "tone.wav", false);
+    ASSERT_TRUE(opened) << opened.ErrorText();
+    auto& bridge = *opened;
     EXPECT_NEAR(double(bridge->Length()), 16000.0, 2.0);
     bridge->SetFastBlock(16000);
     bridge->startRecording();
@@ -110,23 +110,27 @@ TEST(FileAudioBridge, ConvertsWavTo16kMono) {
     for (std::size_t i = 1000; i < 15000; ++i) peak = std::max(peak, std::fabs(data[i]));
     EXPECT_NEAR(peak, 0.5f, 0.02f);
 
-    EXPECT_FALSE(FileAudioBridge::Open(Fixture("audio/notaudio.wav"), true, error));
-    EXPECT_NE(error.find("notaudio.wav"), std::string::npos) << error;
+    auto refused = FileAudioBridge::Open(Fixture("audio/notaudio.wav"), true);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.ErrorText().find("notaudio.wav"), std::string::npos) << refused.ErrorText();
 }
 
 TEST(AudioRegistry, ChoosesByNameOrFileAndRejectsTheUnknown) {
     LogCapture log;
     AudioRegistry::ResetChoice();
-    std::string error;
-    EXPECT_FALSE(AudioRegistry::Configure("nosuch", true, "none", error));
-    EXPECT_NE(error.find("nosuch"), std::string::npos);
-    EXPECT_FALSE(AudioRegistry::Configure("/no/such/file.wav", true, "none", error));
-    EXPECT_NE(error.find("not found"), std::string::npos);
-    EXPECT_FALSE(AudioRegistry::Configure(Fixture("audio/notaudio.wav").string(), true, "none", error));
-    EXPECT_FALSE(AudioRegistry::Configure("pulse", true, "loudspeaker", error));
-    EXPECT_NE(error.find("loudspeaker"), std::string::npos);
+    auto unknown = AudioRegistry::Configure("nosuch", true, "none");
+    EXPECT_FALSE(unknown);
+    EXPECT_NE(unknown.ErrorText().find("nosuch"), std::string::npos);
+    auto missing = AudioRegistry::Configure("/no/such/file.wav", true, "none");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.ErrorText().find("not found"), std::string::npos);
+    EXPECT_FALSE(AudioRegistry::Configure(Fixture("audio/notaudio.wav").string(), true, "none"));
+    auto noSpeaker = AudioRegistry::Configure("pulse", true, "loudspeaker");
+    EXPECT_FALSE(noSpeaker);
+    EXPECT_NE(noSpeaker.ErrorText().find("loudspeaker"), std::string::npos);
 
-    ASSERT_TRUE(AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), false, "none", error)) << error;
+    auto chosen = AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), false, "none");
+    ASSERT_TRUE(chosen) << chosen.ErrorText();
     auto mic = AudioRegistry::OpenMicrophone();
     ASSERT_TRUE(mic);
     EXPECT_EQ(mic->Describe(), "file goforward.wav (fast)");
@@ -139,7 +143,8 @@ TEST(AudioRegistry, ChoosesByNameOrFileAndRejectsTheUnknown) {
     AudioRegistry::RegisterMicrophone("fake", [](const MicrophoneRequest& r) {
         return std::make_unique<FileAudioBridge>(std::vector<float>(10, 0.25f), "fake", r.realtime);
     });
-    ASSERT_TRUE(AudioRegistry::Configure("fake", true, "none", error)) << error;
+    auto fake = AudioRegistry::Configure("fake", true, "none");
+    ASSERT_TRUE(fake) << fake.ErrorText();
     EXPECT_EQ(AudioRegistry::OpenMicrophone()->Describe(), "file fake (real time)");
     AudioRegistry::ResetChoice();
 }
@@ -222,8 +227,8 @@ TEST(PulseAudio, WithoutAServerReportsOnceAndDeliversNothing) {
     ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/parlivo-test-pulse");
     LogCapture log;
     PlayerFixture f;
-    std::string error;
-    ASSERT_TRUE(AudioRegistry::Configure("pulse", true, "pulse", error)) << error;
+    auto chosenPulse = AudioRegistry::Configure("pulse", true, "pulse");
+    ASSERT_TRUE(chosenPulse) << chosenPulse.ErrorText();
     EXPECT_TRUE(AudioDevices::InputDevices().empty());
     auto mic = AudioRegistry::OpenMicrophone();
     ASSERT_TRUE(mic);
@@ -248,6 +253,6 @@ TEST(PulseAudio, WithoutAServerReportsOnceAndDeliversNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(log.Count("pulse speaker unavailable", true), 1) << "reported once";
     AudioRegistry::ResetChoice();
-    ASSERT_TRUE(AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), true, "none", error));
+    ASSERT_TRUE(AudioRegistry::Configure(Fixture("audio/goforward.wav").string(), true, "none"));
     AudioRegistry::ResetChoice();
 }

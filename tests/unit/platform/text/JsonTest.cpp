@@ -32,10 +32,10 @@ TEST(Json, DeclarationOrderCompactNullsAndDefaults) {
     EXPECT_EQ(back.zeta, "z");
     EXPECT_EQ(back.maybe.value(), "m");
     EXPECT_TRUE(back.items.empty());
-    std::string error;
-    EXPECT_FALSE(TryFromJson<Sample>("[1,2]", &error));
-    EXPECT_FALSE(TryFromJson<Sample>("{not json", &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(TryFromJson<Sample>("[1,2]"));
+    auto malformed = TryFromJson<Sample>("{not json");
+    EXPECT_FALSE(malformed);
+    EXPECT_FALSE(malformed.ErrorText().empty());
 }
 
 
@@ -70,7 +70,7 @@ TEST(Json, NumbersOutsideTheMembersRangeAreRefused) {
                    Case{R"({"ratio":1e300})", false}}) {
         SCOPED_TRACE(c.text);
         auto value = TryFromJson<Numbers>(c.text);
-        EXPECT_EQ(value.has_value(), c.accepted);
+        EXPECT_EQ(bool(value), c.accepted);
     }
     auto read = FromJson<Numbers>(R"({"small":3.0,"maybe":-5,"big":1700000000000})");
     EXPECT_EQ(read.small, 3);

@@ -30,25 +30,24 @@ TEST(PageMessage, RefusesMalformedUnknownAndOversizedInput) {
         {std::string(MaxPageMessageBytes + 1, ' '), "too large"},
     };
     for (auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(ParsePageMessage(c.text, error)) << c.text.substr(0, 60);
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text.substr(0, 60) << " -> " << error;
+        auto parsed = ParsePageMessage(c.text);
+        EXPECT_FALSE(parsed) << c.text.substr(0, 60);
+        EXPECT_NE(parsed.ErrorText().find(c.reason), std::string::npos) << c.text.substr(0, 60) << " -> " << parsed.ErrorText();
     }
 }
 
 TEST(PageMessage, ReadsEachKnownType) {
-    std::string error;
-    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN","code":"123"})", error);
-    ASSERT_TRUE(hello) << error;
+    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN","code":"123"})");
+    ASSERT_TRUE(hello) << hello.ErrorText();
     EXPECT_EQ(hello->screenHeight, 2400);
     EXPECT_EQ(hello->safeTop, 90);
     EXPECT_EQ(hello->language, "zh-CN");
-    auto input = ParsePageMessage(R"({"t":"input","id":12,"type":"pointerdown","x":3.5,"y":4,"touches":2,"unknown":true})", error);
-    ASSERT_TRUE(input) << error;
+    auto input = ParsePageMessage(R"({"t":"input","id":12,"type":"pointerdown","x":3.5,"y":4,"touches":2,"unknown":true})");
+    ASSERT_TRUE(input) << input.ErrorText();
     EXPECT_EQ(input->id, 12u);
     EXPECT_EQ(input->touches, 2);
-    auto geom = ParsePageMessage(R"({"t":"geom","items":[[5,1,2,300,40,300,80,0,10,90,0,1]]})", error);
-    ASSERT_TRUE(geom) << error;
+    auto geom = ParsePageMessage(R"({"t":"geom","items":[[5,1,2,300,40,300,80,0,10,90,0,1]]})");
+    ASSERT_TRUE(geom) << geom.ErrorText();
     ASSERT_EQ(geom->geometry.size(), 1u);
     EXPECT_EQ(geom->geometry[0].second.layout.width, 300);
     EXPECT_FALSE(geom->geometry[0].second.displayed);
@@ -59,15 +58,15 @@ TEST(PageMessage, HelloSetsTheScreenAndUnknownIdsAreRefused) {
     parlivo::test::PlayerFixture pf;
     Screen::Reset();
     Document doc;
-    std::string error;
-    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN"})", error);
-    ASSERT_TRUE(PageInput::Apply(*hello, error));
+    auto hello = ParsePageMessage(R"({"t":"hello","w":1080,"h":2400,"safe":{"l":0,"t":90,"r":0,"b":60},"lang":"zh-CN"})");
+    ASSERT_TRUE(PageInput::Apply(*hello));
     EXPECT_EQ(Screen::SafeArea().y, 60);
     EXPECT_EQ(Screen::SafeArea().height, 2400 - 150);
     EXPECT_EQ(Screen::SystemLanguage(), "zh-CN");
-    auto click = ParsePageMessage(R"({"t":"input","id":987654321,"type":"click"})", error);
-    EXPECT_FALSE(PageInput::Apply(*click, error));
-    EXPECT_NE(error.find("unknown element"), std::string::npos);
+    auto click = ParsePageMessage(R"({"t":"input","id":987654321,"type":"click"})");
+    auto applied = PageInput::Apply(*click);
+    EXPECT_FALSE(applied);
+    EXPECT_NE(applied.ErrorText().find("unknown element"), std::string::npos);
     Screen::Reset();
 }
 
@@ -103,12 +102,11 @@ TEST(PageMessage, BoundedFuzzOfParserAndDispatch) {
             text.clear();
             for (int n = rng() % 64; n > 0; --n) text.push_back(static_cast<char>(rng()));
         }
-        std::string error;
-        if (auto m = ParsePageMessage(text, error)) {
+        if (auto m = ParsePageMessage(text)) {
             ++parsed;
-            PageInput::Apply(*m, error);
+            (void)PageInput::Apply(*m);
         } else {
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(m.ErrorText().empty());
         }
     }
     EXPECT_GT(parsed, 100); // the mutations still reach the dispatch path
@@ -132,12 +130,11 @@ TEST(PageMessage, TypedValuesAreNotSentBackAndAppValuesCarryTheTypingTheyFollow)
     doc.SetJournaling(true);
     doc.TakeChanges();
     auto typed = [&](const std::string& value, int n) {
-        std::string error;
         auto m = ParsePageMessage(R"({"t":"value","id":)" + std::to_string(field->Id()) + R"(,"value":")" + value +
-                                      R"(","n":)" + std::to_string(n) + "}",
-                                  error);
-        ASSERT_TRUE(m) << error;
-        ASSERT_TRUE(PageInput::Apply(*m, error)) << error;
+                                  R"(","n":)" + std::to_string(n) + "}");
+        ASSERT_TRUE(m) << m.ErrorText();
+        auto applied = PageInput::Apply(*m);
+        ASSERT_TRUE(applied) << applied.ErrorText();
     };
     auto valueOps = [&] {
         std::vector<nlohmann::json> out;

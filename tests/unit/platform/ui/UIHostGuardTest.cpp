@@ -31,8 +31,7 @@ struct HostFixture : PlayerFixture {
         options.webRoot = web.Path();
         options.certDir = Dir() / "cert";
         host = std::make_unique<ui::UIHost>(Player(), options);
-        std::string error;
-        if (!host->Start(error)) ADD_FAILURE() << error;
+        if (auto started = host->Start(); !started) ADD_FAILURE() << started.ErrorText();
     }
 };
 
@@ -350,8 +349,8 @@ TEST(UIHostGuard, PairingCodeIsKeptAcrossStartsUntilANewOneIsAsked) {
         options.certDir = player.Dir().Path() / "cert";
         options.newPairingCode = fresh;
         ui::UIHost host(player.Player(), options);
-        std::string error;
-        EXPECT_TRUE(host.Start(error)) << error;
+        auto started = host.Start();
+        EXPECT_TRUE(started) << started.ErrorText();
         return std::make_pair(host.PairingCode(), host.Fingerprint());
     };
     auto first = start(false);

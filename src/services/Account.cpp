@@ -1,6 +1,6 @@
-// GameManager's sign-in state: the current sign-in, its persistence, start-up renewal and
+// The account's sign-in state: the current sign-in, its persistence, start-up renewal and
 // the reactions to sign-out and rejected tokens.
-#include "app/GameManager.h"
+#include "services/Account.h"
 
 #include <algorithm>
 
@@ -12,15 +12,14 @@
 #include "services/BaseSession.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
-#include "services/LoginFailure.h"
 #include "services/TokenKeyring.h"
+#include "services/UploadQueue.h"
 
-namespace parlivo::app {
+namespace parlivo::services {
 namespace {
 
 using platform::Log;
 using platform::store::SettingsStore;
-using services::LoginRsp;
 
 void Spawn(asio::awaitable<void> task, const char* what) {
     if (auto* player = platform::engine::Player::Current()) {
@@ -38,30 +37,49 @@ std::string KeyringAccount() {
 
 } // namespace
 
-std::shared_ptr<const LoginRsp> GameManager::LoginData() const {
+Account& Account::Instance() {
+    static Account* inst = new Account; // lives for the whole process
+    return *inst;
+}
+
+std::shared_ptr<const LoginRsp> Account::LoginData() const {
     std::lock_guard lock(_loginMutex);
     return _loginData;
 }
 
-void GameManager::SetLoginData(std::optional<LoginRsp> value) {
+std::shared_ptr<const LoginRsp> Account::Signer() const {
+    std::lock_guard lock(_loginMutex);
+    return _signer;
+}
+
+void Account::SetSigner(std::optional<LoginRsp> data) {
+    std::lock_guard lock(_loginMutex);
+    _signer = data ? std::make_shared<const LoginRsp>(std::move(*data)) : nullptr;
+}
+
+void Account::SetLoginData(std::optional<LoginRsp> value) {
+    Assign(value ? std::make_shared<const LoginRsp>(std::move(*value)) : nullptr);
+}
+
+void Account::Assign(std::shared_ptr<const LoginRsp> value) {
     {
         std::lock_guard lock(_loginMutex);
-        _loginData = value ? std::make_shared<const LoginRsp>(*value) : nullptr;
+        _loginData = value;
     }
     SaveLoginData();
     logined.Invoke();
     if (!value) {
         // Requests after a sign-out go out as from a fresh client: signed with the old token
         // they would be refused once that token is dead.
-        services::HttpUtils::SetLoginData(std::nullopt);
+        SetSigner(std::nullopt);
         // The signed-out user's uploads wait in their queue file for that user's next sign-in.
-        StopUploadLoops();
+        UploadQueue::Instance().StopUploadLoops();
         if (auto* store = SettingsStore::Current()) store->SetString(LastLoginTypeKey, "");
         OnLogout();
     }
 }
 
-std::optional<LoginRsp> GameManager::GetCachedLoginData() {
+std::optional<LoginRsp> Account::GetCachedLoginData() {
     auto* store = SettingsStore::Current();
     if (!store) return std::nullopt;
     std::string text = store->GetString(LoginDataKey, "");
@@ -74,16 +92,16 @@ std::optional<LoginRsp> GameManager::GetCachedLoginData() {
         return std::nullopt;
     }
     if (cached && (!cached->access_token || cached->access_token->empty())) {
-        if (auto* keyring = services::TokenKeyring::Current()) cached->access_token = keyring->Load(KeyringAccount());
+        if (auto* keyring = TokenKeyring::Current()) cached->access_token = keyring->Load(KeyringAccount());
     }
     return cached;
 }
 
-void GameManager::SaveLoginData() {
+void Account::SaveLoginData() {
     auto* store = SettingsStore::Current();
     if (!store) return;
     auto current = LoginData();
-    auto* keyring = services::TokenKeyring::Current();
+    auto* keyring = TokenKeyring::Current();
     if (!current) {
         if (keyring) keyring->Clear(KeyringAccount());
         store->SetString(LoginDataKey, "null");
@@ -96,14 +114,14 @@ void GameManager::SaveLoginData() {
     store->SetString(LoginDataKey, platform::text::ToJson(stored));
 }
 
-void GameManager::InflateLoginData() {
+void Account::InflateLoginData() {
     auto cached = GetCachedLoginData();
     if (!cached) return;
     // The run stays signed out until the backend confirms the stored token.
-    SpawnSignIn(services::HttpRequest::TokenLogin(*cached, {}), "TokenLogin");
+    SpawnSignIn(HttpRequest::TokenLogin(*cached, {}), "TokenLogin");
 }
 
-void GameManager::SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, const char* what) {
+void Account::SpawnSignIn(asio::awaitable<HttpResponse<LoginRsp>> call, const char* what) {
     ++_signInsUnderWay;
     if (platform::engine::Player::Current()) {
         Spawn(TrackSignIn(std::move(call)), what);
@@ -113,9 +131,9 @@ void GameManager::SpawnSignIn(asio::awaitable<std::optional<LoginRsp>> call, con
     }
 }
 
-asio::awaitable<void> GameManager::TrackSignIn(asio::awaitable<std::optional<LoginRsp>> call) {
+asio::awaitable<void> Account::TrackSignIn(asio::awaitable<HttpResponse<LoginRsp>> call) {
     struct Ended {
-        GameManager* game;
+        Account* game;
         ~Ended() {
             if (--game->_signInsUnderWay > 0) return;
             game->_signInsUnderWay = 0;
@@ -126,8 +144,8 @@ asio::awaitable<void> GameManager::TrackSignIn(asio::awaitable<std::optional<Log
     co_await std::move(call);
 }
 
-asio::awaitable<bool> GameManager::AwaitSignIn() {
-    if (services::HttpUtils::loginData()) co_return true;
+asio::awaitable<bool> Account::AwaitSignIn() {
+    if (Signer()) co_return true;
     if (_signInsUnderWay > 0) {
         // The start-up renewal of a stored sign-in, or a visitor sign-in after a sign-out:
         // its outcome is waited for rather than raced by a second sign-in.
@@ -137,14 +155,14 @@ asio::awaitable<bool> GameManager::AwaitSignIn() {
         boost::system::error_code ec;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         std::erase(_signInWaiters, timer);
-        if (services::HttpUtils::loginData()) co_return true;
+        if (Signer()) co_return true;
     }
     ++_signInsUnderWay;
-    co_await TrackSignIn(services::HttpRequest::authVisitor("", {}));
-    co_return services::HttpUtils::loginData() != nullptr;
+    co_await TrackSignIn(HttpRequest::authVisitor("", {}));
+    co_return Signer() != nullptr;
 }
 
-void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
+void Account::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
     if (!newLoginData) return;
     if (!newLoginData->Complete()) {
         // Never kept in place of the sign-in there is: the next start renews that one.
@@ -152,13 +170,18 @@ void GameManager::OnLoginSuccess(std::optional<LoginRsp> newLoginData) {
         return;
     }
     ++_loginSuccesses;
-    SetLoginData(newLoginData);
-    services::HttpUtils::SetLoginData(newLoginData);
-    CheckUpload();
-    HandOverRecoveredRecords();
+    auto signIn = std::make_shared<const LoginRsp>(std::move(*newLoginData));
+    Assign(signIn);
+    {
+        // The same sign-in, not a copy: the signing one differs only once it is dropped.
+        std::lock_guard lock(_loginMutex);
+        _signer = signIn;
+    }
+    UploadQueue::Instance().CheckUpload();
+    UploadQueue::Instance().HandOverRecoveredRecords();
 }
 
-void GameManager::HoldVisitorSignIn() {
+void Account::HoldVisitorSignIn() {
     Log::Warning("visitor sign-in held back: the backend refused a token again within the retry interval");
     auto* player = platform::engine::Player::Current();
     if (_heldVisitorSignInScheduled || !player || !_loginFailRetryAt) return;
@@ -171,31 +194,31 @@ void GameManager::HoldVisitorSignIn() {
         _heldVisitorSignInScheduled = false;
         if (_loginSuccesses != successes) return;
         if (auto* p = platform::engine::Player::Current()) _loginFailRetryAt = p->RealTime();
-        SpawnSignIn(services::HttpRequest::authVisitor("", {}), "authVisitor");
+        SpawnSignIn(HttpRequest::authVisitor("", {}), "authVisitor");
     });
 }
 
-void GameManager::OnLogout() {
+void Account::OnLogout() {
     if (_holdVisitorSignIn) {
         HoldVisitorSignIn();
         return;
     }
-    SpawnSignIn(services::HttpRequest::authVisitor("", [](const std::optional<LoginRsp>&) {}), "authVisitor");
+    SpawnSignIn(HttpRequest::authVisitor("", [](const HttpResponse<LoginRsp>&) {}), "authVisitor");
 }
 
-void GameManager::OnLoginFail() {
+void Account::OnLoginFail() {
     auto* store = SettingsStore::Current();
     std::string lastType = store ? store->GetString(LastLoginTypeKey, "") : std::string();
     // The refused token signs nothing more; the stored sign-in stays until a new one
     // replaces it.
-    services::HttpUtils::SetLoginData(std::nullopt);
+    SetSigner(std::nullopt);
     auto* player = platform::engine::Player::Current();
     double now = player ? player->RealTime() : 0;
     bool retry = !_loginFailRetryAt || now - *_loginFailRetryAt >= LoginFailRetrySeconds;
     if (retry) _loginFailRetryAt = now;
     if (lastType == "visitor") {
         if (retry) {
-            SpawnSignIn(services::HttpRequest::authVisitor("", {}), "authVisitor");
+            SpawnSignIn(HttpRequest::authVisitor("", {}), "authVisitor");
         } else {
             HoldVisitorSignIn();
         }
@@ -207,10 +230,10 @@ void GameManager::OnLoginFail() {
     if (store) store->SetString(LoginDataKey, "");
 }
 
-void GameManager::onSessionResult(services::BaseSession& session) {
+void Account::onSessionResult(BaseSession& session) {
     Log::Info("onSessionResult: received the plugin's sign-in answer");
-    auto result = platform::text::FromJson<services::SessionResult<services::BaseSessionResult>>(session.sessionResult);
-    if (result.SessionResultCode != services::kSessionResultSuccess) {
+    auto result = platform::text::FromJson<SessionResult<BaseSessionResult>>(session.sessionResult);
+    if (result.SessionResultCode != kSessionResultSuccess) {
         if (session.sessionCallback) session.sessionCallback(std::nullopt);
         return;
     }
@@ -218,22 +241,16 @@ void GameManager::onSessionResult(services::BaseSession& session) {
     Spawn(session.Login(std::move(req)), "session Login");
 }
 
-} // namespace parlivo::app
-
-namespace parlivo::services {
-
-asio::awaitable<bool> AwaitSignIn() { co_return co_await app::GameManager::Instance().AwaitSignIn(); }
-
-void RaiseLoginFail(const std::optional<std::string>& signedFor) {
+void Account::RaiseLoginFail(const std::optional<std::string>& signedFor) {
     auto fail = [signedFor] {
-        auto& game = app::GameManager::Instance();
+        auto& game = Account::Instance();
         auto current = game.LoginData();
         if (signedFor && (!current || current->UserId() != *signedFor)) {
             // The user it was signed for has signed out or been replaced meanwhile: no failure
             // of the current sign-in, but the refused token signs nothing more.
             platform::Log::Info("a request signed for an earlier sign-in was refused; the current sign-in stays");
-            if (auto signing = services::HttpUtils::loginData(); signing && signing->UserId() == *signedFor) {
-                services::HttpUtils::SetLoginData(std::nullopt);
+            if (auto signing = game.Signer(); signing && signing->UserId() == *signedFor) {
+                game.SetSigner(std::nullopt);
             }
             return;
         }
@@ -249,16 +266,8 @@ void RaiseLoginFail(const std::optional<std::string>& signedFor) {
     }
 }
 
-} // namespace parlivo::services
-
-namespace parlivo::app {
-
-void GameManager::ResetSignInForTests() {
-    StopUploads();
-    {
-        std::lock_guard lock(_uploadMutex);
-        recordDataSynchronizers.clear();
-    }
+void Account::ResetSignInForTests() {
+    UploadQueue::Instance().ResetForTests();
     _loginFailRetryAt.reset();
     _heldVisitorSignInScheduled = false;
     _signInsUnderWay = 0;
@@ -268,4 +277,4 @@ void GameManager::ResetSignInForTests() {
     _loginData.reset();
 }
 
-} // namespace parlivo::app
+} // namespace parlivo::services

@@ -129,8 +129,7 @@ TEST_F(MeetingScreen, FollowsTheEndUntilTheUserDragsBackAndResumesAtTheEnd) {
         g.scrollY = scrollY;
         g.known = true;
         msg.geometry.emplace_back(list->Id(), g);
-        std::string error;
-        PageInput::Apply(msg, error);
+        (void)PageInput::Apply(msg);
         list->UpdateOffsetFromPage(0, scrollY);
     };
     auto drag = [&](float dy) {

@@ -1,26 +1,23 @@
-// GameManager's record upload: one persistent queue per user signed in during the run.
+// The account's record upload: one persistent queue per user signed in during the run.
+#include "services/UploadQueue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
 
-#include "app/GameManager.h"
 #include "data/LocalData.h"
 #include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/store/Files.h"
+#include "services/Account.h"
 #include "services/HttpUtils.h"
 #include "services/RecordDataSynchronizer.h"
 
-namespace parlivo::app {
+namespace parlivo::services {
 namespace {
 
 using platform::Log;
-using services::RecordDataSynchronizer;
-
-std::string QueueName(const std::string& userId) {
-    return "UploadHistory_" + services::HttpUtils::CalculateMD5Hash(userId);
-}
 
 // The saved records that have been handed to an upload queue, or were finished signed out
 // and so are never uploaded. A finished record missing here was saved but never handed
@@ -72,8 +69,17 @@ void SaveHandOvers(const HandOvers& h) {
 
 } // namespace
 
-std::shared_ptr<RecordDataSynchronizer> GameManager::CheckUpload() {
-    auto login = LoginData();
+UploadQueue& UploadQueue::Instance() {
+    static UploadQueue* inst = new UploadQueue; // lives for the whole process
+    return *inst;
+}
+
+std::string UploadQueue::QueueName(const std::string& userId) {
+    return "UploadHistory_" + HttpUtils::CalculateMD5Hash(userId);
+}
+
+std::shared_ptr<RecordDataSynchronizer> UploadQueue::CheckUpload() {
+    auto login = Account::Instance().LoginData();
     if (!login) return nullptr;
     std::string name = QueueName(login->UserId());
     std::shared_ptr<RecordDataSynchronizer> found;
@@ -99,7 +105,7 @@ std::shared_ptr<RecordDataSynchronizer> GameManager::CheckUpload() {
     return found;
 }
 
-void GameManager::QueueRecordsNeverHandedOver() {
+void UploadQueue::QueueRecordsNeverHandedOver() {
     std::vector<data::TranslationRecord> missed;
     {
         std::lock_guard lock(g_handOverMutex);
@@ -130,7 +136,7 @@ void GameManager::QueueRecordsNeverHandedOver() {
     for (auto& record : missed) AddToUploadQueue(std::move(record));
 }
 
-void GameManager::AddToUploadQueue(data::TranslationRecord record) {
+void UploadQueue::AddToUploadQueue(data::TranslationRecord record) {
     if (!record.Name) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -144,9 +150,10 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
         Log::Info("record " + recordFile + " was handed to the upload queue before");
         return;
     }
-    auto login = LoginData();
+    auto& account = Account::Instance();
+    auto login = account.LoginData();
     std::string userId = login ? login->UserId() : std::string();
-    if (userId.empty() && GetCachedLoginData()) {
+    if (userId.empty() && account.GetCachedLoginData()) {
         // A stored sign-in the backend has not confirmed yet (it may be away): the record is
         // left out of the hand-overs, so that sign-in's queue takes it once it is confirmed.
         Log::Info("record " + recordFile + " is queued once the stored sign-in is confirmed");
@@ -166,7 +173,7 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
             if (q->FileName == name) queue = q;
         }
     }
-    services::RecordUploadItem item;
+    RecordUploadItem item;
     item.ItemId = "Parlivo/UserRecordHistory/" + name + "_" + record.File.value_or("");
     item.recordData = std::move(record);
     std::string file = item.recordData->File.value_or("");
@@ -185,30 +192,30 @@ void GameManager::AddToUploadQueue(data::TranslationRecord record) {
     SaveHandOvers(handOvers);
 }
 
-bool GameManager::WasHandedOver(const std::string& file) {
+bool UploadQueue::WasHandedOver(const std::string& file) {
     std::lock_guard lock(g_handOverMutex);
     std::error_code ec;
     if (!std::filesystem::exists(HandOversFile(), ec)) return false;
     return Contains(LoadHandOvers(), file);
 }
 
-void GameManager::StopUploadLoops() {
+void UploadQueue::StopUploadLoops() {
     std::lock_guard lock(_uploadMutex);
     for (auto& q : recordDataSynchronizers) q->Stop();
 }
 
-void GameManager::QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records) {
+void UploadQueue::QueueRecoveredRecords(const std::vector<std::shared_ptr<data::TranslationRecord>>& records) {
     for (auto& r : records) _recoveredRecords.push_back(r->Clone());
     HandOverRecoveredRecords();
 }
 
-void GameManager::HandOverRecoveredRecords() {
-    if (_recoveredRecords.empty() || !LoginData()) return;
+void UploadQueue::HandOverRecoveredRecords() {
+    if (_recoveredRecords.empty() || !Account::Instance().LoginData()) return;
     auto records = std::exchange(_recoveredRecords, {});
     for (auto& record : records) AddToUploadQueue(*record);
 }
 
-void GameManager::StopUploads() {
+void UploadQueue::StopUploads() {
     std::vector<std::shared_ptr<RecordDataSynchronizer>> queues;
     {
         std::lock_guard lock(_uploadMutex);
@@ -219,4 +226,10 @@ void GameManager::StopUploads() {
     for (auto& q : queues) q->Join();
 }
 
-} // namespace parlivo::app
+void UploadQueue::ResetForTests() {
+    StopUploads();
+    std::lock_guard lock(_uploadMutex);
+    recordDataSynchronizers.clear();
+}
+
+} // namespace parlivo::services
