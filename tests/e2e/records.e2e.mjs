@@ -306,15 +306,17 @@ await run({
       await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
       await page.locator('[data-name="btn-right-more"]').click();
       await until('the menu', () => page.locator('[data-name="func-copy"]').isVisible());
+      // Copy, export, subtitles and delete.
       let drawn = await iconsDrawn(page, '[data-name="pop-menu"] .pop-func-icon');
-      check(drawn.length === 3 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
+      check(drawn.length === 4 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
       await page.keyboard.press('Escape');
       await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
       await page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first().focus();
       await page.keyboard.press('Shift+F10');
       await until('the copy pop-up', () => page.locator('[data-name="confirm-pop-grid"]').isVisible());
+      // Copy, copy the translation, and edit.
       drawn = await iconsDrawn(page, '[data-name="confirm-pop-grid"] .grid-icon');
-      check(drawn.length === 2 && drawn.every((d) => d.ok), `the pop-up's icons: ${JSON.stringify(drawn)}`);
+      check(drawn.length === 3 && drawn.every((d) => d.ok), `the pop-up's icons: ${JSON.stringify(drawn)}`);
       await shot(page, 'record-copy-popup-phone');
     } finally {
       await ctx.close();
