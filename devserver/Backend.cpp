@@ -382,6 +382,8 @@ const std::vector<Backend::Endpoint>& Backend::Endpoints() {
         {"GET", "/web/privacy", Body::Raw, Access::Anyone, MaxJsonBytes, &B::Privacy},
         {"GET", "/web/terms", Body::Raw, Access::Anyone, MaxJsonBytes, &B::Terms},
         {"GET", "/files/", Body::Raw, Access::Anyone, MaxJsonBytes, &B::StoredFile},
+        // The upload's token is checked before its body is read (UploadAccount), the chat's
+        // token by Chat itself.
         {"POST", "/upload/cos", Body::Streamed, Access::Anyone, MaxUploadBytes, &B::UploadNotStreamed},
         {"POST", "/api/openai/v1/chat/completions", Body::Raw, Access::Anyone, MaxChatBytes, &B::Chat},
         {"POST", "/api/auth/cellphone/verification_code", Body::Json, Access::SignIn, MaxJsonBytes,
