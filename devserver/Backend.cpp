@@ -457,9 +457,9 @@ asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
             response = std::move(*refused);
         } else if (auto* handler = std::get_if<Handler>(&endpoint->handler)) {
             response = (this->**handler)(Call{request, body, account});
-        } else if (auto* async = std::get_if<AsyncHandler>(&endpoint->handler)) {
+        } else {
             Call call{request, body, account};
-            response = co_await (this->**async)(call);
+            response = co_await (this->*std::get<AsyncHandler>(endpoint->handler))(call);
         }
     } catch (const std::exception& e) {
         Log::Error(std::string("devserver: ") + request.method + " " + request.path + " failed: " + e.what());

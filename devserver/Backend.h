@@ -144,7 +144,7 @@ private:
         Body body;
         Access access;
         std::size_t bodyLimit;
-        std::variant<std::monostate, Handler, AsyncHandler> handler; // none for a streamed body
+        std::variant<Handler, AsyncHandler> handler;
     };
     static const std::vector<Endpoint>& Endpoints();
     // The endpoint of method and path, or null.
