@@ -55,11 +55,6 @@ std::string Str(const OrderedJson& body, const char* key) {
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::int64_t Int(const OrderedJson& body, const char* key) {
-    auto it = body.find(key);
-    return it != body.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
 OrderedJson LoginAnswer(const Account& a, const std::string& token) {
     OrderedJson user = OrderedJson::object();
     user["id"] = static_cast<std::int32_t>(a.id);
@@ -113,13 +108,6 @@ DevResponse LockedAnswer(std::int64_t seconds) {
                   "locked", std::max<std::int64_t>(1, seconds));
 }
 
-// The endpoints that open a sign-in.
-bool IsSignInPath(const std::string& path) {
-    return path == "/api/auth/cellphone/verification_code" || path == "/api/auth/cellphone/token" ||
-           path == "/api/auth/token" || path == "/api/auth/visitor" || path == "/api/auth/google/token_signin" ||
-           path == "/api/auth/apple_login";
-}
-
 } // namespace
 
 std::string DevRequest::Header(const std::string& name) const {
@@ -133,10 +121,6 @@ std::string DevRequest::Header(const std::string& name) const {
 }
 
 std::string DevRequest::QueryValue(const std::string& name) const { return platform::http::QueryValue(query, name); }
-
-struct Backend::Context {
-    std::optional<Account> account;
-};
 
 Backend::Backend(Options options) : _options(std::move(options)) {
     platform::store::CreatePrivateDirectory(_options.dataDir);
@@ -387,18 +371,96 @@ DevResponse Backend::Upload::Finish() {
     return answer;
 }
 
+const std::vector<Backend::Endpoint>& Backend::Endpoints() {
+    using B = Backend;
+    using services::AddRecordReq, services::AppleLoginReq, services::AuthVisitorReq, services::GoogleLoginReq,
+        services::OnlineParamReq, services::PhoneLoginReq, services::RevokeAccountReq, services::SendCodeReq,
+        services::TokenLoginReq;
+    static const std::vector<Endpoint> endpoints{
+        {"GET", "/web/feedback", Body::Raw, Access::Anyone, MaxJsonBytes, &B::FeedbackForm},
+        {"POST", "/web/feedback", Body::Raw, Access::Anyone, MaxJsonBytes, &B::StoreFeedback},
+        {"GET", "/web/privacy", Body::Raw, Access::Anyone, MaxJsonBytes, &B::Privacy},
+        {"GET", "/web/terms", Body::Raw, Access::Anyone, MaxJsonBytes, &B::Terms},
+        {"GET", "/files/", Body::Raw, Access::Anyone, MaxJsonBytes, &B::StoredFile},
+        // The upload's token is checked before its body is read (UploadAccount), the chat's
+        // token by Chat itself.
+        {"POST", "/upload/cos", Body::Streamed, Access::Anyone, MaxUploadBytes, &B::UploadNotStreamed},
+        {"POST", "/api/openai/v1/chat/completions", Body::Raw, Access::Anyone, MaxChatBytes, &B::Chat},
+        {"POST", "/api/auth/cellphone/verification_code", Body::Json, Access::SignIn, MaxJsonBytes,
+         &B::Read<SendCodeReq, &B::SendCode>},
+        {"POST", "/api/auth/cellphone/token", Body::Json, Access::SignIn, MaxJsonBytes,
+         &B::Read<PhoneLoginReq, &B::PhoneSignIn>},
+        {"POST", "/api/auth/token", Body::Json, Access::SignIn, MaxJsonBytes, &B::Read<TokenLoginReq, &B::TokenSignIn>},
+        {"POST", "/api/auth/visitor", Body::Json, Access::SignIn, MaxJsonBytes,
+         &B::Read<AuthVisitorReq, &B::VisitorSignIn>},
+        {"POST", "/api/auth/google/token_signin", Body::Json, Access::SignIn, MaxJsonBytes,
+         &B::Read<GoogleLoginReq, &B::GoogleSignIn>},
+        {"POST", "/api/auth/apple_login", Body::Json, Access::SignIn, MaxJsonBytes,
+         &B::Read<AppleLoginReq, &B::AppleSignIn>},
+        // The online parameters carry the speech service's key: only for a signed-in client.
+        {"POST", "/api/config/get", Body::Json, Access::Signed, MaxJsonBytes, &B::Read<OnlineParamReq, &B::OnlineParams>},
+        {"POST", "/api/users/revoke_account", Body::Json, Access::Signed, MaxJsonBytes,
+         &B::Read<RevokeAccountReq, &B::RevokeAccount>},
+        {"POST", "/api/users/translation/record/add", Body::Json, Access::Signed, MaxJsonBytes,
+         &B::Read<AddRecordReq, &B::AddRecord>},
+    };
+    return endpoints;
+}
+
+const Backend::Endpoint* Backend::Find(std::string_view method, std::string_view path) {
+    for (auto& e : Endpoints()) {
+        if (method != e.method) continue;
+        bool prefix = e.path.ends_with('/');
+        if (prefix ? path.starts_with(e.path) : path == e.path) return &e;
+    }
+    return nullptr;
+}
+
 std::size_t Backend::BodyLimit(const std::string& path) {
-    if (path == "/upload/cos") return MaxUploadBytes;
-    if (path == "/api/openai/v1/chat/completions") return MaxChatBytes;
+    for (auto* method : {"POST", "GET"}) {
+        if (auto* e = Find(method, path)) return e->bodyLimit;
+    }
     return MaxJsonBytes;
+}
+
+bool Backend::StreamsBody(const std::string& method, const std::string& path) {
+    auto* e = Find(method, path);
+    return e && e->body == Body::Streamed;
+}
+
+template <typename Message, DevResponse (Backend::*handle)(const Backend::Call&, const Message&)>
+DevResponse Backend::Read(const Call& call) {
+    Message message;
+    // The grant the client names, never the one the app's message starts with.
+    if constexpr (requires { message.grant_type; }) message.grant_type.reset();
+    try {
+        call.body.get_to(message);
+    } catch (const std::exception& e) {
+        return Fail(400, std::string("malformed request: ") + e.what());
+    }
+    return (this->*handle)(call, message);
 }
 
 asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
     DevResponse response;
     try {
-        bool chat = false;
-        response = Route(request, chat);
-        if (chat) response = co_await Chat(request);
+        OrderedJson body;
+        std::optional<Account> account;
+        const Endpoint* endpoint = nullptr;
+        if (auto refused = Refusal(request)) {
+            response = std::move(*refused);
+        } else if (request.method != "GET" && request.method != "POST") {
+            response = Fail(405, "method not allowed");
+        } else if (!(endpoint = Find(request.method, request.path))) {
+            response = Fail(404, "not found");
+        } else if (auto refused = Admit(*endpoint, request, body, account)) {
+            response = std::move(*refused);
+        } else if (auto* handler = std::get_if<Handler>(&endpoint->handler)) {
+            response = (this->**handler)(Call{request, body, account});
+        } else {
+            Call call{request, body, account};
+            response = co_await (this->*std::get<AsyncHandler>(endpoint->handler))(call);
+        }
     } catch (const std::exception& e) {
         Log::Error(std::string("devserver: ") + request.method + " " + request.path + " failed: " + e.what());
         response = Fail(500, "internal error");
@@ -407,178 +469,166 @@ asio::awaitable<DevResponse> Backend::Handle(DevRequest request) {
     co_return response;
 }
 
-DevResponse Backend::Route(const DevRequest& r, bool& chat) {
-    const auto& path = r.path;
-    if (auto refused = Refusal(r)) return *refused;
-    if (r.method == "GET") {
-        if (path == "/web/feedback") return HtmlAnswer(200, FeedbackPage(FeedbackQuery(r.query)));
-        if (path == "/web/privacy") return HtmlAnswer(200, PrivacyPage());
-        if (path == "/web/terms") return HtmlAnswer(200, TermsPage());
-        if (path.rfind("/files/", 0) == 0) {
-            static const std::regex stored("[0-9a-f]{32}(\\.[A-Za-z0-9]{1,8})?");
-            std::string name = path.substr(7);
-            if (!std::regex_match(name, stored)) return Fail(404, "not found");
-            auto data = platform::store::ReadFile(_filesDir / name);
-            if (!data) return Fail(404, "not found");
-            return {200, "application/octet-stream", std::move(*data)};
-        }
-        return Fail(404, "not found");
-    }
-    if (r.method != "POST") return Fail(405, "method not allowed");
-
-    if (path == "/web/feedback") return StoreFeedback(r);
-
-    // The server streams upload bodies through Upload; none reaches this point.
-    if (path == "/upload/cos") return Fail(500, "upload body not streamed");
-
-    if (path == "/api/openai/v1/chat/completions") {
-        chat = true;
-        return {};
-    }
-
-    OrderedJson body;
+std::optional<DevResponse> Backend::Admit(const Endpoint& endpoint, const DevRequest& r, OrderedJson& body,
+                                          std::optional<Account>& account) {
+    if (endpoint.body != Body::Json) return std::nullopt;
     try {
         body = platform::text::ParseOrderedJson(r.body);
     } catch (const std::exception&) {
         return Fail(400, "malformed JSON");
     }
     if (!body.is_object()) return Fail(400, "expected a JSON object");
+    bool signed_ = !r.Header("Sign").empty();
+    if (!signed_ && endpoint.access == Access::Signed) return Fail(401, "signature required");
+    if (!signed_) return std::nullopt;
+    account = _db->AccountForToken(BearerToken(r), TokenLifetimeSeconds);
+    if (account) return CheckSignature(r, body, *account);
+    // A client whose token expired or whose account was deleted still signs with that
+    // token; a sign-in endpoint takes it as a client without a sign-in, as it could
+    // otherwise never sign in again.
+    if (endpoint.access != Access::SignIn) return Fail(401, "unknown token");
+    return std::nullopt;
+}
 
-    // The online parameters carry the speech service's key: only for a signed-in client.
-    bool needsAccount = path == "/api/users/revoke_account" || path == "/api/users/translation/record/add" ||
-                        path == "/api/config/get";
-    std::optional<Account> account;
-    if (!r.Header("Sign").empty() || needsAccount) {
-        if (r.Header("Sign").empty()) return Fail(401, "signature required");
-        account = _db->AccountForToken(BearerToken(r), TokenLifetimeSeconds);
-        if (account) {
-            if (auto refused = CheckSignature(r, body, *account)) return *refused;
-        } else if (!IsSignInPath(path)) {
-            return Fail(401, "unknown token");
-        }
-        // A client whose token expired or whose account was deleted still signs with that
-        // token; a sign-in endpoint takes it as a client without a sign-in, as it could
-        // otherwise never sign in again.
-    }
+DevResponse Backend::FeedbackForm(const Call& c) { return HtmlAnswer(200, FeedbackPage(FeedbackQuery(c.request.query))); }
+DevResponse Backend::Privacy(const Call&) { return HtmlAnswer(200, PrivacyPage()); }
+DevResponse Backend::Terms(const Call&) { return HtmlAnswer(200, TermsPage()); }
 
-    if (path == "/api/auth/cellphone/verification_code") {
-        static const std::regex phone("[0-9]{1,4} [0-9]{4,15}");
-        std::string cellphone = Str(body, "cellphone");
-        if (!std::regex_match(cellphone, phone)) {
-            return Refuse(400, "expected a phone number: code, space, number", "bad_number");
-        }
-        if (auto locked = _db->LockedFor(cellphone, Now())) return LockedAnswer(locked);
-        if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, Now())) return LockedAnswer(locked);
-        if (auto wait = _db->CodeWait(cellphone, Now(), CodeIntervalSeconds)) {
-            // The code sent then is still good: the screen can go on to its entry.
-            return Refuse(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) +
-                                   " s",
-                          "code_sent", wait);
-        }
-        if (!TakeCodeRequest(r.remoteAddress)) {
-            return Refuse(429, "too many code requests from this device: try again later", "rate_limited",
-                          CodeRequestWindowSeconds);
-        }
-        unsigned char raw[4];
-        RAND_bytes(raw, sizeof raw);
-        std::uint32_t n = (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 |
-                           std::uint32_t(raw[3])) %
-                          1000000;
-        char code[8];
-        std::snprintf(code, sizeof code, "%06u", n);
-        _db->StoreCode(cellphone, code, Now(), Now() + 600);
-        if (!DeliverCode(cellphone, code)) return Fail(500, "cannot deliver the code");
-        return JsonAnswer(200, OrderedJson{{"success", true}, {"outbox", _outbox.string()}});
+DevResponse Backend::StoredFile(const Call& c) {
+    static const std::regex stored("[0-9a-f]{32}(\\.[A-Za-z0-9]{1,8})?");
+    std::string name = c.request.path.substr(std::string_view("/files/").size());
+    if (!std::regex_match(name, stored)) return Fail(404, "not found");
+    auto data = platform::store::ReadFile(_filesDir / name);
+    if (!data) return Fail(404, "not found");
+    return {200, "application/octet-stream", std::move(*data)};
+}
+
+// The server streams upload bodies through Upload; none reaches a handler.
+DevResponse Backend::UploadNotStreamed(const Call&) { return Fail(500, "upload body not streamed"); }
+
+DevResponse Backend::SendCode(const Call& c, const services::SendCodeReq& m) {
+    static const std::regex phone("[0-9]{1,4} [0-9]{4,15}");
+    const auto& r = c.request;
+    std::string cellphone = m.cellphone.value_or("");
+    if (!std::regex_match(cellphone, phone)) return Refuse(400, "expected a phone number: code, space, number", "bad_number");
+    if (auto locked = _db->LockedFor(cellphone, Now())) return LockedAnswer(locked);
+    if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, Now())) return LockedAnswer(locked);
+    if (auto wait = _db->CodeWait(cellphone, Now(), CodeIntervalSeconds)) {
+        // The code sent then is still good: the screen can go on to its entry.
+        return Refuse(429, "a code was sent to this number a moment ago: request another in " + std::to_string(wait) + " s",
+                      "code_sent", wait);
     }
-    if (path == "/api/auth/cellphone/token") {
-        std::string cellphone = Str(body, "cellphone");
-        if (Str(body, "grant_type") != "cellphone" || cellphone.empty()) return Fail(400, "expected a cellphone grant");
-        auto now = Now();
-        if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, now)) return LockedAnswer(locked);
-        // Whether a wrong code now would come from enough addresses to lock the number for
-        // everyone; one guesser alone locks only itself out.
-        bool lockNumber = false;
-        {
-            std::lock_guard lock(_guessesMutex);
-            auto number = _guesses.find(cellphone);
-            std::size_t addresses = number == _guesses.end() ? 0 : number->second.size();
-            if (number == _guesses.end() || !number->second.count(r.remoteAddress)) ++addresses;
-            lockNumber = addresses >= static_cast<std::size_t>(AddressesBeforeNumberLock);
+    if (!TakeCodeRequest(r.remoteAddress)) {
+        return Refuse(429, "too many code requests from this device: try again later", "rate_limited",
+                      CodeRequestWindowSeconds);
+    }
+    unsigned char raw[4];
+    RAND_bytes(raw, sizeof raw);
+    std::uint32_t n =
+        (std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 | std::uint32_t(raw[2]) << 8 | std::uint32_t(raw[3])) %
+        1000000;
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", n);
+    _db->StoreCode(cellphone, code, Now(), Now() + 600);
+    if (!DeliverCode(cellphone, code)) return Fail(500, "cannot deliver the code");
+    return JsonAnswer(200, OrderedJson{{"success", true}, {"outbox", _outbox.string()}});
+}
+
+DevResponse Backend::PhoneSignIn(const Call& c, const services::PhoneLoginReq& m) {
+    const auto& r = c.request;
+    std::string cellphone = m.cellphone.value_or("");
+    if (m.grant_type != "cellphone" || cellphone.empty()) return Fail(400, "expected a cellphone grant");
+    auto now = Now();
+    if (auto locked = AddressLockedFor(cellphone, r.remoteAddress, now)) return LockedAnswer(locked);
+    // Whether a wrong code now would come from enough addresses to lock the number for
+    // everyone; one guesser alone locks only itself out.
+    bool lockNumber = false;
+    {
+        std::lock_guard lock(_guessesMutex);
+        auto number = _guesses.find(cellphone);
+        std::size_t addresses = number == _guesses.end() ? 0 : number->second.size();
+        if (number == _guesses.end() || !number->second.count(r.remoteAddress)) ++addresses;
+        lockNumber = addresses >= static_cast<std::size_t>(AddressesBeforeNumberLock);
+    }
+    switch (_db->CheckCode(cellphone, m.verification_code.value_or(""), now, lockNumber)) {
+    case Database::CodeCheck::Accepted:
+        ForgetWrongCodes(cellphone);
+        break;
+    case Database::CodeCheck::Wrong: {
+        bool ignored = false;
+        if (auto wait = CountWrongCode(cellphone, r.remoteAddress, now, ignored)) return LockedAnswer(wait);
+        return Refuse(403, "wrong or expired code", "wrong_code");
+    }
+    case Database::CodeCheck::Locked:
+        return LockedAnswer(_db->LockedFor(cellphone, now));
+    }
+    auto number = cellphone.substr(cellphone.find(' ') + 1);
+    auto a = _db->FindOrCreateAccount("phone", cellphone, "", number, cellphone);
+    return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+}
+
+DevResponse Backend::TokenSignIn(const Call&, const services::TokenLoginReq& m) {
+    std::string token = m.access_token.value_or("");
+    auto a = _db->AccountForToken(token, TokenLifetimeSeconds);
+    if (m.grant_type != "access_token" || !a) return Fail(401, "token rejected");
+    return JsonAnswer(200, LoginAnswer(*a, token));
+}
+
+DevResponse Backend::VisitorSignIn(const Call&, const services::AuthVisitorReq& m) {
+    std::string identifier = m.client_info ? m.client_info->identifier.value_or("") : "";
+    if (m.grant_type != "visitor" || identifier.empty() || identifier.size() > 128) {
+        return Fail(400, "expected a visitor grant with an identifier");
+    }
+    auto a = _db->FindOrCreateAccount("visitor", Sha256Hex(identifier), "", "Visitor", "");
+    return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+}
+
+DevResponse Backend::GoogleSignIn(const Call&, const services::GoogleLoginReq& m) {
+    std::string token = m.token.value_or("");
+    if (m.grant_type != "google_login" || token.empty()) return Fail(400, "expected a Google grant");
+    const services::BackendConfig::DevServer::GoogleIdentity* identity = nullptr;
+    for (auto& known : _options.config.devserver.googleIdentities) {
+        if (platform::http::SameSecret(token, known.token)) {
+            identity = &known;
         }
-        switch (_db->CheckCode(cellphone, Str(body, "verification_code"), now, lockNumber)) {
-        case Database::CodeCheck::Accepted:
-            ForgetWrongCodes(cellphone);
-            break;
-        case Database::CodeCheck::Wrong: {
-            bool ignored = false;
-            if (auto wait = CountWrongCode(cellphone, r.remoteAddress, now, ignored)) return LockedAnswer(wait);
-            return Refuse(403, "wrong or expired code", "wrong_code");
-        }
-        case Database::CodeCheck::Locked:
-            return LockedAnswer(_db->LockedFor(cellphone, now));
-        }
-        auto number = cellphone.substr(cellphone.find(' ') + 1);
-        auto a = _db->FindOrCreateAccount("phone", cellphone, "", number, cellphone);
-        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
     }
-    if (path == "/api/auth/token") {
-        auto a = _db->AccountForToken(Str(body, "access_token"), TokenLifetimeSeconds);
-        if (Str(body, "grant_type") != "access_token" || !a) return Fail(401, "token rejected");
-        return JsonAnswer(200, LoginAnswer(*a, Str(body, "access_token")));
+    if (!identity) return Fail(401, "Google identity not accepted");
+    auto a = _db->FindOrCreateAccount("google", Sha256Hex(token), "", identity->name.empty() ? "Google user" : identity->name,
+                                      "");
+    return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+}
+
+DevResponse Backend::AppleSignIn(const Call&, const services::AppleLoginReq& m) {
+    std::string username = m.username.value_or("");
+    std::string secret = m.password.value_or("");
+    if (m.grant_type != "appleid" || username.empty() || secret.empty() || m.code.value_or("").empty()) {
+        return Fail(400, "expected an Apple grant");
     }
-    if (path == "/api/auth/visitor") {
-        std::string identifier;
-        if (auto it = body.find("client_info"); it != body.end() && it->is_object()) identifier = Str(*it, "identifier");
-        if (Str(body, "grant_type") != "visitor" || identifier.empty() || identifier.size() > 128) {
-            return Fail(400, "expected a visitor grant with an identifier");
-        }
-        auto a = _db->FindOrCreateAccount("visitor", Sha256Hex(identifier), "", "Visitor", "");
-        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
-    }
-    if (path == "/api/auth/google/token_signin") {
-        std::string token = Str(body, "token");
-        if (Str(body, "grant_type") != "google_login" || token.empty()) return Fail(400, "expected a Google grant");
-        const services::BackendConfig::DevServer::GoogleIdentity* identity = nullptr;
-        for (auto& known : _options.config.devserver.googleIdentities) {
-            if (platform::http::SameSecret(token, known.token)) {
-                identity = &known;
-            }
-        }
-        if (!identity) return Fail(401, "Google identity not accepted");
-        auto a = _db->FindOrCreateAccount("google", Sha256Hex(token), "",
-                                          identity->name.empty() ? "Google user" : identity->name, "");
-        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
-    }
-    if (path == "/api/auth/apple_login") {
-        std::string username = Str(body, "username");
-        std::string secret = Str(body, "password");
-        if (Str(body, "grant_type") != "appleid" || username.empty() || secret.empty() || Str(body, "code").empty()) {
-            return Fail(400, "expected an Apple grant");
-        }
-        std::string nickname = Str(body, "nickname");
-        auto a = _db->FindOrCreateAccount("apple", Sha256Hex(username), "", nickname.empty() ? "Apple user" : nickname, "");
-        // The first sign-in of an Apple user records its user token; later ones must match.
-        if (!_db->CheckOrRecordSecret(a.id, secret)) return Fail(401, "Apple credentials rejected");
-        return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
-    }
-    if (path == "/api/users/revoke_account") {
-        DeleteAccount(*account);
-        return JsonAnswer(200, OrderedJson{{"code", 0}, {"message", "account deleted"}});
-    }
-    if (path == "/api/config/get") {
-        return JsonAnswer(200, OrderedJson{{"key", _options.config.devserver.speechKey},
-                                           {"region", _options.config.devserver.speechRegion}});
-    }
-    if (path == "/api/users/translation/record/add") {
-        // A repeat of a registered record (its answer was lost) is answered as done.
-        if (Str(body, "record_id").size() > 64) return Fail(400, "record_id is too long");
-        bool added = _db->AddRecord(account->id, Str(body, "name"), Str(body, "audio_file"), Str(body, "content_file"),
-                                    Int(body, "type"), Int(body, "start_time"), Int(body, "end_time"),
-                                    Str(body, "record_id"));
-        if (!added) Log::Info("devserver: record " + Str(body, "record_id") + " was registered before");
-        return JsonAnswer(200, OrderedJson::object());
-    }
-    return Fail(404, "not found");
+    std::string nickname = m.nickname.value_or("");
+    auto a = _db->FindOrCreateAccount("apple", Sha256Hex(username), "", nickname.empty() ? "Apple user" : nickname, "");
+    // The first sign-in of an Apple user records its user token; later ones must match.
+    if (!_db->CheckOrRecordSecret(a.id, secret)) return Fail(401, "Apple credentials rejected");
+    return JsonAnswer(200, LoginAnswer(a, _db->IssueToken(a.id)));
+}
+
+DevResponse Backend::RevokeAccount(const Call& c, const services::RevokeAccountReq&) {
+    DeleteAccount(*c.account);
+    return JsonAnswer(200, OrderedJson{{"code", 0}, {"message", "account deleted"}});
+}
+
+DevResponse Backend::OnlineParams(const Call&, const services::OnlineParamReq&) {
+    return JsonAnswer(200, OrderedJson{{"key", _options.config.devserver.speechKey},
+                                       {"region", _options.config.devserver.speechRegion}});
+}
+
+DevResponse Backend::AddRecord(const Call& c, const services::AddRecordReq& m) {
+    // A repeat of a registered record (its answer was lost) is answered as done.
+    std::string recordId = m.record_id.value_or("");
+    if (recordId.size() > 64) return Fail(400, "record_id is too long");
+    bool added = _db->AddRecord(c.account->id, m.name.value_or(""), m.audio_file.value_or(""), m.content_file.value_or(""),
+                                m.type, m.start_time, m.end_time, recordId);
+    if (!added) Log::Info("devserver: record " + recordId + " was registered before");
+    return JsonAnswer(200, OrderedJson::object());
 }
 
 bool Backend::DeliverCode(const std::string& cellphone, const std::string& code) {
@@ -612,7 +662,8 @@ void Backend::DeleteAccount(const Account& account) {
     Log::Info("devserver: account deleted with " + std::to_string(removed) + " uploaded files");
 }
 
-DevResponse Backend::StoreFeedback(const DevRequest& r) {
+DevResponse Backend::StoreFeedback(const Call& call) {
+    const auto& r = call.request;
     // The form posts application/x-www-form-urlencoded, which reads like a query.
     DevRequest form;
     form.query = r.body;
@@ -656,7 +707,8 @@ std::optional<DevResponse> Backend::CheckSignature(const DevRequest& r, const Or
     return std::nullopt;
 }
 
-asio::awaitable<DevResponse> Backend::Chat(const DevRequest& r) {
+asio::awaitable<DevResponse> Backend::Chat(const Call& call) {
+    const auto& r = call.request;
     const auto& config = _options.config;
     // Without a configured token nobody is let in: the chat forwards to a paid service.
     if (config.chatToken.empty()) co_return Fail(403, "chat is off: no chat token is configured");

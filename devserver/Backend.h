@@ -18,6 +18,7 @@
 #include "platform/Asio.h"
 #include "platform/text/Json.h"
 #include "services/BackendConfig.h"
+#include "services/Messages.h"
 
 namespace parlivo::devserver {
 
@@ -84,6 +85,8 @@ public:
 
     // Largest body accepted for a path.
     static std::size_t BodyLimit(const std::string& path);
+    // Whether the server streams the body of this request to an Upload rather than reading it whole.
+    static bool StreamsBody(const std::string& method, const std::string& path);
     static constexpr std::size_t MaxUploadBytes = 64u << 20;
     static constexpr std::size_t MaxJsonBytes = 1u << 20;
     static constexpr std::size_t MaxChatBytes = 4u << 20;
@@ -115,16 +118,68 @@ public:
     static constexpr std::int64_t CodeLockSeconds = 600;
 
 private:
-    struct Context;
-    DevResponse Route(const DevRequest& request, bool& chat);
-    asio::awaitable<DevResponse> Chat(const DevRequest& request);
+    // What a handler is given: the request, its body read as JSON (null for the endpoints
+    // that read the body themselves), and the account that signed it, if any.
+    struct Call {
+        const DevRequest& request;
+        const platform::text::OrderedJson& body;
+        const std::optional<Account>& account;
+    };
+    // How an endpoint takes its body.
+    enum class Body {
+        Raw,      // as it came: pages, the feedback form, the chat request
+        Json,     // a JSON object read into the message the app sends; a signature covers it
+        Streamed, // an upload, streamed to its files by the server through Upload
+    };
+    // Who may call an endpoint: anyone; a sign-in, which takes a client whose token is
+    // stale or unknown as one without a sign-in; or only a client whose request is signed
+    // with a token this server issued.
+    enum class Access { Anyone, SignIn, Signed };
+    using Handler = DevResponse (Backend::*)(const Call&);
+    using AsyncHandler = asio::awaitable<DevResponse> (Backend::*)(const Call&);
+    // One endpoint: the whole of what the server knows of it.
+    struct Endpoint {
+        std::string_view method;
+        std::string_view path; // a prefix when it ends in '/'
+        Body body;
+        Access access;
+        std::size_t bodyLimit;
+        std::variant<Handler, AsyncHandler> handler;
+    };
+    static const std::vector<Endpoint>& Endpoints();
+    // The endpoint of method and path, or null.
+    static const Endpoint* Find(std::string_view method, std::string_view path);
+    // Reads the call's JSON body into Message, then hands it to handle; a body that does not
+    // fit the message is refused with the reason.
+    template <typename Message, DevResponse (Backend::*handle)(const Call&, const Message&)>
+    DevResponse Read(const Call& call);
+
+    // The refusal of a request before its handler runs (checks, body, signature), or nothing.
+    std::optional<DevResponse> Admit(const Endpoint& endpoint, const DevRequest& request,
+                                     platform::text::OrderedJson& body, std::optional<Account>& account);
+
+    DevResponse FeedbackForm(const Call& call);
+    DevResponse Privacy(const Call& call);
+    DevResponse Terms(const Call& call);
+    DevResponse StoredFile(const Call& call);
+    DevResponse StoreFeedback(const Call& call);
+    DevResponse UploadNotStreamed(const Call& call);
+    DevResponse SendCode(const Call& call, const services::SendCodeReq& message);
+    DevResponse PhoneSignIn(const Call& call, const services::PhoneLoginReq& message);
+    DevResponse TokenSignIn(const Call& call, const services::TokenLoginReq& message);
+    DevResponse VisitorSignIn(const Call& call, const services::AuthVisitorReq& message);
+    DevResponse GoogleSignIn(const Call& call, const services::GoogleLoginReq& message);
+    DevResponse AppleSignIn(const Call& call, const services::AppleLoginReq& message);
+    DevResponse RevokeAccount(const Call& call, const services::RevokeAccountReq& message);
+    DevResponse OnlineParams(const Call& call, const services::OnlineParamReq& message);
+    DevResponse AddRecord(const Call& call, const services::AddRecordReq& message);
+    asio::awaitable<DevResponse> Chat(const Call& call);
     asio::awaitable<DevResponse> LocalChat(const DevRequest& request, const platform::text::OrderedJson& body);
-    // The refusal of a request signed for account, or nothing when the signature holds.
     // Appends a phone code to the outbox file; false when it could not be written.
     bool DeliverCode(const std::string& cellphone, const std::string& code);
     // Removes the account's rows and the files its records uploaded here.
     void DeleteAccount(const Account& account);
-    DevResponse StoreFeedback(const DevRequest& request);
+    // The refusal of a request signed for account, or nothing when the signature holds.
     std::optional<DevResponse> CheckSignature(const DevRequest& request, const platform::text::OrderedJson& body,
                                               const Account& account);
 

@@ -125,9 +125,10 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
         // The checks of every request (Host, Origin, Content-Type), before an upload's body is read.
         std::optional<DevResponse> refused;
         std::int64_t uploadAccount = 0;
-        if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
+        const bool streamed = Backend::StreamsBody(std::string(parser.get().method_string()), path);
+        if (!ec && streamed) {
             DevRequest head;
-            head.method = "POST";
+            head.method = std::string(parser.get().method_string());
             head.path = path;
             for (auto& field : parser.get()) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             FillAddresses(stream, head);
@@ -143,7 +144,7 @@ asio::awaitable<void> Session(tcp::socket socket, Backend& backend, platform::ht
             res.set(http::field::content_type, refused->contentType);
             res.body() = std::move(refused->body);
             dropRest = answered = true;
-        } else if (!ec && path == "/upload/cos" && parser.get().method() == http::verb::post) {
+        } else if (!ec && streamed) {
             auto upload = backend.BeginUpload(std::string(parser.get()[http::field::content_type]), uploadAccount);
             if (!upload) {
                 res.result(http::status::service_unavailable);

@@ -61,6 +61,28 @@ struct AuthVisitorReq {
     PARLIVO_JSON(AuthVisitorReq, grant_type, platform, pn, version, access_token, client_info)
 };
 
+// The platform-account sign-ins: the plugin's session result, handed on to the backend.
+struct GoogleLoginReq {
+    std::optional<std::string> grant_type = "google_login";
+    std::optional<std::string> token;
+    std::optional<std::string> pn;
+    std::optional<std::string> version;
+    std::optional<ClientInfo> client_info;
+    PARLIVO_JSON(GoogleLoginReq, grant_type, token, pn, version, client_info)
+};
+
+struct AppleLoginReq {
+    std::optional<std::string> grant_type = "appleid";
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> code;
+    std::optional<std::string> nickname;
+    std::optional<std::string> pn;
+    std::optional<std::string> version;
+    std::optional<ClientInfo> client_info;
+    PARLIVO_JSON(AppleLoginReq, grant_type, username, password, code, nickname, pn, version, client_info)
+};
+
 struct RevokeAccountReq {
     template <typename BasicJsonType>
     friend void to_json(BasicJsonType& j, const RevokeAccountReq&) {

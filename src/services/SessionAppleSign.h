@@ -14,17 +14,8 @@ struct AppleSessionResult {
 
 class SessionAppleSign : public BaseSession {
 public:
-    struct LoginReq : BaseLoginReq {
-        std::optional<std::string> grant_type = "appleid";
-        std::optional<std::string> username;
-        std::optional<std::string> password;
-        std::optional<std::string> code;
-        std::optional<std::string> nickname;
-        std::optional<std::string> pn;
-        std::optional<std::string> version;
-        std::optional<ClientInfo> client_info;
-        PARLIVO_JSON(LoginReq, grant_type, username, password, code, nickname, pn, version, client_info)
-        platform::text::OrderedJson Json() const override { return *this; }
+    struct LoginReq : BaseLoginReq, AppleLoginReq {
+        platform::text::OrderedJson Json() const override { return static_cast<const AppleLoginReq&>(*this); }
     };
 
     std::shared_ptr<BaseLoginReq> ParseSessionResult() override;

@@ -14,14 +14,8 @@ struct GoogleSessionResult {
 
 class SessionGoogle : public BaseSession {
 public:
-    struct LoginReq : BaseLoginReq {
-        std::optional<std::string> grant_type = "google_login";
-        std::optional<std::string> token;
-        std::optional<std::string> pn;
-        std::optional<std::string> version;
-        std::optional<ClientInfo> client_info;
-        PARLIVO_JSON(LoginReq, grant_type, token, pn, version, client_info)
-        platform::text::OrderedJson Json() const override { return *this; }
+    struct LoginReq : BaseLoginReq, GoogleLoginReq {
+        platform::text::OrderedJson Json() const override { return static_cast<const GoogleLoginReq&>(*this); }
     };
 
     std::shared_ptr<BaseLoginReq> ParseSessionResult() override;

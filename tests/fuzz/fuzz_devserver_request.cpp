@@ -1,5 +1,6 @@
 // Requests as the devserver reads them: the HTTP request parser with the server's limits,
-// the target split into path and query, header look-up, query and form-body decoding.
+// the target split into path and query, the endpoint look-up, header look-up, query and
+// form-body decoding.
 #include "platform/Asio.h"
 
 #include <boost/beast/http.hpp>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& field : parser.get()) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     if (parser.is_done()) r.body = parser.get().body();
     (void)Backend::BodyLimit(r.path);
+    (void)Backend::StreamsBody(r.method, r.path);
     for (const char* name : {"content-type", "Authorization", "sign", "x-missing"}) (void)r.Header(name);
     for (const char* name : {"userid", "pn", "version", "lang", "name", ""}) (void)r.QueryValue(name);
     DevRequest form;

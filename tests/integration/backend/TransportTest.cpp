@@ -470,6 +470,46 @@ TEST_F(DevServerTransport, BadInputIsRefused) {
     EXPECT_EQ(fetched->body, "ID3 audio");
 }
 
+// Bodies are read as the app's messages: a grant must be named by the client (the app's
+// message starts with one filled in), a field of the wrong type is refused with why, and a
+// path or method without an endpoint is answered as such.
+TEST_F(DevServerTransport, BodiesAreReadAsTheAppsMessages) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* body;
+        int status;
+        const char* error; // part of the answer's error, "" when any
+    };
+    const std::vector<Case> cases{
+        {"POST", "/api/auth/visitor", R"({"client_info":{"identifier":"no-grant"}})", 400, "visitor grant"},
+        {"POST", "/api/auth/cellphone/token", R"({"cellphone":"1 5550170","verification_code":"1"})", 400,
+         "cellphone grant"},
+        {"POST", "/api/auth/token", R"({"access_token":"x"})", 401, "token rejected"},
+        {"POST", "/api/auth/google/token_signin", R"({"token":"desktop-google-id-token-for-tests"})", 400,
+         "Google grant"},
+        {"POST", "/api/auth/apple_login", R"({"username":"a","password":"b","code":"c"})", 400, "Apple grant"},
+        {"POST", "/api/auth/cellphone/verification_code", R"({"cellphone":15550170})", 400, "malformed request"},
+        {"POST", "/api/auth/visitor", R"({"grant_type":"visitor","client_info":"x"})", 400, "malformed request"},
+        {"POST", "/api/auth/visitor", R"({"grant_type":"visitor","client_info":{"identifier":"typed"}})", 200, ""},
+        {"GET", "/api/auth/visitor", "", 404, "not found"},
+        {"POST", "/api/auth/unknown", "{}", 404, "not found"},
+        {"POST", "/web/terms", "{}", 404, "not found"},
+        {"PUT", "/api/auth/visitor", "{}", 405, "method not allowed"},
+    };
+    for (auto& c : cases) {
+        platform::http::Request req;
+        req.method = c.method;
+        req.url = server->Address() + c.path;
+        req.body = c.body;
+        req.headers.push_back({"Content-Type", "application/json"});
+        auto r = Await(f.Player(), platform::http::HttpClient::Instance().Send(req));
+        ASSERT_TRUE(r) << c.method << " " << c.path;
+        EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r->body;
+        EXPECT_NE(r->body.find(c.error), std::string::npos) << c.path << ": " << r->body;
+    }
+}
+
 TEST_F(DevServerTransport, OnlineParametersOnlyForASignedInClientAndFeedbackPage) {
     // The parameters carry the speech key: not for a request without a sign-in, nor one
     // signed with a token the server never issued.
