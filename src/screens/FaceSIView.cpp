@@ -124,8 +124,10 @@ void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
 void FaceSIItemView::SetBackTranslation(const std::string& text, const std::string& language) {
     auto* font = data::Language::FontsMap().TryGet(language);
     SetFont(_back, font ? *font : kDefaultFont);
-    _back->SetText(text);
+    // Shown before its text is set: the text of a hidden element reaches the page only at the
+    // end of the frame's changes, after the list has followed the line.
     ui::ElementExt::SetVisible(_back, !text.empty());
+    _back->SetText(text);
 }
 
 void FaceSIItemView::SetGray() {
@@ -350,6 +352,7 @@ void FaceSIViewComponent::StartBackTranslation(FaceSIItemView* item, const speec
     const auto& to = result.SourceLanguage;
     if (result.TranslationText.empty() || from.empty() || to.empty() || SameLanguage(from, to)) return;
     if (_noBackRoute.count(from + ">" + to)) return;
+    ++_backPending;
     platform::engine::Player::Instance().Spawn(BackTranslate(_alive, item, engine, from, to, result.TranslationText),
                                                "FaceSIView.BackTranslate");
 }
@@ -360,6 +363,7 @@ asio::awaitable<void> FaceSIViewComponent::BackTranslate(std::shared_ptr<bool> a
                                                          std::string from, std::string to, std::string text) {
     auto back = co_await platform::speech::TranslateTextAsync(engine, from, to, std::move(text));
     if (!*alive || item->IsDestroyed()) co_return;
+    --_backPending;
     std::string line = back.Text.value_or("");
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);

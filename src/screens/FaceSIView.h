@@ -113,6 +113,8 @@ public:
     // engine in use hears and translates everything that reader needs.
     platform::ui::Label* TopCoverage() const { return _topCoverage; }
     platform::ui::Label* BottomCoverage() const { return _bottomCoverage; }
+    // Lines being translated back now.
+    int BackTranslationsPending() const { return _backPending; }
     // Bars of a level-meter row: floor(width / 6).
     static int BarCount(float rowWidth);
     static float BarHeight(float value);
@@ -195,6 +197,7 @@ private:
     double startTime = 0;
     // Directions this session could not translate back ("en-US>de-DE"): not asked again.
     std::set<std::string> _noBackRoute;
+    int _backPending = 0;
     int _translationSub = 0;
     int _audioSub = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -387,6 +387,7 @@ TEST_F(FaceSIBackTranslationTest, NothingIsShownWhereThereIsNoLineToCheckOrNoWay
     };
     data::SpeechChoices::SetBackTranslation(false);
     Send(Result(RecognizerType::Recognized, "Good morning.", "en-US", "Guten Morgen.", "de-DE"));
+    EXPECT_EQ(c->BackTranslationsPending(), 0);
     Player().StepFor(0.1);
     EXPECT_EQ(CallCount(), 0u) << "turned off";
     data::SpeechChoices::SetBackTranslation(true);
@@ -397,9 +398,7 @@ TEST_F(FaceSIBackTranslationTest, NothingIsShownWhereThereIsNoLineToCheckOrNoWay
         Send(Result(RecognizerType::Recognized, k.source, k.sourceLang, k.translation, k.translationLang));
         auto* top = c->LastTopItem();
         auto* bottom = c->LastBottomItem();
-        Player().StepFor(0.2);
-        WaitFor([&] { return CallCount() >= k.callsAfter; });
-        Player().StepFor(0.2);
+        EXPECT_TRUE(WaitFor([&] { return c->BackTranslationsPending() == 0; })) << k.what;
         EXPECT_EQ(CallCount(), k.callsAfter) << k.what;
         EXPECT_TRUE(top->Back()->DisplayIsNone()) << k.what;
         EXPECT_TRUE(bottom->Back()->DisplayIsNone()) << k.what;
