@@ -190,7 +190,19 @@ await run({
         return english && german ? { en: english.text, de: german.text } : null;
       }, 90000);
       console.log(`     English: ${seen.en} | German: ${seen.de}`);
+      // On by default on the neural engine, but nothing here translates German back into
+      // English as text: no line under the speaker's, not even an empty one.
+      await until('the way back tried', () => app.saw('no back-translation from de-DE to en-US'), 20000);
+      const backs = await page.locator('[data-name="item-back"]').evaluateAll((els) => els.filter((e) => e.checkVisibility()).length);
+      check(backs === 0, `${backs} back-translation lines shown without a way back`);
       await shots(page, 'face-neural-de');
+      // With Spanish, whose offline pairs go both ways, the speaker's line gets one, untouched Settings.
+      const spanish = await pickPair(page, [['secondList', 'Spanish']]);
+      check(spanish.includes('English') && spanish.includes('Spanish'), `the pair: ${spanish}`);
+      const back = await until('a line put back into English', () => page.locator('[data-name="face-si-bottom"] [data-name="item-back"]').evaluateAll((els) =>
+        els.filter((e) => e.checkVisibility() && /dashwood/i.test(e.textContent)).map((e) => e.textContent)[0]), 60000);
+      console.log(`     back from Spanish: ${back}`);
+      await shots(page, 'face-neural-back');
     }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-de-app.log' });
     fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
   },
