@@ -295,12 +295,18 @@ protected:
             if (from == "ja-JP" && to == "en-US") r.Text = " Good morning to you. ";
             else if (from == "en-US" && to == "ja-JP") r.Text = "はい、そうです。";
             else r.Error = "no translation from " + from + " to " + to + " on this device";
+            ++returned;
+            changed.notify_all();
             return r;
         });
     }
     void TearDown() override {
         Release();
-        // Lets any translation still on its worker come back before the next test.
+        {
+            // Every translation has left the translator, which lives in this fixture.
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(5), [this] { return returned == calls.size(); });
+        }
         Player().StepFor(0.1);
         platform::speech::TextTranslators::Register("scripted", nullptr);
         platform::speech::SpeechEngines::SetOverride("");
@@ -329,6 +335,7 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Call> calls;
+    std::size_t returned = 0;
     bool released = false;
 };
 
@@ -416,8 +423,11 @@ TEST_F(FaceSIBackTranslationTest, ATranslationThatReturnsAfterTheScreenClosedTou
     Player().StepFor(0.1);
     EXPECT_EQ(CountViews<FaceSIView>(), 0);
     Release();
-    Player().StepFor(0.2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return returned == 1;
+    }));
+    // Its result comes back to the main thread with nothing left to show it on.
     Player().StepFor(0.2);
     EXPECT_EQ(CountViews<FaceSIView>(), 0);
 }
