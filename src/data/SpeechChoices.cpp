@@ -97,6 +97,17 @@ bool SpeechChoices::SetRecognitionModel(const std::string& repo) {
     return true;
 }
 
+bool SpeechChoices::BackTranslation(const std::string& engine) {
+    auto stored = Stored(BackTranslationKey, [](const std::string& v) { return v == "on" || v == "off"; });
+    if (stored.empty()) return engine == "neural";
+    return stored == "on";
+}
+
+void SpeechChoices::SetBackTranslation(bool on) {
+    Store(BackTranslationKey, on ? "on" : "off");
+    Log::Info(std::string("=== back-translation on the face-to-face screen: ") + (on ? "on" : "off"));
+}
+
 void SpeechChoices::Apply() {
     auto engine = Engine();
     ps::SpeechEngines::SetUserChoice(engine);

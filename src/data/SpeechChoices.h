@@ -33,6 +33,15 @@ public:
     static std::string RecognitionModel();
     static bool SetRecognitionModel(const std::string& repo);
 
+    // Whether the face-to-face screen puts the translation of each of a speaker's lines back
+    // into the speaker's language, so that they see what the other person read. Stored as
+    // "on" or "off" under "backTranslation" once the user chose; until then it is on for the
+    // device's neural engine only (its fluent sentences can hide a mistranslation; the offline
+    // pairs translate word by word and their round trip mostly shows the word order).
+    static constexpr const char* BackTranslationKey = "backTranslation";
+    static bool BackTranslation(const std::string& engine);
+    static void SetBackTranslation(bool on);
+
     // Hands the stored choices to the speech engines (start-up). A stored value that is not
     // one of the choices is left in the store, logged, and not applied.
     static void Apply();

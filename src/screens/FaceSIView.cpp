@@ -1,15 +1,19 @@
 #include "screens/FaceSIView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
 #include "app/GameManager.h"
 #include "bridge/PluginProxy.h"
 #include "data/RecordData.h"
+#include "data/SpeechChoices.h"
 #include "data/UserData.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TextTranslation.h"
 #include "platform/text/Format.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/VisualTreeAsset.h"
@@ -63,8 +67,10 @@ void FaceSIItemView::OnCreate() {
     _binder = std::make_unique<ui::ViewBinder>(AssetPath, Root());
     _content = _binder->Bind<Label>("item-content");
     _mark = _binder->Bind<Label>("item-mark");
+    _back = _binder->Bind<Label>("item-back");
     _binder->Report();
     ui::ElementExt::SetVisible(_mark, false);
+    ui::ElementExt::SetVisible(_back, false);
 }
 
 namespace {
@@ -98,6 +104,7 @@ void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
                                 : platform::text::Format(ReaderText::K(reader, "{0}, untranslated"),
                                                          ReaderText::LanguageNameOfLocale(reader, language));
     }
+    _ownLine = showSource && mark.empty() && !text.empty();
     _mark->SetText(mark);
     ui::ElementExt::SetVisible(_mark, !mark.empty());
     if (!mark.empty()) {
@@ -112,6 +119,15 @@ void FaceSIItemView::OnTranslation(const speech::TranslateResult& result, Pos) {
     } else {
         _content->SetText("<color=" + translatingColor + ">" + text + "</color>");
     }
+}
+
+void FaceSIItemView::SetBackTranslation(const std::string& text, const std::string& language) {
+    auto* font = data::Language::FontsMap().TryGet(language);
+    SetFont(_back, font ? *font : kDefaultFont);
+    // Shown before its text is set: the text of a hidden element reaches the page only at the
+    // end of the frame's changes, after the list has followed the line.
+    ui::ElementExt::SetVisible(_back, !text.empty());
+    _back->SetText(text);
 }
 
 void FaceSIItemView::SetGray() {
@@ -318,10 +334,45 @@ void FaceSIViewComponent::OnTranslation(const speech::TranslateResult& result) {
         if (_currentTopItem) _currentTopItem->OnTranslation(result, Pos::Top);
         if (_currentBottomItem) _currentBottomItem->OnTranslation(result, Pos::Bottom);
         if (final) {
+            // Both halves show the final first; what the other person read follows on its own.
+            for (auto* item : {_currentTopItem, _currentBottomItem}) {
+                if (item && item->ShowsOwnLine()) StartBackTranslation(item, result);
+            }
             _currentTopItem = nullptr;
             _currentBottomItem = nullptr;
         }
     }
+    FollowNewest();
+}
+
+void FaceSIViewComponent::StartBackTranslation(FaceSIItemView* item, const speech::TranslateResult& result) {
+    const std::string engine = platform::speech::SpeechEngines::EngineForRegion(data::UserData::SpeechRegion());
+    if (!data::SpeechChoices::BackTranslation(engine)) return;
+    const auto& from = result.TranslationLanguage;
+    const auto& to = result.SourceLanguage;
+    if (result.TranslationText.empty() || from.empty() || to.empty() || SameLanguage(from, to)) return;
+    if (_noBackRoute.count(from + ">" + to)) return;
+    ++_backPending;
+    platform::engine::Player::Instance().Spawn(BackTranslate(_alive, item, engine, from, to, result.TranslationText),
+                                               "FaceSIView.BackTranslate");
+}
+
+// Runs on the main thread; the translation itself on a worker. A direction with no way back
+// on this device shows nothing, not an empty line.
+asio::awaitable<void> FaceSIViewComponent::BackTranslate(std::shared_ptr<bool> alive, FaceSIItemView* item, std::string engine,
+                                                         std::string from, std::string to, std::string text) {
+    auto back = co_await platform::speech::TranslateTextAsync(engine, from, to, std::move(text));
+    if (!*alive || item->IsDestroyed()) co_return;
+    --_backPending;
+    std::string line = back.Text.value_or("");
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);
+    if (line.empty()) {
+        if (_noBackRoute.insert(from + ">" + to).second)
+            Log::Info("FaceSIView: no back-translation from " + from + " to " + to + ": " + back.Error);
+        co_return;
+    }
+    item->SetBackTranslation(line, to);
     FollowNewest();
 }
 

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,16 +59,24 @@ public:
     void OnCreate() override;
     void OnTranslation(const speech::TranslateResult& result, Pos pos);
     void SetGray();
+    // Whether the last result shows the speaker's own words, in their language, unmarked:
+    // the line under which the speaker is shown what the other person read.
+    bool ShowsOwnLine() const { return _ownLine; }
+    // The translation put back into the speaker's language, in a small grey line.
+    void SetBackTranslation(const std::string& text, const std::string& language);
     // The utterance in progress carries on under a new pair (a swap or another choice).
     void Retarget(const FaceSIView::FaceSIViewParam& langParam) { initParam.langParam = langParam; }
     platform::ui::Label* Content() const { return _content; }
     platform::ui::Label* Mark() const { return _mark; }
+    platform::ui::Label* Back() const { return _back; }
     const ui::ViewBinder& Binder() const { return *_binder; }
 
 private:
     std::unique_ptr<ui::ViewBinder> _binder;
     platform::ui::Label* _content = nullptr;
     platform::ui::Label* _mark = nullptr;
+    platform::ui::Label* _back = nullptr;
+    bool _ownLine = false;
 };
 
 class FaceSIViewComponent : public ui::UIViewComponent {
@@ -104,6 +113,8 @@ public:
     // engine in use hears and translates everything that reader needs.
     platform::ui::Label* TopCoverage() const { return _topCoverage; }
     platform::ui::Label* BottomCoverage() const { return _bottomCoverage; }
+    // Lines being translated back now.
+    int BackTranslationsPending() const { return _backPending; }
     // Bars of a level-meter row: floor(width / 6).
     static int BarCount(float rowWidth);
     static float BarHeight(float value);
@@ -127,6 +138,9 @@ private:
     void FollowNewest();
     bool AtNewest(platform::ui::ScrollView* list, bool reversed) const;
     asio::awaitable<void> ShowChooseLanguagePanel(std::shared_ptr<bool> alive);
+    void StartBackTranslation(FaceSIItemView* item, const speech::TranslateResult& result);
+    asio::awaitable<void> BackTranslate(std::shared_ptr<bool> alive, FaceSIItemView* item, std::string engine,
+                                        std::string from, std::string to, std::string text);
 
     speech::MainController* _mainController = nullptr;
     std::shared_ptr<platform::ui::VisualTreeAsset> _itemResource;
@@ -181,6 +195,9 @@ private:
     std::vector<platform::ui::Element*> _samplesView;
     int _barCount = 0;
     double startTime = 0;
+    // Directions this session could not translate back ("en-US>de-DE"): not asked again.
+    std::set<std::string> _noBackRoute;
+    int _backPending = 0;
     int _translationSub = 0;
     int _audioSub = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -96,6 +96,11 @@ void SpeechSettingsSection::Start() {
         b.Bind<Label>("model-state", _modelRows[i]);
         SetButtonCallback(_modelRows[i], [this, repo = models[i].Repo] { ChooseModel(repo); });
     }
+    _backTranslation = b.Bind<Toggle>("speech-back-translation");
+    _backTranslation->RegisterCallback("change", [this](UIEvent& e) {
+        SpeechChoices::SetBackTranslation(e.value == "true");
+        Refresh();
+    });
     b.Report();
     _langSubscription = Lang::onLangChange().Add([this] { Refresh(); });
     Refresh();
@@ -146,6 +151,9 @@ void SpeechSettingsSection::Refresh() {
     _engineNote->SetText(cloudUnreachable ? Lang::K("The cloud needs a speech key and region from the backend; until then the engine above serves")
                                           : std::string());
     ElementExt::SetVisible(_engineNote, cloudUnreachable);
+
+    // Until the user chooses, it follows the engine in use.
+    _backTranslation->SetValueWithoutNotify(SpeechChoices::BackTranslation(inUse) ? "true" : "false");
 
     auto download = NeuralModels::CurrentDownload();
     const auto& models = SpeechChoices::Models();

@@ -13,7 +13,8 @@ namespace parlivo::screens {
 // basic offline, cloud) and which size of model the device's engine uses, each model with
 // its download size, its speed and accuracy, and whether it is on the device; and the
 // engine in use now. A choice is stored and applied at once; a model that is missing then
-// shows its download.
+// shows its download. Also whether the face-to-face screen shows each speaker what the
+// other person read.
 class SpeechSettingsSection : public ui::UIViewComponent {
 public:
     const ui::ViewBinder* Binder() const { return _binder.get(); }
@@ -39,6 +40,7 @@ private:
     platform::ui::Label* _engineNote = nullptr;
     std::array<platform::ui::Button*, 3> _engineRows{};
     std::array<platform::ui::Button*, 3> _modelRows{};
+    platform::ui::Toggle* _backTranslation = nullptr;
 };
 
 } // namespace parlivo::screens

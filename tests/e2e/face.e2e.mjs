@@ -190,7 +190,19 @@ await run({
         return english && german ? { en: english.text, de: german.text } : null;
       }, 90000);
       console.log(`     English: ${seen.en} | German: ${seen.de}`);
+      // On by default on the neural engine, but nothing here translates German back into
+      // English as text: no line under the speaker's, not even an empty one.
+      await until('the way back tried', () => app.saw('no back-translation from de-DE to en-US'), 20000);
+      const backs = await page.locator('[data-name="item-back"]').evaluateAll((els) => els.filter((e) => e.checkVisibility()).length);
+      check(backs === 0, `${backs} back-translation lines shown without a way back`);
       await shots(page, 'face-neural-de');
+      // With Spanish, whose offline pairs go both ways, the speaker's line gets one, untouched Settings.
+      const spanish = await pickPair(page, [['secondList', 'Spanish']]);
+      check(spanish.includes('English') && spanish.includes('Spanish'), `the pair: ${spanish}`);
+      const back = await until('a line put back into English', () => page.locator('[data-name="face-si-bottom"] [data-name="item-back"]').evaluateAll((els) =>
+        els.filter((e) => e.checkVisibility() && /dashwood/i.test(e.textContent)).map((e) => e.textContent)[0]), 60000);
+      console.log(`     back from Spanish: ${back}`);
+      await shots(page, 'face-neural-back');
     }, { args: ['--config', conf], env, wav, logName: 'e2e-face-neural-de-app.log' });
     fs.rmSync(dir, { recursive: true, force: true }); // the models fetched into it
   },
@@ -252,6 +264,70 @@ await run({
     }
     check(report && report.connections >= 1, `the stand-in saw no connection: ${JSON.stringify(report)}`);
     check(report.problems.length === 0, `the stand-in found faults: ${report.problems.join('; ')}`);
+  },
+
+  async 'the speaker sees what the other person read, put back into English, once the setting is on'() {
+    await withFace(async ({ app, page }) => {
+      // Off at first on the offline engine; turned on from the keyboard in Settings.
+      await q(page, 'settingsButton').click();
+      // Found by its accessible name and role: the check box is named by its caption.
+      const toggle = page.getByRole('checkbox', { name: 'Show what the other person read' });
+      await until('the Settings tab', () => visible(page, 'speech-back-translation'));
+      await toggle.scrollIntoViewIfNeeded();
+      check(!(await toggle.isChecked()), 'off at first on the offline engine');
+      await toggle.focus();
+      await page.keyboard.press('Space');
+      await until('the choice stored', () => app.saw('back-translation on the face-to-face screen: on'));
+      await toggle.scrollIntoViewIfNeeded();
+      await shots(page, 'settings-back-translation');
+      await q(page, 'translationButton').click();
+      await until('the home view', () => visible(page, 'faceTranslation'));
+
+      await q(page, 'faceTranslation').click();
+      await until('the face-to-face screen', () => visible(page, 'face-si-root'));
+      const pair = await pickPair(page, [['secondList', 'Spanish'], ['firstList', 'English']]);
+      check(pair[0] === 'English' && pair[1] === 'Spanish', `the pair: ${pair}`);
+      // Real speech, English: under the speaker's final line on the bottom half, the Spanish
+      // that the top half reads, put back into English.
+      const seen = await until('a line put back into English under a final', () => page.evaluate(() => {
+        const bottom = [...document.querySelectorAll('[data-name="face-si-bottom"] [data-name="face-si-item"]')];
+        const top = [...document.querySelectorAll('[data-name="face-si-top"] [data-name="face-si-item"]')];
+        for (let i = 0; i < bottom.length; i++) {
+          const text = bottom[i].querySelector('[data-name="item-content"]');
+          const back = bottom[i].querySelector('[data-name="item-back"]');
+          if (!back || !back.checkVisibility() || !back.textContent.trim()) continue;
+          const t = text.getBoundingClientRect(), b = back.getBoundingClientRect();
+          const other = top[i] && top[i].querySelector('[data-name="item-back"]');
+          return { index: i, text: text.textContent, tinted: !!text.querySelector('span[style*="color"]'), back: back.textContent,
+            read: top[i] ? top[i].querySelector('[data-name="item-content"]').textContent : '', below: b.top >= t.bottom - 1,
+            smaller: parseFloat(getComputedStyle(back).fontSize) < parseFloat(getComputedStyle(text).fontSize),
+            otherShown: !!other && other.checkVisibility() };
+        }
+        return null;
+      }), 60000);
+      console.log(`     said: ${seen.text} | read: ${seen.read} | back: ${seen.back}`);
+      check(!seen.tinted, 'the line under it is a final');
+      check(seen.below && seen.smaller, 'a smaller line under the speaker\'s own text');
+      check(/[a-z]{3,}/i.test(seen.back) && seen.back !== seen.read, 'English, not the Spanish that was read');
+      check(!seen.otherShown, 'the reader\'s half has no such line');
+      // The list follows the grown line: it ends clear of the speaker button.
+      await page.waitForTimeout(500);
+      const backBox = await q(page, 'face-si-bottom').locator('[data-name="face-si-item"]').nth(seen.index).locator('[data-name="item-back"]').boundingBox();
+      const speaker = await q(page, 'btn-bottom-speaker-icon').boundingBox();
+      const bottomList = await q(page, 'face-si-bottom').locator('[data-kind="ScrollView"]').boundingBox();
+      const newestIsIt = (await q(page, 'face-si-bottom').locator('[data-name="face-si-item"]').count()) === seen.index + 1;
+      // (A newer utterance may have begun below it meanwhile; then that one is the newest.)
+      console.log(`     the line is the newest: ${newestIsIt}`);
+      if (newestIsIt) check(!overlaps(speaker, backBox) && backBox.y + backBox.height <= bottomList.y + bottomList.height + 1,
+        `the line is in view, clear of the speaker button: ${JSON.stringify(backBox)} ${JSON.stringify(speaker)}`);
+      check(app.count('no back-translation') === 0, 'every line went back');
+      // No empty grey lines: every shown one has text.
+      const empty = await page.locator('[data-name="item-back"]').evaluateAll((els) => els.filter((e) => e.checkVisibility() && !e.textContent.trim()).length);
+      check(empty === 0, `${empty} empty lines shown`);
+      const low = await lowContrastTexts(page);
+      check(low.length === 0, `low contrast: ${low.join('; ')}`);
+      await shots(page, 'face-back-translation');
+    }, { logName: 'e2e-face-back-app.log' });
   },
 
   async 'a face-to-face conversation from opening to the saved record'() {

@@ -115,5 +115,30 @@ TEST_F(SpeechChoicesTest, AModelIsOnTheDeviceOnlyWithAllItsFiles) {
     platform::models::ModelStore::SetDefaultUserFolder({});
 }
 
+TEST_F(SpeechChoicesTest, BackTranslationIsOnForTheNeuralEngineUntilTheUserChooses) {
+    struct Case {
+        const char* stored; // nullptr: never chosen
+        bool neural, offline, cloud;
+    };
+    for (auto c : {Case{nullptr, true, false, false}, Case{"on", true, true, true}, Case{"off", false, false, false},
+                   Case{"yes", true, false, false}}) {
+        SCOPED_TRACE(c.stored ? c.stored : "never chosen");
+        if (c.stored) Settings().SetString(SpeechChoices::BackTranslationKey, c.stored);
+        else Settings().DeleteKey(SpeechChoices::BackTranslationKey);
+        EXPECT_EQ(SpeechChoices::BackTranslation("neural"), c.neural);
+        EXPECT_EQ(SpeechChoices::BackTranslation("offline"), c.offline);
+        EXPECT_EQ(SpeechChoices::BackTranslation("cloud"), c.cloud);
+        EXPECT_EQ(Settings().HasKey(SpeechChoices::BackTranslationKey), c.stored != nullptr) << "reading stores nothing";
+        if (c.stored) EXPECT_EQ(Settings().GetString(SpeechChoices::BackTranslationKey), c.stored) << "an unknown value is kept";
+    }
+    // A choice lasts across a restart.
+    SpeechChoices::SetBackTranslation(false);
+    Restart();
+    EXPECT_FALSE(SpeechChoices::BackTranslation("neural"));
+    SpeechChoices::SetBackTranslation(true);
+    Restart();
+    EXPECT_TRUE(SpeechChoices::BackTranslation("offline"));
+}
+
 } // namespace
 } // namespace parlivo::test

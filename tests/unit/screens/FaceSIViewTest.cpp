@@ -1,3 +1,12 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "data/SpeechChoices.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/TextTranslation.h"
 #include "screens/FaceSIView.h"
 #include "speech/MainController.h"
 #include "unit/screens/ScreenFixture.h"
@@ -263,6 +272,164 @@ TEST_F(FaceSIViewTest, APartialIsReplacedInPlaceAcrossASwap) {
     // The bottom half now reads English, the top half Spanish.
     EXPECT_EQ(Text(c->LastBottomItem())->Text(), "Had he married a more amiable woman.");
     EXPECT_EQ(Text(c->LastTopItem())->Text(), "Si se hubiera casado con una mujer más amable.");
+}
+
+// What the other person read, put back into the speaker's language, by the engine's text
+// translator: here one that the test holds until it lets it answer, on the worker thread the
+// screen hands it to.
+class FaceSIBackTranslationTest : public FaceSIViewTest {
+protected:
+    struct Call {
+        std::string from, to, text;
+        std::thread::id thread;
+    };
+    void SetUp() override {
+        FaceSIViewTest::SetUp();
+        platform::speech::SpeechEngines::SetOverride("scripted");
+        platform::speech::TextTranslators::Register("scripted", [this](const std::string& from, const std::string& to, const std::string& text) {
+            std::unique_lock lock(mutex);
+            calls.push_back({from, to, text, std::this_thread::get_id()});
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            platform::speech::TextTranslationResult r;
+            if (from == "ja-JP" && to == "en-US") r.Text = " Good morning to you. ";
+            else if (from == "en-US" && to == "ja-JP") r.Text = "はい、そうです。";
+            else r.Error = "no translation from " + from + " to " + to + " on this device";
+            ++returned;
+            changed.notify_all();
+            return r;
+        });
+    }
+    void TearDown() override {
+        Release();
+        {
+            // Every translation has left the translator, which lives in this fixture.
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(5), [this] { return returned == calls.size(); });
+        }
+        Player().StepFor(0.1);
+        platform::speech::TextTranslators::Register("scripted", nullptr);
+        platform::speech::SpeechEngines::SetOverride("");
+        FaceSIViewTest::TearDown();
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::size_t CallCount() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    // Steps frames in real time (the worker runs on its own) until done() holds, for at most 5 s.
+    bool WaitFor(const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            Player().StepFrame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    std::size_t returned = 0;
+    bool released = false;
+};
+
+TEST_F(FaceSIBackTranslationTest, TheSpeakerSeesWhatTheOtherReadUnderTheirOwnLineAfterTheFinal) {
+    data::SpeechChoices::SetBackTranslation(true);
+    auto* c = Open(LanguageType::Japanese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    // The person opposite speaks English: their own line is on the top half.
+    Send(Result(RecognizerType::Recognizeing, "good", "en-US", "よい", "ja-JP"));
+    EXPECT_EQ(CallCount(), 0u) << "nothing is translated back before the final";
+    Send(Result(RecognizerType::Recognized, "Good morning.", "en-US", "おはよう。", "ja-JP"));
+    auto* top = c->LastTopItem();
+    auto* bottom = c->LastBottomItem();
+    // Both halves show the final at once, while the translation back is still held.
+    EXPECT_EQ(Text(top)->Text(), "Good morning.");
+    EXPECT_EQ(Text(bottom)->Text(), "おはよう。");
+    EXPECT_TRUE(top->Back()->DisplayIsNone());
+    ASSERT_TRUE(WaitFor([&] { return CallCount() == 1; }));
+    EXPECT_EQ(calls[0].from, "ja-JP");
+    EXPECT_EQ(calls[0].to, "en-US");
+    EXPECT_EQ(calls[0].text, "おはよう。");
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id()) << "not on the main thread";
+    // The next utterance reaches both halves while the first translation back is still held.
+    Send(Result(RecognizerType::Recognizeing, "はい", "ja-JP", "yes", "en-US"));
+    EXPECT_EQ(Text(c->CurrentBottomItem())->Text(), "<color=#ECA858>はい</color>");
+    EXPECT_EQ(Text(c->CurrentTopItem())->Text(), "<color=#ECA858>yes</color>");
+    EXPECT_TRUE(top->Back()->DisplayIsNone());
+
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return !top->Back()->DisplayIsNone(); }));
+    EXPECT_EQ(top->Back()->Text(), "Good morning to you.");
+    EXPECT_EQ(top->Back()->GetStyle("font-family"), Text(top)->GetStyle("font-family")) << "in the speaker's language's font";
+    EXPECT_TRUE(bottom->Back()->DisplayIsNone()) << "the reader's half gets no line";
+    EXPECT_TRUE(c->CurrentTopItem()->Back()->DisplayIsNone()) << "the partial in progress gets none";
+
+    // The holder of the phone speaks Japanese: their line, on the bottom half, gets one.
+    Send(Result(RecognizerType::Recognized, "はい、そうです。", "ja-JP", "Yes, it is.", "en-US"));
+    auto* second = c->LastBottomItem();
+    ASSERT_TRUE(WaitFor([&] { return !second->Back()->DisplayIsNone(); }));
+    EXPECT_EQ(second->Back()->Text(), "はい、そうです。");
+    EXPECT_TRUE(c->LastTopItem()->Back()->DisplayIsNone());
+    EXPECT_EQ(top->Back()->Text(), "Good morning to you.") << "an earlier line keeps its own";
+}
+
+TEST_F(FaceSIBackTranslationTest, NothingIsShownWhereThereIsNoLineToCheckOrNoWayBack) {
+    Release();
+    auto* c = Open(LanguageType::German, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* sourceLang;
+        const char* translation;
+        const char* translationLang;
+        std::size_t callsAfter; // the translator's calls so far
+    };
+    data::SpeechChoices::SetBackTranslation(false);
+    Send(Result(RecognizerType::Recognized, "Good morning.", "en-US", "Guten Morgen.", "de-DE"));
+    EXPECT_EQ(c->BackTranslationsPending(), 0);
+    Player().StepFor(0.1);
+    EXPECT_EQ(CallCount(), 0u) << "turned off";
+    data::SpeechChoices::SetBackTranslation(true);
+    for (auto k : {Case{"no route from German back into English", "Good morning.", "en-US", "Guten Morgen.", "de-DE", 1},
+                   Case{"the same direction is not asked again", "Thank you.", "en-US", "Danke.", "de-DE", 1},
+                   Case{"an untranslated line", "Mr Dashwood.", "en-US", "", "de-DE", 1},
+                   Case{"speech outside the pair carries a mark instead", "Bonjour.", "fr-FR", "Hallo.", "de-DE", 1}}) {
+        Send(Result(RecognizerType::Recognized, k.source, k.sourceLang, k.translation, k.translationLang));
+        auto* top = c->LastTopItem();
+        auto* bottom = c->LastBottomItem();
+        EXPECT_TRUE(WaitFor([&] { return c->BackTranslationsPending() == 0; })) << k.what;
+        EXPECT_EQ(CallCount(), k.callsAfter) << k.what;
+        EXPECT_TRUE(top->Back()->DisplayIsNone()) << k.what;
+        EXPECT_TRUE(bottom->Back()->DisplayIsNone()) << k.what;
+        EXPECT_EQ(top->Back()->Text(), "") << k.what;
+    }
+}
+
+TEST_F(FaceSIBackTranslationTest, ATranslationThatReturnsAfterTheScreenClosedTouchesNothing) {
+    data::SpeechChoices::SetBackTranslation(true);
+    auto* c = Open(LanguageType::Japanese, LanguageType::English);
+    ASSERT_NE(c, nullptr);
+    Send(Result(RecognizerType::Recognized, "Good morning.", "en-US", "おはよう。", "ja-JP"));
+    ASSERT_TRUE(WaitFor([&] { return CallCount() == 1; }));
+    panel->Click(Q<Button>(view->Root(), "btn-title-back"));
+    Player().StepFor(0.1);
+    EXPECT_EQ(CountViews<FaceSIView>(), 0);
+    Release();
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return returned == 1;
+    }));
+    // Its result comes back to the main thread with nothing left to show it on.
+    Player().StepFor(0.2);
+    EXPECT_EQ(CountViews<FaceSIView>(), 0);
 }
 
 } // namespace parlivo::test

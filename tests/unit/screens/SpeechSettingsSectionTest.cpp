@@ -129,6 +129,26 @@ TEST_F(SpeechSettings, ChoicesAreStoredAndAppliedAsTheyAreTapped) {
     EXPECT_EQ(hub.Count("GET"), 0u);
 }
 
+TEST_F(SpeechSettings, TheBackTranslationToggleFollowsTheEngineUntilTheUserChooses) {
+    auto* toggle = E<Toggle>("speech-back-translation");
+    auto* store = platform::store::SettingsStore::Current();
+    EXPECT_FALSE(toggle->IsOn()) << "off at first on the offline engine";
+    panel->Click(E("speech-engine-neural"));
+    Player().StepFor(0.6);
+    EXPECT_TRUE(toggle->IsOn()) << "on at first on the device's engine";
+    EXPECT_FALSE(store->HasKey(SpeechChoices::BackTranslationKey));
+
+    panel->ChangeValue(toggle, "false");
+    EXPECT_EQ(store->GetString(SpeechChoices::BackTranslationKey), "off");
+    Player().StepFor(0.6);
+    EXPECT_FALSE(toggle->IsOn()) << "the choice holds through the next refresh";
+    panel->Click(E("speech-engine-offline"));
+    panel->ChangeValue(toggle, "true");
+    Player().StepFor(0.6);
+    EXPECT_TRUE(toggle->IsOn()) << "once chosen, on for the offline engine too";
+    EXPECT_EQ(store->GetString(SpeechChoices::BackTranslationKey), "on");
+}
+
 TEST_F(SpeechSettings, ModelRowsShowSizeSpeedAndPlace) {
     // The stand-in hub has the tiny model only: its size is the hub's, the others' the known ones.
     ASSERT_TRUE(StepUntil(Player(), [&] { return ModelLine("speech-model-tiny", "model-caption").find(" 3 MB") != std::string::npos; }))
