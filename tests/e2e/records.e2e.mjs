@@ -311,9 +311,21 @@ await run({
       check(drawn.length === 4 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
       await page.keyboard.press('Escape');
       await until('the menu closed', () => page.locator('[data-name="pop-more"]').isHidden());
-      await page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first().focus();
-      await page.keyboard.press('Shift+F10');
-      await until('the copy pop-up', () => page.locator('[data-name="confirm-pop-grid"]').isVisible());
+      // The closing menu hands the focus back to its button a moment later: the bubble
+      // takes it once that has happened, and then the context-menu key opens its pop-up.
+      const bubble = page.locator('[data-name="record-detail"] [data-name="btn-long-press"]').first();
+      let pressedAt = 0;
+      await until('the copy pop-up', async () => {
+        if (await page.locator('[data-name="confirm-pop-grid"]').isVisible()) return true;
+        if (Date.now() - pressedAt > 2000) {
+          await bubble.focus();
+          if (await bubble.evaluate((el) => el.contains(document.activeElement))) {
+            await page.keyboard.press('Shift+F10');
+            pressedAt = Date.now();
+          }
+        }
+        return false;
+      });
       // Copy, copy the translation, and edit.
       drawn = await iconsDrawn(page, '[data-name="confirm-pop-grid"] .grid-icon');
       check(drawn.length === 3 && drawn.every((d) => d.ok), `the pop-up's icons: ${JSON.stringify(drawn)}`);
