@@ -380,7 +380,10 @@ await run({
       // Each state of the screen: the tips, a to-do list and a summary from the devserver's
       // summariser, and the menu sheet over them.
       const states = [
-        ['tips', async () => {}],
+        ['tips', async () => {
+          const drawn = await iconsDrawn(page, `${assistant} [data-name="smart-todo-tips"]`);
+          check(drawn.length === 1 && drawn[0].ok, `the tips show an icon above their line: ${JSON.stringify(drawn)}`);
+        }],
         ['todo', async () => {
           await page.locator('[data-name="btn-todo-do"]').click();
           await until('the to-do list', async () => (await lines.count()) > 0 && (await lines.first().getAttribute('data-kind')) === 'Toggle', 15000);
