@@ -83,7 +83,8 @@ async function surfaceOf(page, selector) {
     for (let e = el; e; e = e.parentElement) {
       const c = getComputedStyle(e).backgroundColor;
       const m = /rgba?\(([^)]+)\)/.exec(c);
-      if (m && (m[1].split(/[ ,/]+/).filter(Boolean).length < 4 || Number(m[1].split(/[ ,/]+/).filter(Boolean)[3]) >= 0.99)) return c;
+      const alpha = m ? m[1].split(/[ ,/]+/).filter(Boolean)[3] : '0';
+      if (alpha === undefined || Number(alpha) >= 0.99) return c;
     }
     return null;
   });
