@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot, lowContrastTexts } from './lib.mjs';
+import { startApp, startProgram, stopProgram, launchBrowser, until, check, run, tempDir, shot, shots, lowContrastTexts } from './lib.mjs';
 
 const OLD = '20261220093000', NEW = '20261222141500';
 
@@ -74,6 +74,44 @@ async function iconsDrawn(page, selector) {
     }
     return out;
   }, selector);
+}
+
+
+// The colour an element is drawn on: its own background or the nearest opaque one behind it.
+async function surfaceOf(page, selector) {
+  return page.locator(selector).first().evaluate((el) => {
+    for (let e = el; e; e = e.parentElement) {
+      const c = getComputedStyle(e).backgroundColor;
+      const m = /rgba?\(([^)]+)\)/.exec(c);
+      const alpha = m ? m[1].split(/[ ,/]+/).filter(Boolean)[3] : '0';
+      if (alpha === undefined || Number(alpha) >= 0.99) return c;
+    }
+    return null;
+  });
+}
+
+// Visible texts inside root (outside the parts skip names) drawn on a light surface: the
+// nearest opaque background behind them has a relative luminance above 0.2. A dark screen's
+// own panels and its action colour are below it; white and the light page greys are far above.
+async function textsOnLight(page, root, skip) {
+  return page.evaluate(([root, skip]) => {
+    const lum = (c) => {
+      const p = /rgba?\(([^)]+)\)/.exec(c)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return { a: p.length > 3 ? p[3] : 1, l: 0.2126 * f(p[0]) + 0.7152 * f(p[1]) + 0.0722 * f(p[2]) };
+    };
+    const out = [];
+    for (const t of document.querySelector(root).querySelectorAll('.pl-text')) {
+      if (!t.textContent.trim() || (skip && t.closest(skip)) || !t.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      for (let e = t; e; e = e.parentElement) {
+        const c = lum(getComputedStyle(e).backgroundColor);
+        if (c.a < 0.99) continue;
+        if (c.l > 0.2) out.push(`"${t.textContent.trim().slice(0, 30)}" on ${getComputedStyle(e).backgroundColor}`);
+        break;
+      }
+    }
+    return out;
+  }, [root, skip]);
 }
 
 await run({
@@ -333,6 +371,69 @@ await run({
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
+    }
+  },
+  async 'the smart assistant keeps the record detail\'s dark surface, and its menu the detail\'s icons'() {
+    const profile = writeProfile();
+    const dev = await startProgram('parlivo-devserver', ['--port', '0', '--data', tempDir('dev')], /listening on http:\/\/127\.0\.0\.1:\d+/);
+    const devAddress = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(dev.output)[1];
+    const app = await startApp(['--backend', devAddress], { bin: 'parlivo-uitest', profile });
+    const ctx = await launchBrowser({ viewport: { width: 390, height: 844 } });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(app.url);
+      await until('the Main state', () => app.saw('event state Main'));
+      await app.command('records');
+      await page.locator('[data-name="translateItem"]').first().click();
+      await until('the record detail', () => page.locator('[data-name="btn-smart-assistant"]').isVisible());
+      const detail = await surfaceOf(page, '[data-name="record-detail"]');
+      check(detail && (await textsOnLight(page, '[data-name="record-detail"]', '[data-name="pop-more"]')).length === 0, `the detail is dark: ${detail}`);
+      await page.locator('[data-name="btn-smart-assistant"]').click();
+      await until('the assistant', () => page.locator('[data-name="btn-todo-do"]').isVisible());
+      const assistant = '[data-name="smart-assistant"]';
+      const lines = page.locator(`${assistant} [data-name="smart-content"] [data-name="item"]`);
+      // Each state of the screen: the tips, a to-do list and a summary from the devserver's
+      // summariser, and the menu sheet over them.
+      const states = [
+        ['tips', async () => {
+          const drawn = await iconsDrawn(page, `${assistant} [data-name="smart-todo-tips"]`);
+          check(drawn.length === 1 && drawn[0].ok, `the tips show an icon above their line: ${JSON.stringify(drawn)}`);
+        }],
+        ['todo', async () => {
+          await page.locator('[data-name="btn-todo-do"]').click();
+          await until('the to-do list', async () => (await lines.count()) > 0 && (await lines.first().getAttribute('data-kind')) === 'Toggle', 15000);
+        }],
+        ['summary', async () => {
+          await page.locator(`${assistant} [data-name="btn-summary"]`).click();
+          await page.locator('[data-name="btn-summary-do"]').click();
+          await until('the summary', async () => (await lines.count()) > 0 && (await lines.first().getAttribute('data-kind')) === 'Label', 15000);
+        }],
+        ['menu', async () => {
+          await page.locator(`${assistant} [data-name="btn-more"]`).click();
+          await until('the menu', () => page.locator(`${assistant} [data-name="func-copy"]`).isVisible());
+          await page.waitForTimeout(400);
+        }],
+      ];
+      for (const [name, reach] of states) {
+        await reach();
+        const surface = await surfaceOf(page, assistant);
+        check(surface === detail, `${name}: the assistant is drawn on ${surface}, the detail under it on ${detail}`);
+        const light = await textsOnLight(page, assistant, `${assistant} [data-name="pop-more"]`);
+        check(light.length === 0, `${name}: texts on a light surface after the dark detail: ${light.join('; ')}`);
+        const low = await lowContrastTexts(page);
+        check(low.length === 0, `${name}: texts below AA contrast: ${low.join('; ')}`);
+        await shots(page, `assistant-${name}`);
+      }
+      // The menu sheet is the detail's own: its surface, its text and the design system's
+      // icons in its tiles.
+      check(await surfaceOf(page, `${assistant} [data-name="func-copy"]`) === await surfaceOf(page, '[data-name="record-detail"] [data-name="func-copy"]'),
+        'the menu sheet has the detail\'s sheet surface');
+      const drawn = await iconsDrawn(page, `${assistant} [data-name="pop-more"] [data-name^="func-"]`);
+      check(drawn.length === 3 && drawn.every((d) => d.ok), `the menu's icons: ${JSON.stringify(drawn)}`);
+    } finally {
+      await ctx.close();
+      await stopProgram(app.proc);
+      await stopProgram(dev);
     }
   },
 });
