@@ -49,14 +49,14 @@ def sentence_sets():
 # The models
 
 class Model:
-    def __init__(self, spec):
-        repo, _, pair = spec.partition(":")
+    def __init__(self, entry):
+        repo, _, pair = entry.partition(":")
         self.repo = repo
         name = repo.split("/")[-1]
         if not pair and name.startswith("opus-mt-"):
             pair = name[len("opus-mt-"):]
         if "-" not in pair:
-            sys.exit(f"{spec}: needs :FROM-TO")
+            sys.exit(f"{entry}: needs :FROM-TO")
         self.source, self.target = pair.split("-", 1)
         self.family = "t5" if "t5" in name else "m2m100" if "m2m100" in name else "marian"
         self.label = f"{name} {self.source}→{self.target}"
@@ -473,8 +473,8 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     engines = [e for e in args.engines.split(",") if e]
     out_lines, failures, checked = [], 0, 0
-    for spec in [m for m in args.models.split(",") if m]:
-        model = Model(spec)
+    for entry in [m for m in args.models.split(",") if m]:
+        model = Model(entry)
         model.folder, refusal = snapshot(model)
         if model.folder is None:
             line = f"{model.label} ({model.repo}): {refusal}, left out."

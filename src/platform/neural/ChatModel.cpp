@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/neural/Checkpoint.h"
 #include "platform/neural/Kernels.h"
 
 namespace parlivo::platform::neural {
@@ -22,25 +23,6 @@ using Clock = std::chrono::steady_clock;
 // a cancel, seen between the halves of a layer, waits for at most half a layer's time of a
 // chunk (some 30 ms for SmolLM2-360M on two threads).
 constexpr int PromptChunk = 256;
-
-bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path.filename().string() + ": missing";
-        return false;
-    }
-    out = nlohmann::json::parse(in, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
-        if (error) *error = path.filename().string() + ": not a JSON object";
-        return false;
-    }
-    return true;
-}
-
-int IntOf(const nlohmann::json& json, const char* key, int fallback) {
-    auto it = json.find(key);
-    return it != json.end() && it->is_number_integer() ? it->get<int>() : fallback;
-}
 
 double NumberOf(const nlohmann::json& json, const char* key, double fallback) {
     auto it = json.find(key);

@@ -486,12 +486,34 @@ void SoftmaxRows(float* x, int rows, int cols) {
     else body(0, rows);
 }
 
+// Runs head(h, scores) for every head: inline for small attentions, else side by side, the
+// caller's thread scoring its heads in scratch and every other thread in a buffer of its own
+// that it keeps between calls.
+template <typename Head>
+void EachHead(int heads, int tq, int tk, int headDim, float* scratch, const Head& head) {
+    const double flops = 4.0 * tq * tk * headDim * heads;
+    if (flops < 2e6 || Threads() == 1) {
+        for (int h = 0; h < heads; ++h) head(h, scratch);
+        return;
+    }
+    const std::size_t parts = std::min<std::size_t>(heads, Threads());
+    thread_local std::vector<float> own;
+    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) {
+            float* scores = scratch;
+            if (part != 0) {
+                own.resize(std::size_t(tq) * tk);
+                scores = own.data();
+            }
+            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
+        }
+    });
+}
+
 void Attention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int headDim,
                bool causal, int queryStart, float* out, float* scratch) {
     const int width = heads * headDim;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    // Large attentions run their heads side by side: the caller's thread scores its heads
-    // in scratch, every other thread in a buffer of its own that it keeps between calls.
     auto head = [&](int h, float* scores) {
         const float* qh = q + h * headDim;
         const float* kh = k + h * headDim;
@@ -510,23 +532,7 @@ void Attention(const float* q, int tq, const float* k, const float* v, int tk, i
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f,
                     out + h * headDim, width);
     };
-    const double flops = 4.0 * tq * tk * headDim * heads;
-    if (flops < 2e6 || Threads() == 1) {
-        for (int h = 0; h < heads; ++h) head(h, scratch);
-        return;
-    }
-    const std::size_t parts = std::min<std::size_t>(heads, Threads());
-    thread_local std::vector<float> own;
-    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t part = begin; part < end; ++part) {
-            float* scores = scratch;
-            if (part != 0) {
-                own.resize(std::size_t(tq) * tk);
-                scores = own.data();
-            }
-            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
-        }
-    });
+    EachHead(heads, tq, tk, headDim, scratch, head);
 }
 
 void GroupedAttention(const float* q, int tq, const float* k, const float* v, int tk, int ldk, int heads, int kvHeads,
@@ -557,23 +563,7 @@ void GroupedAttention(const float* q, int tq, const float* k, const float* v, in
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headDim, tk, 1.0f, scores, tk, vh, ldk, 0.0f,
                     out + h * headDim, width);
     };
-    const double flops = 4.0 * tq * tk * headDim * heads;
-    if (flops < 2e6 || Threads() == 1) {
-        for (int h = 0; h < heads; ++h) head(h, scratch);
-        return;
-    }
-    const std::size_t parts = std::min<std::size_t>(heads, Threads());
-    thread_local std::vector<float> own;
-    ParallelFor(parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t part = begin; part < end; ++part) {
-            float* scores = scratch;
-            if (part != 0) {
-                own.resize(std::size_t(tq) * tk);
-                scores = own.data();
-            }
-            for (int h = static_cast<int>(part); h < heads; h += static_cast<int>(parts)) head(h, scores);
-        }
-    });
+    EachHead(heads, tq, tk, headDim, scratch, head);
 }
 
 std::vector<float> RotaryFrequencies(int headDim, double theta) {
