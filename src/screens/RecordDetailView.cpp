@@ -621,7 +621,7 @@ void RecordDetailView::onPressExport() {
         // The download starts either way; a record without times says why it has no subtitles.
         if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
         else if (!noSubtitles.empty())
-            Toast(ui::Lang::K("The export is downloading") + " " + ui::Lang::K("No subtitles: the lines of this record have no times"));
+            Toast(ui::Lang::K("The export is downloading") + " · " + ui::Lang::K("No subtitles: the lines of this record have no times"));
         else Toast(ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());

@@ -414,7 +414,7 @@ TEST_F(RecordScreens, AnOlderRecordExportsItsTextWithoutSubtitlesAndSaysWhy) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "20261201100000_export.txt");
     EXPECT_EQ(entries[1].first, "20261201100000_export.wav");
-    EXPECT_EQ(manager->ToastLabel()->Text(), "The export is downloading No subtitles: the lines of this record have no times");
+    EXPECT_EQ(manager->ToastLabel()->Text(), "The export is downloading · No subtitles: the lines of this record have no times");
     EXPECT_TRUE(log.Has("no subtitles, the record's lines have no times in the recording"));
     panel->Click(q("btn-right-more"));
     panel->PointerUp(q("func-subtitles"));
