@@ -1,7 +1,9 @@
 #include "AssistantPrompts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 namespace parlivo::devserver {
 namespace {
@@ -43,63 +45,262 @@ std::optional<std::string> ItemText(const std::string& line) {
     return text;
 }
 
+// A summary line as the assistant shows it: a bullet point "- text", or a line of prose as
+// it came; nothing for an empty line.
+std::optional<std::string> SummaryLine(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty()) return std::nullopt;
+    if (auto item = ItemText(t)) return "- " + *item;
+    for (const char* bullet : {"- ", "* ", "\xE2\x80\xA2 "}) { // "•"
+        if (t.rfind(bullet, 0) == 0) {
+            std::string text = Trim(t.substr(std::string(bullet).size()));
+            if (text.empty()) return std::nullopt;
+            return "- " + text;
+        }
+    }
+    return t;
+}
+
+// The share of a line's topic words that a set of said words holds.
+double Covered(const std::set<std::string>& wanted, const std::set<std::string>& said) {
+    if (wanted.empty()) return 0;
+    std::size_t n = 0;
+    for (auto& t : wanted) n += said.count(t);
+    return double(n) / double(wanted.size());
+}
+
+// The transcript as sentences with their topic words, for the model's lines to be checked
+// against.
+struct Said {
+    std::vector<std::string> sentences;
+    std::vector<std::set<std::string>> terms;
+    explicit Said(const std::string& transcript) : sentences(TranscriptSentences(transcript)) {
+        for (auto& s : sentences) {
+            auto t = TopicTerms(s);
+            terms.emplace_back(t.begin(), t.end());
+        }
+    }
+};
+
+std::set<std::string> TermSet(const std::string& text) {
+    auto t = TopicTerms(text);
+    return {t.begin(), t.end()};
+}
+
+// An action item stands only on what was said: a sentence that reads as a task and shares
+// a good part of the item's words, alone or with the sentence next to it holding most of
+// them. A small model lists plain narration as to-dos, and now and then something nobody
+// said; neither survives this. The task's sentence, or nothing.
+std::optional<std::size_t> TaskSaid(const std::string& item, const Said& said) {
+    auto wanted = TermSet(item);
+    if (wanted.empty()) return std::nullopt;
+    const std::size_t least = std::max<std::size_t>(2, (wanted.size() * 3 + 9) / 10);
+    std::optional<std::size_t> best;
+    double bestCover = 0;
+    for (std::size_t k = 0; k < said.sentences.size(); ++k) {
+        std::size_t own = 0;
+        for (auto& t : wanted) own += said.terms[k].count(t);
+        if (own < std::min(least, wanted.size()) || !ReadsAsTask(said.sentences[k])) continue;
+        double cover = Covered(wanted, said.terms[k]);
+        for (std::size_t j : {k - 1, k + 1}) {
+            if (j >= said.sentences.size()) continue; // k - 1 wraps round at the first
+            std::set<std::string> both = said.terms[k];
+            both.insert(said.terms[j].begin(), said.terms[j].end());
+            cover = std::max(cover, Covered(wanted, both));
+        }
+        if (cover >= 0.5 && cover > bestCover) {
+            best = k;
+            bestCover = cover;
+        }
+    }
+    return best;
+}
+
+// Whether a summary line only repeats what was said, sentence by sentence, as a small
+// model does when it cannot say what a text is about.
+bool Quotes(const std::string& line, const Said& said) {
+    bool quotes = false;
+    for (auto& sentence : TranscriptSentences(line)) {
+        auto wanted = TermSet(sentence);
+        if (wanted.size() < 3) continue; // "Dana: For me too." says nothing either way
+        bool quoted = false;
+        for (auto& heard : said.terms) {
+            if (Covered(wanted, heard) >= 0.75 && double(wanted.size()) >= 0.7 * double(heard.size())) {
+                quoted = true;
+                break;
+            }
+        }
+        if (!quoted) return false;
+        quotes = true;
+    }
+    return quotes;
+}
+
 class AssistantPromptGenerator final : public ChatGenerator {
 public:
     explicit AssistantPromptGenerator(std::shared_ptr<const ChatGenerator> model) : _model(std::move(model)) {}
     const std::string& Name() const override { return _model->Name(); }
     int ContextLength() const override { return _model->ContextLength(); }
+    // For the assistant's requests, the largest part: what one generation must hold.
     int CountTokens(const std::vector<ChatTurn>& messages) const override {
         auto task = RecogniseAssistantTask(messages);
-        return _model->CountTokens(task ? Instruction(*task) : messages);
+        if (!task) return _model->CountTokens(messages);
+        int most = 0;
+        for (auto& part : Parts(*task)) most = std::max(most, _model->CountTokens(Instruction(*task, part)));
+        return most;
     }
     Generated Generate(const std::vector<ChatTurn>& messages, const GenerateOptions& options,
                        const std::function<void(const std::string&)>& onText) const override {
         auto task = RecogniseAssistantTask(messages);
         if (!task) return _model->Generate(messages, options, onText);
-        if (task->kind == AssistantTask::Kind::Summary) return _model->Generate(Instruction(*task), options, onText);
+        const bool todo = task->kind == AssistantTask::Kind::Todo;
+        auto parts = Parts(*task);
+
+        Generated out;
+        out.parts = static_cast<int>(parts.size());
+        out.finishReason = "stop";
         // A to-do list: its heading once the model writes (the waiting panel stays while it
-        // reads the transcript), then each numbered item once its line is complete.
-        std::string text;
-        auto head = [&] {
-            if (!text.empty()) return;
-            text = TodoHeading(task->locale) + "\n";
+        // reads the transcript), then each numbered item once its line is complete. A
+        // summary: each line once complete. Either way a line that repeats an earlier one
+        // (the same point made by two parts) is left out.
+        auto emit = [&](const std::string& text) {
+            out.text += text;
             if (onText) onText(text);
         };
-        std::string pending;
-        int number = 0;
-        auto takeLine = [&](const std::string& line) {
-            auto item = ItemText(line);
-            if (!item) return;
-            std::string out = std::to_string(++number) + ". " + *item + "\n";
-            text += out;
-            if (onText) onText(out);
+        auto head = [&] {
+            if (todo && out.text.empty()) emit(TodoHeading(task->locale) + "\n");
         };
-        auto r = _model->Generate(Instruction(*task), options, [&](const std::string& piece) {
-            head();
-            pending += piece;
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                takeLine(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
+        std::vector<std::set<std::string>> shown;
+        std::set<std::size_t> tasksTaken; // the sentences that items already stand on
+        int number = 0;
+        int quoted = 0; // lines of the part being read left out as quotes
+        // One line of the model's answer to a part; false when it was left out.
+        auto takeLine = [&](const std::string& line, const Said& said, bool quotesAllowed) {
+            auto text = todo ? ItemText(line) : SummaryLine(line);
+            if (!text) return false;
+            if (todo) {
+                auto at = TaskSaid(*text, said);
+                if (!at || !tasksTaken.insert(*at).second) return false;
+            } else if (!quotesAllowed && Quotes(*text, said)) {
+                ++quoted;
+                return false;
             }
-        });
-        if (r.finishReason != "cancelled") {
-            head();
-            takeLine(pending);
+            auto terms = TermSet(*text);
+            for (auto& earlier : shown) {
+                if (Covered(terms, earlier) >= 0.8 && Covered(earlier, terms) >= 0.8) return false;
+            }
+            shown.push_back(std::move(terms));
+            emit(todo ? std::to_string(++number) + ". " + *text + "\n" : *text + "\n");
+            return true;
+        };
+        // Each part gets its share of the answer budget: enough for a few points, and not so
+        // much that a model that rambles keeps the reader waiting.
+        const int share = std::min({options.maxTokens, PartAnswerTokens,
+                                    std::max(96, options.maxTokens / std::max<int>(1, parts.size()))});
+        auto ask = [&](const std::vector<ChatTurn>& instruction, const Said& said, bool quotesAllowed, int& taken) {
+            GenerateOptions partOptions = options;
+            partOptions.maxTokens = std::min(share, options.maxTokens - out.completionTokens);
+            if (partOptions.maxTokens <= 0) {
+                out.finishReason = "length";
+                return false;
+            }
+            std::string pending;
+            auto r = _model->Generate(instruction, partOptions, [&](const std::string& piece) {
+                head();
+                pending += piece;
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    taken += takeLine(pending.substr(0, nl), said, quotesAllowed);
+                    pending.erase(0, nl + 1);
+                }
+            });
+            out.promptTokens += r.promptTokens;
+            out.completionTokens += r.completionTokens;
+            if (r.finishReason == "cancelled" || r.finishReason == "timeout") {
+                out.finishReason = r.finishReason;
+                return false;
+            }
+            // A line cut off by the budget is left out; a last line without its break is not.
+            if (r.finishReason == "stop") taken += takeLine(pending, said, quotesAllowed);
+            return true;
+        };
+        for (auto& part : parts) {
+            Said said(part);
+            int taken = 0;
+            quoted = 0;
+            if (!ask(Instruction(*task, part), said, false, taken)) break;
+            // A summary that only quoted the text is asked for again, as what the text is
+            // about: a small model then writes a line of its own.
+            if (!todo && taken == 0 && quoted > 0 && !ask(AboutInstruction(*task, part), said, true, taken)) break;
         }
-        r.text = text;
-        return r;
+        head();
+        return out;
     }
 
 private:
-    static std::vector<ChatTurn> Instruction(const AssistantTask& task) {
+    // The transcript in parts of a few minutes of talk, whole lines each: the first part's answer
+    // starts within seconds, however long the meeting, and a small model keeps to the point
+    // of a few minutes of talk better than of an hour. A long meeting has at most MaxParts
+    // parts, longer ones.
+    // A to-do list is read in shorter parts than a summary: a small model lists the tasks of
+    // a couple of minutes of talk well, and of five minutes only the first.
+    static constexpr int SummaryPartTokens = 480;
+    static constexpr int TodoPartTokens = 240;
+    static constexpr int MaxParts = 16;
+    static constexpr int PartAnswerTokens = 256;
+    std::vector<std::string> Parts(const AssistantTask& task) const {
+        const std::string& transcript = task.transcript;
+        const int wanted = task.kind == AssistantTask::Kind::Todo ? TodoPartTokens : SummaryPartTokens;
+        std::vector<std::pair<std::string, int>> lines;
+        const int empty = _model->CountTokens({{"user", ""}});
+        int total = 0;
+        for (std::size_t at = 0; at < transcript.size();) {
+            std::size_t nl = transcript.find('\n', at);
+            std::size_t end = nl == std::string::npos ? transcript.size() : nl + 1;
+            std::string line = transcript.substr(at, end - at);
+            at = end;
+            if (Trim(line).empty()) continue;
+            int tokens = std::max(1, _model->CountTokens({{"user", line}}) - empty);
+            lines.emplace_back(std::move(line), tokens);
+            total += tokens;
+        }
+        const int size = std::max(wanted, (total + MaxParts - 1) / MaxParts);
+        std::vector<std::string> parts;
+        int partTokens = 0;
+        for (auto& [line, tokens] : lines) {
+            if (parts.empty() || (partTokens > 0 && partTokens + tokens > size)) {
+                parts.emplace_back();
+                partTokens = 0;
+            }
+            parts.back() += line;
+            partTokens += tokens;
+        }
+        if (parts.empty()) parts.emplace_back();
+        return parts;
+    }
+
+    // For a summary, in place of the model's own system prompt, which names it and its maker:
+    // a small model so told writes about itself when a transcript gives it little to say.
+    static constexpr const char* Role = "You are a meeting assistant. You answer only from the transcript you are given.";
+    static std::vector<ChatTurn> Instruction(const AssistantTask& task, const std::string& part) {
         std::string language = LanguageName(task.locale);
         std::string answerIn = language.empty() ? "" : " Answer in " + language + ".";
-        std::string ask = task.kind == AssistantTask::Kind::Todo
-                              ? "List the action items from this meeting, one per line, numbered 1., 2., 3. If there are "
-                                "none, answer None."
-                              : "Summarise this meeting: what topics were discussed and what was decided? Answer in a few "
-                                "short bullet points, in your own words.";
-        return {{"user", "Meeting transcript:\n" + Trim(task.transcript) + "\n\n" + ask + answerIn}};
+        if (task.kind == AssistantTask::Kind::Todo) {
+            // The model's own system prompt: with it the smallest model lists the tasks it was
+            // told; with the assistant's role it lists the small talk instead.
+            return {{"user", "Meeting transcript:\n" + Trim(part) +
+                                 "\n\nList the action items from this meeting, one per line, numbered 1., 2., 3. If "
+                                 "there are none, answer None." +
+                                 answerIn}};
+        }
+        return {{"system", Role}, {"user", "Transcript:\n" + Trim(part) +
+                             "\n\nList the main points of this meeting transcript as two or three short bullet points "
+                             "starting with \"- \". Use your own words." +
+                             answerIn}};
+    }
+    static std::vector<ChatTurn> AboutInstruction(const AssistantTask& task, const std::string& part) {
+        std::string language = LanguageName(task.locale);
+        return {{"system", Role}, {"user", "Transcript:\n" + Trim(part) + "\n\nWhat is this transcript about?" +
+                             (language.empty() ? "" : " Answer in " + language + ".")}};
     }
 
     std::shared_ptr<const ChatGenerator> _model;

@@ -28,6 +28,7 @@ struct Generated {
     int promptTokens = 0;
     int completionTokens = 0;
     std::string finishReason; // "stop", "length", "timeout" or "cancelled"
+    int parts = 1;            // the prompt was read in this many generations
 };
 
 // Something that answers a chat: the local model, or the extractive summariser when no

@@ -311,6 +311,7 @@ ChatAnswer ChatService::Execute(Job& job) {
         }
     }
     auto r = generator.Generate(messages, options, job.request.onText);
+    answer.parts = std::max(answer.parts, r.parts);
     answer.text = r.text;
     answer.promptTokens += r.promptTokens;
     answer.completionTokens += r.completionTokens;

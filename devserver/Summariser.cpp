@@ -151,16 +151,30 @@ std::vector<std::u32string> Sentences(const std::string& transcript) {
 bool IsTask(const std::string& lowerSentence) {
     static const std::vector<std::string> cues = {
         "need to", "needs to", "let's", "let us", " will ", "'ll ", "must ", "have to", "has to", "should ", "please ",
+        "can you ", "could you ", "would you ", "will you ",
         "make sure", "remember to", "follow up", "deadline", "to-do", "todo", "需要", "必须", "请", "安排", "负责", "跟进",
-        "记得", "hay que", "debemos", "necesit", "vamos a", "il faut", "devons", "müssen", "sollten"};
+        "记得", "hay que", "debemos", "necesit", "vamos a", "por favor", "il faut", "devons", "s'il vous plaît",
+        "s'il te plaît", "müssen", "sollten", "bitte ", "dobbiamo", "bisogna", "per favore", "precisamos", "temos que",
+        "нужно", "надо", "должны", "пожалуйста", "してください", "お願い", "までに", "해야", "주세요", "부탁", "يجب",
+        "من فضلك", "moeten", "alsjeblieft", "musíme", "prosím", "harus", "tolong", "ต้อง", "กรุณา"};
+    // What a chair says to run the meeting itself ("let's start", "let's move on") is no task.
+    static const std::vector<std::string> procedure = {
+        "let's start", "let us start", "let's begin", "let us begin", "let's get started", "let us get started",
+        "let's move on", "let us move on", "let's talk about", "let us talk about", "let's go over", "let us go over",
+        "let's go through", "let us go through", "let's keep it", "let's continue", "let us continue", "let's wrap up",
+        "let us wrap up", "let's sum up", "let us sum up", "let's discuss", "let us discuss", "let's see", "let us see"};
     std::string padded = " " + lowerSentence + " ";
+    for (auto& step : procedure) {
+        for (std::size_t at = 0; (at = padded.find(step, at)) != std::string::npos;) padded.replace(at, step.size(), " ");
+    }
     for (auto& cue : cues) {
         if (padded.find(cue) != std::string::npos) return true;
     }
     static const std::set<std::string> verbs = {
         "send", "prepare", "call", "check", "review", "write", "finish", "book", "schedule", "update", "email", "ask",
         "fix", "share", "plan", "bring", "confirm", "submit", "remember", "contact", "order", "draft", "organise",
-        "organize", "arrange", "buy", "tell", "invite", "print", "test", "move", "cancel"};
+        "organize", "arrange", "buy", "tell", "invite", "print", "test", "move", "cancel", "add", "take", "thank",
+        "find", "give", "put", "make", "get", "set"};
     std::string first;
     for (char c : lowerSentence) {
         if (std::isalpha(static_cast<unsigned char>(c))) first += c;
@@ -316,5 +330,15 @@ Summary Summarise(const std::vector<ChatTurn>& messages) {
     out.completionTokens = static_cast<int>(content.size() / 4 + 1);
     return out;
 }
+
+std::vector<std::string> TranscriptSentences(const std::string& transcript) {
+    std::vector<std::string> out;
+    for (auto& s : Sentences(transcript)) out.push_back(Encode(s));
+    return out;
+}
+
+std::vector<std::string> TopicTerms(const std::string& text) { return Terms(Decode(text)); }
+
+bool ReadsAsTask(const std::string& sentence) { return IsTask(LowerText(Decode(sentence))); }
 
 } // namespace parlivo::devserver

@@ -21,4 +21,14 @@ struct Summary {
 
 Summary Summarise(const std::vector<ChatTurn>& messages);
 
+// What the summariser reads a transcript with, for the answers of a model to be checked
+// against what was said.
+// The transcript's sentences (a line break or an end mark ends one), each said once.
+std::vector<std::string> TranscriptSentences(const std::string& transcript);
+// The lower-case words (and pairs of CJK characters) of a text that carry a topic.
+std::vector<std::string> TopicTerms(const std::string& text);
+// Whether a sentence reads as a task: a commitment ("I will", "we need to"), a request
+// ("please", "let's") or an imperative.
+bool ReadsAsTask(const std::string& sentence);
+
 } // namespace parlivo::devserver

@@ -35,6 +35,16 @@ const std::string Meeting =
     "内容如下: Good morning everyone.\nWe must book the room for the offsite.\nNice weather today, is it not?\n"
     "Anna, please send the budget report by Friday.\nI love this coffee.\nI will call the caterer tomorrow.\n";
 
+const std::string SummaryPrompt =
+    "下面是一场会议的说话记录，请提取一下会议摘要, 以-xxx \n 1.xx \n\n -xxx \n 2.xxx的形式列出来，不需要其他额外的信息，用于文本显示，使用en-US做为输出语言";
+const std::string Reading =
+    "内容如下: And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do for them.\n"
+    "He was not an ill-disposed young man, unless to be rather cold-hearted and rather selfish is to be ill-disposed.\n"
+    "Had he married a more amiable woman, he might have been made still more respectable than he was.\n";
+
+const std::string Chair = "内容如下: Okay, let us start with the launch.\nMaria will book the venue for the launch party.\n";
+const std::string ChineseMeeting = "内容如下: 大家早上好。\n请小王明天预订会议室。\n";
+
 // A devserver backend and HTTP server on a loopback port of this process.
 class ChatServer {
 public:
@@ -237,6 +247,19 @@ TEST_F(ChatEndpoint, TheModelAnswersWithinTheRequestsLimits) {
     EXPECT_GE(found, 2) << todo;
 }
 
+// A reading from a novel is no meeting: its to-do list is honestly empty, and its summary
+// does not tell of the model (whose own system prompt names it and its maker).
+TEST_F(ChatEndpoint, AReadingHasNoActionItemsAndASummaryOfItsOwn) {
+    auto request = [](const std::string& prompt) {
+        return Json{{"messages", Json::array({Json{{"role", "system"}, {"content", prompt}},
+                                              Json{{"role", "user"}, {"content", Reading}}})}};
+    };
+    EXPECT_EQ(Whole(request(TodoPrompt))["choices"][0]["message"]["content"], "To-do items:\n");
+    auto summary = Whole(request(SummaryPrompt))["choices"][0]["message"]["content"].get<std::string>();
+    EXPECT_FALSE(summary.empty());
+    for (const char* self : {"SmolLM", "Hugging Face"}) EXPECT_EQ(summary.find(self), std::string::npos) << summary;
+}
+
 TEST_F(ChatEndpoint, AStreamedAnswerIsTheWholeAnswerInPieces) {
     for (const Json& request : {Ask("Write a haiku about the sea.", 48), TodoRequest()}) {
         auto whole = Whole(request)["choices"][0]["message"]["content"].get<std::string>();
@@ -359,64 +382,135 @@ TEST(ChatParts, ALongTranscriptIsReadInPartsAndCombined) {
 namespace parlivo::test {
 namespace {
 
-// A generator that answers with a fixed text in pieces, and records what it was asked.
+// A generator that answers with a text chosen by what it was asked, in pieces, and records
+// each request.
 class ScriptedGenerator final : public devserver::ChatGenerator {
 public:
-    explicit ScriptedGenerator(std::string answer) : _answer(std::move(answer)) {}
+    using Script = std::function<std::string(const std::string& question)>;
+    explicit ScriptedGenerator(std::string answer) : _script([a = std::move(answer)](const std::string&) { return a; }) {}
+    explicit ScriptedGenerator(Script script) : _script(std::move(script)) {}
     const std::string& Name() const override { return _name; }
     int ContextLength() const override { return 4096; }
-    int CountTokens(const std::vector<devserver::ChatTurn>& m) const override { return static_cast<int>(m.size()); }
+    // About a token a word, as a model counts.
+    int CountTokens(const std::vector<devserver::ChatTurn>& m) const override {
+        int n = 0;
+        for (auto& turn : m) n += 4 + static_cast<int>(std::count(turn.content.begin(), turn.content.end(), ' '));
+        return n;
+    }
     devserver::Generated Generate(const std::vector<devserver::ChatTurn>& messages, const devserver::GenerateOptions&,
                                   const std::function<void(const std::string&)>& onText) const override {
-        asked = messages;
-        for (std::size_t at = 0; at < _answer.size(); at += 3) {
-            if (onText) onText(_answer.substr(at, 3));
+        asked.push_back(messages);
+        std::string answer = _script(messages.back().content);
+        for (std::size_t at = 0; at < answer.size(); at += 3) {
+            if (onText) onText(answer.substr(at, 3));
         }
-        return {_answer, 1, 1, "stop"};
+        return {answer, 1, 1, "stop"};
     }
-    mutable std::vector<devserver::ChatTurn> asked;
+    mutable std::vector<std::vector<devserver::ChatTurn>> asked;
 
 private:
-    std::string _answer, _name = "scripted";
+    Script _script;
+    std::string _name = "scripted";
 };
 
-TEST(AssistantPrompts, TheModelIsAskedPlainlyAndItsToDoAnswerTakesTheAssistantsLayout) {
+std::string PromptIn(const std::string& locale, const std::string& prompt = TodoPrompt) {
+    return prompt.substr(0, prompt.rfind("en-US")) + locale + prompt.substr(prompt.rfind("en-US") + 5);
+}
+
+TEST(AssistantPrompts, AToDoListKeepsOnlyItemsThatWereSaidAsTasks) {
     struct Case {
+        const char* what;
         const char* locale;
+        const std::string* transcript;
         const char* answer;
         const char* shaped;
     } cases[] = {
-        {"en-US", "1. Book the room\n2. Send the report\n", "To-do items:\n1. Book the room\n2. Send the report\n"},
+        {"numbered items said as tasks", "en-US", &Meeting, "1. Book the room\n2. Send the budget report\n",
+         "To-do items:\n1. Book the room\n2. Send the budget report\n"},
         // Lines that are not numbered items go; the numbering is the list's own.
-        {"en-US", "Here are the action items:\n\n3) Book the room\n- a remark\n7. Send the report", "To-do items:\n1. Book the room\n2. Send the report\n"},
+        {"the list's own numbering", "en-US", &Meeting, "Here are the action items:\n\n3) Book the room\n- a remark\n7. Call the caterer",
+         "To-do items:\n1. Book the room\n2. Call the caterer\n"},
         // "None" is no task: the heading alone, which the assistant shows as no to-dos.
-        {"en-US", "1. None", "To-do items:\n"},
-        {"zh-CN", "1. 预订会议室\n", "待办事项如下:\n1. 预订会议室\n"},
+        {"none", "en-US", &Meeting, "1. None", "To-do items:\n"},
+        // Narration read as to-dos: nobody in it is asked or agrees to do anything.
+        {"a reading", "en-US", &Reading,
+         "1. Mr. Dashwood had leisure to consider how much might be in his power to do for them.\n"
+         "2. He was not an ill-disposed young man.\n3. Had he married a more amiable woman.\n",
+         "To-do items:\n"},
+        // Said, but not as a task; and something nobody said.
+        {"chatter and invention", "en-US", &Meeting, "1. Enjoy the nice weather today\n2. Email the lawyers about the lease\n3. Send Anna's budget report\n",
+         "To-do items:\n1. Send Anna's budget report\n"},
+        // The chair running the meeting.
+        {"running the meeting", "en-US", &Chair, "1. Start with the launch\n2. Book the venue\n",
+         "To-do items:\n1. Book the venue\n"},
+        // Two items standing on one sentence are one task told twice.
+        {"one task told twice", "en-US", &Meeting, "1. Send the budget report\n2. Anna sends the report by Friday\n",
+         "To-do items:\n1. Send the budget report\n"},
+        {"a Chinese meeting", "zh-CN", &ChineseMeeting, "1. 小王预订会议室\n",
+         "待办事项如下:\n1. 小王预订会议室\n"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.what);
         auto scripted = std::make_shared<ScriptedGenerator>(c.answer);
         auto generator = devserver::AssistantPromptsFor(scripted);
-        std::string prompt = TodoPrompt.substr(0, TodoPrompt.rfind("en-US")) + c.locale + "回答";
         std::string streamed;
-        auto r = generator->Generate({{"system", prompt}, {"user", Meeting}}, {}, [&](const std::string& p) { streamed += p; });
+        auto r = generator->Generate({{"system", PromptIn(c.locale)}, {"user", *c.transcript}}, {},
+                                     [&](const std::string& p) { streamed += p; });
         EXPECT_EQ(r.text, c.shaped);
         EXPECT_EQ(streamed, c.shaped);
         ASSERT_EQ(scripted->asked.size(), 1u);
-        EXPECT_EQ(scripted->asked[0].role, "user");
-        const std::string& asked = scripted->asked[0].content;
-        EXPECT_EQ(asked.rfind("Meeting transcript:\nGood morning everyone.\n", 0), 0u) << asked;
-        EXPECT_NE(asked.find(std::string("Answer in ") + (c.locale[0] == 'z' ? "Chinese (Simplified)." : "English.")),
+        // The model is asked plainly, after the transcript.
+        auto& asked = scripted->asked[0];
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].role, "user");
+        std::string first = c.transcript->substr(c.transcript->find(' ') + 1);
+        first = first.substr(0, first.find('\n') + 1);
+        EXPECT_EQ(asked[0].content.rfind("Meeting transcript:\n" + first, 0), 0u) << asked[0].content;
+        EXPECT_NE(asked[0].content.find(std::string("Answer in ") + (c.locale[0] == 'z' ? "Chinese (Simplified)." : "English.")),
                   std::string::npos)
-            << asked;
+            << asked[0].content;
     }
     // Any other request reaches the model as it came, and so does its answer.
     auto scripted = std::make_shared<ScriptedGenerator>("Blue.");
     auto generator = devserver::AssistantPromptsFor(scripted);
     std::vector<devserver::ChatTurn> plain{{"system", "Be brief."}, {"user", "Name a colour."}};
     EXPECT_EQ(generator->Generate(plain, {}, {}).text, "Blue.");
-    ASSERT_EQ(scripted->asked.size(), 2u);
-    EXPECT_EQ(scripted->asked[1].content, "Name a colour.");
+    ASSERT_EQ(scripted->asked.size(), 1u);
+    ASSERT_EQ(scripted->asked[0].size(), 2u);
+    EXPECT_EQ(scripted->asked[0][1].content, "Name a colour.");
+}
+
+// A long meeting is read in parts: the first part's points reach the screen before the
+// second part is read, a point made again by a later part is left out, and a part whose
+// points only quote the transcript is asked what it is about instead.
+TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
+    std::string transcript = ChatService::TranscriptLead;
+    for (int i = 0; i < 60; ++i) {
+        transcript += "Line " + std::to_string(i) + ": we talked about the venue, the catering and the guest list for the spring party.\n";
+    }
+    transcript += "And Mr. John Dashwood had then leisure to consider how much there might be prudently in his power to do.\n";
+    std::string streamed;
+    std::vector<std::size_t> streamedWhenAsked;
+    auto scripted = std::make_shared<ScriptedGenerator>([&](const std::string& question) -> std::string {
+        streamedWhenAsked.push_back(streamed.size());
+        if (question.find("What is this transcript about?") != std::string::npos) return "A man wonders what he can do for his family.";
+        if (question.find("Dashwood") != std::string::npos) {
+            return "- Mr. John Dashwood had leisure to consider how much there might be prudently in his power to do.";
+        }
+        return "- The team planned the spring party: venue, catering and guests.\n* The team planned the spring party: the venue, the catering and the guests\n";
+    });
+    auto generator = devserver::AssistantPromptsFor(scripted);
+    auto r = generator->Generate({{"system", SummaryPrompt}, {"user", transcript}}, {},
+                                 [&](const std::string& p) { streamed += p; });
+    EXPECT_EQ(r.text, streamed);
+    EXPECT_GE(r.parts, 2);
+    ASSERT_GE(scripted->asked.size(), 3u);
+    EXPECT_EQ(streamedWhenAsked[0], 0u);
+    EXPECT_GT(streamedWhenAsked[1], 0u) << "the first part's points came only at the end";
+    // Every part was asked once, and the quoting one a second time.
+    EXPECT_EQ(scripted->asked.size(), static_cast<std::size_t>(r.parts) + 1);
+    EXPECT_EQ(r.text, "- The team planned the spring party: venue, catering and guests.\n"
+                      "A man wonders what he can do for his family.\n");
 }
 
 } // namespace
