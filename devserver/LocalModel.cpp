@@ -48,8 +48,11 @@ private:
 LocalChatModel::Fetcher ModelStoreFetcher() {
     return [](const std::string& model, const std::function<void(double)>& progress, const std::atomic<bool>& cancel,
               std::string* error) -> std::optional<std::filesystem::path> {
-        auto name = platform::models::ParseModelName(model, error);
-        if (!name) return std::nullopt;
+        auto name = platform::models::ParseModelName(model);
+        if (!name) {
+            if (error) *error = name.error().text;
+            return std::nullopt;
+        }
         platform::models::ModelStore store;
         const auto& files = platform::models::ChatModelFiles();
         auto result = store.Fetch(name->Repo, files.Required, files.Optional, name->Revision,

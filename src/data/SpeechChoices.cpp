@@ -123,7 +123,7 @@ void SpeechChoices::ResetForTests() {
 }
 
 bool SpeechChoices::ModelOnDevice(const std::string& model) {
-    return platform::speech::NeuralModels::IsOnDevice(model, nullptr, nullptr);
+    return bool(platform::speech::NeuralModels::IsOnDevice(model));
 }
 
 } // namespace parlivo::data

@@ -11,6 +11,7 @@ enum class ErrorKind {
     Invalid,     // the input is not acceptable (an option, a file's content)
     Io,          // a file or a device could not be read or written
     Unavailable, // a service, a library or a device is not there
+    NotFound,    // what was asked for is not where it is looked for (a model, a file, an entry)
 };
 
 // Why an operation gave no value: its kind and one line of text for the log or the user.

@@ -210,9 +210,9 @@ void FaceSIViewComponent::Start() {
     bridge::PluginProxy::LogEvent(0, "face_translate_event");
 
     _mainController = speech::MainController::Instance();
-    std::string error;
-    _itemResource = VisualTreeAsset::Load(FaceSIItemView::AssetPath, &error);
-    if (!_itemResource) Log::Error("FaceSIView: " + error);
+    auto item = VisualTreeAsset::Load(FaceSIItemView::AssetPath);
+    if (!item) Log::Error("FaceSIView: " + item.error().text);
+    _itemResource = item ? *item : nullptr;
     Bind();
 
     for (auto* list : {_topList, _bottomList}) {

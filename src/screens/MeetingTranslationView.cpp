@@ -184,9 +184,9 @@ void MeetingTranslationUILayout::Start() {
         },
         true);
 
-    std::string error;
-    _bubbleTranslateItem = VisualTreeAsset::Load(BubbleTranslateItem::AssetPath, &error);
-    if (!_bubbleTranslateItem) Log::Error("MeetingTranslationUILayout: " + error);
+    auto bubble = VisualTreeAsset::Load(BubbleTranslateItem::AssetPath);
+    if (!bubble) Log::Error("MeetingTranslationUILayout: " + bubble.error().text);
+    _bubbleTranslateItem = bubble ? *bubble : nullptr;
     _dTime = 0;
     if (_mainController) {
         _subTranslation = _mainController->OnTranslation.Add([this](const speech::TranslateResult& r) { OnTranslation(r); });
@@ -383,8 +383,9 @@ void MeetingTranslationUILayout::Close() {
         RecordItemParam param;
         param.data = record;
         param.message = data::MessageList::Load(record->File.value_or(""));
-        std::string error;
-        param.msgItemAsset = VisualTreeAsset::Load(RecordDetailView::BubbleAssetPath, &error);
+        auto bubble = VisualTreeAsset::Load(RecordDetailView::BubbleAssetPath);
+        if (!bubble) Log::Error("MeetingTranslationUILayout: " + bubble.error().text);
+        param.msgItemAsset = bubble ? *bubble : nullptr;
         RecordDetailView::Open(param);
     }
     Destroy();

@@ -239,11 +239,9 @@ void PhoneLoginComponent::RefreshAccessibleNames() {
 }
 
 void PhoneLoginComponent::FillRegions() {
-    std::string error;
-    auto asset = VisualTreeAsset::Load(PhoneLoginView::RegionItemAssetPath, &error);
-    if (!asset) {
-        Log::Error("PhoneLoginView: " + error);
-    }
+    auto loaded = VisualTreeAsset::Load(PhoneLoginView::RegionItemAssetPath);
+    if (!loaded) Log::Error("PhoneLoginView: " + loaded.error().text);
+    auto asset = loaded ? *loaded : nullptr;
     for (const auto& region : bridge::MyUtils::SupportRegion()) {
         if (asset) {
             auto item = asset->Instantiate();

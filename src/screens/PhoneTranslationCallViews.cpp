@@ -238,9 +238,9 @@ void PhoneTranslationCallingView::OnCreate() {
     b.Bind<Label>("demo-notice");
     b.Report();
     // 4.
-    std::string error;
-    translationItem = VisualTreeAsset::Load(ItemAsset, &error);
-    if (!translationItem) Log::Error("PhoneTranslationCallingView: " + error);
+    auto item = VisualTreeAsset::Load(ItemAsset);
+    if (!item) Log::Error("PhoneTranslationCallingView: " + item.error().text);
+    translationItem = item ? *item : nullptr;
     Spawn(SampleLoop(this, _waits->Share()), "call view: sample loop");
 }
 

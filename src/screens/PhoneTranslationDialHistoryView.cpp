@@ -18,12 +18,12 @@ void PhoneTranslationDialHistoryView::OnCreate() {
     SetButtonCallback(b.Bind<Button>("btn-page-lefttop"), [this] { Finish(std::nullopt); });
     auto* body = b.Bind("body-container");
     b.Report();
-    std::string error;
-    auto item = VisualTreeAsset::Load(ItemAsset, &error);
-    if (!item) {
-        Log::Error("PhoneTranslationDialHistoryView: " + error);
+    auto loaded = VisualTreeAsset::Load(ItemAsset);
+    if (!loaded) {
+        Log::Error("PhoneTranslationDialHistoryView: " + loaded.error().text);
         return;
     }
+    const auto& item = *loaded;
     _history = LoadUserState<PhoneTranslationDialHistory>();
     if (!_history) {
         _history = std::make_shared<PhoneTranslationDialHistory>();

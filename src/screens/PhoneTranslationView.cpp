@@ -200,11 +200,12 @@ void PhoneTranslationUILayout::FillContacts() {
 
 bool PhoneTranslationUILayout::LoadContactAssets() {
     if (_contactItemAsset && _contactDetailAsset) return true;
-    std::string error;
-    _contactItemAsset = VisualTreeAsset::Load(ContactItemAsset, &error);
-    _contactDetailAsset = VisualTreeAsset::Load(ContactDetailAsset, &error);
+    auto item = VisualTreeAsset::Load(ContactItemAsset);
+    auto detail = VisualTreeAsset::Load(ContactDetailAsset);
+    _contactItemAsset = item ? *item : nullptr;
+    _contactDetailAsset = detail ? *detail : nullptr;
     if (_contactItemAsset && _contactDetailAsset) return true;
-    Log::Error("PhoneTranslation: cannot show the contacts: " + error);
+    Log::Error("PhoneTranslation: cannot show the contacts: " + (item ? detail.error().text : item.error().text));
     return false;
 }
 

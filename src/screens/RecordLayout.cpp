@@ -20,10 +20,9 @@ using namespace platform::ui;
 
 namespace {
 std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
-    std::string error;
-    auto asset = VisualTreeAsset::Load(path, &error);
-    if (!asset) Log::Error("RecordLayout: cannot load " + path + ": " + error);
-    return asset;
+    auto asset = VisualTreeAsset::Load(path);
+    if (!asset) Log::Error("RecordLayout: cannot load " + path + ": " + asset.error().text);
+    return asset ? *asset : nullptr;
 }
 
 std::string LocalTime(std::int64_t unixSeconds, const char* format) {

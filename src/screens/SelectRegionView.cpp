@@ -23,12 +23,12 @@ void SelectRegionView::OnCreate() {
     b.Report();
 
     // 2: one item per region; the answer starts as the default region's code.
-    std::string error;
-    auto item = VisualTreeAsset::Load(ItemAsset, &error);
-    if (!item) {
-        Log::Error("SelectRegionView: " + error);
+    auto loaded = VisualTreeAsset::Load(ItemAsset);
+    if (!loaded) {
+        Log::Error("SelectRegionView: " + loaded.error().text);
         return;
     }
+    const auto& item = *loaded;
     std::vector<std::string> missing;
     for (const auto& region : bridge::MyUtils::SupportRegion()) {
         auto clone = item->Instantiate();

@@ -30,10 +30,9 @@ void Toast(const std::string& text) {
 }
 
 std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
-    std::string error;
-    auto asset = VisualTreeAsset::Load(path, &error);
-    if (!asset) Log::Error("SmartAssistantLayout: cannot load " + path + ": " + error);
-    return asset;
+    auto asset = VisualTreeAsset::Load(path);
+    if (!asset) Log::Error("SmartAssistantLayout: cannot load " + path + ": " + asset.error().text);
+    return asset ? *asset : nullptr;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -105,9 +105,9 @@ BackendConfig BackendConfig::LoadFile(const std::filesystem::path& file) {
         whole("translationMemoryMB", 64, 65536, c.speech.translationMemoryMB);
         whole("translationBeam", 1, 4, c.speech.translationBeam);
         for (auto* url : {&c.speech.endpoint, &c.speech.ttsEndpoint}) {
-            std::string why;
-            if (!url->empty() && !platform::speech::ParseEndpoint(*url, &why)) {
-                throw std::runtime_error(file.string() + ": speech endpoint refused: " + why);
+            if (url->empty()) continue;
+            if (auto endpoint = platform::speech::ParseEndpoint(*url); !endpoint) {
+                throw std::runtime_error(file.string() + ": speech endpoint refused: " + endpoint.error().text);
             }
         }
     }

@@ -17,12 +17,11 @@ void InstallUI() { LongPressButton::Register(); }
 
 UIManager* InstantiateSceneTemplate(SceneObject& scene) {
     auto& doc = scene.AddComponent<UIDocument>();
-    std::string error;
-    if (auto asset = platform::ui::VisualTreeAsset::Load(SceneTemplateLayout, &error)) {
+    if (auto asset = platform::ui::VisualTreeAsset::Load(SceneTemplateLayout)) {
         int first = 0, count = 0;
-        asset->CloneTree(&doc.rootVisualElement(), first, count);
+        (*asset)->CloneTree(&doc.rootVisualElement(), first, count);
     } else {
-        platform::Log::Error("scene template: " + error);
+        platform::Log::Error("scene template: " + asset.error().text);
     }
     auto& fit = scene.AddComponent<ScreenFit>(&doc.Document(), FitElementName);
     return &scene.AddComponent<UIManager>(&doc.Document(), &fit);

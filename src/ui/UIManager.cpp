@@ -20,13 +20,12 @@ namespace {
 constexpr float kToastStartOpacity = 775;
 
 std::shared_ptr<Element> CloneFirst(const std::string& path, const std::string& name) {
-    std::string error;
-    auto asset = VisualTreeAsset::Load(path, &error);
+    auto asset = VisualTreeAsset::Load(path);
     if (!asset) {
-        Log::Error("UIManager: " + error);
+        Log::Error("UIManager: " + asset.error().text);
         return nullptr;
     }
-    auto container = asset->Instantiate();
+    auto container = (*asset)->Instantiate();
     Element* found = name.empty() ? container->ChildAt(0) : QueryFirst(container.get(), {name, {}, std::nullopt});
     if (!found) {
         Log::Error("UIManager: layout " + path + " has no element " + name);
@@ -227,13 +226,12 @@ void ConfirmDialogView::OnCreate() {
         if (item.Type == ButtonItemOptionType::Positive) path = "UI/ConfirmDialogPositiveButton";
         else if (item.Type == ButtonItemOptionType::Negative) path = "UI/ConfirmDialogNegativeButton";
         if (!path) continue;
-        std::string error;
-        auto asset = VisualTreeAsset::Load(path, &error);
+        auto asset = VisualTreeAsset::Load(path);
         if (!asset) {
-            Log::Error("ConfirmDialog: " + error);
+            Log::Error("ConfirmDialog: " + asset.error().text);
             continue;
         }
-        auto clone = asset->Instantiate();
+        auto clone = (*asset)->Instantiate();
         if (auto* txt = Q<Element>(clone.get(), "txt")) txt->SetText(item.btnTitle);
         if (static_cast<int>(i) == opts->safeItem) {
             if (auto* btn = Q<Button>(clone.get(), "btn-root")) {
@@ -273,12 +271,12 @@ void ConfirmPopGridView::OnCreate() {
         Log::Error("UI/ConfirmPopGridUILayout has no more-funcs");
         return;
     }
-    std::string error;
-    auto asset = VisualTreeAsset::Load("UI/ConfirmPopGridItem", &error);
-    if (!asset) {
-        Log::Error("ConfirmPopGrid: " + error);
+    auto loaded = VisualTreeAsset::Load("UI/ConfirmPopGridItem");
+    if (!loaded) {
+        Log::Error("ConfirmPopGrid: " + loaded.error().text);
         return;
     }
+    const auto& asset = *loaded;
     for (std::size_t i = 0; i < opts->items.size(); ++i) {
         auto& item = opts->items[i];
         auto clone = asset->Instantiate();

@@ -29,13 +29,13 @@ bool UIView::Initialize(const UIViewOption<>& opt, UIManager& uiMgr) {
     m_ViewOption.HideOnAwake = opt.HideOnAwake;
     auto asset = opt.asset;
     if (!asset) {
-        std::string error;
-        asset = VisualTreeAsset::Load(opt.assetPath, &error);
-        if (!asset) {
+        auto loaded = VisualTreeAsset::Load(opt.assetPath);
+        if (!loaded) {
             SceneObject::Destroy(_host); // no view comes of it: leave no host node behind
             _host = nullptr;
-            throw std::runtime_error(error);
+            throw std::runtime_error(loaded.error().text);
         }
+        asset = *std::move(loaded);
     }
     Element* parent = opt.parent ? opt.parent : uiMgr.Root();
     int first = 0, count = 0;

@@ -84,11 +84,12 @@ std::string RunWithInput(const std::vector<std::string>& argv, const std::string
 }
 
 void BM_TranslatePersistentPipeline(benchmark::State& state) {
-    auto pipeline = ApertiumPipeline::Start("eng-spa");
-    if (!pipeline) {
+    auto started = ApertiumPipeline::Start("eng-spa");
+    if (!started) {
         state.SkipWithError("apertium eng-spa is not installed");
         return;
     }
+    auto& pipeline = *started;
     pipeline->Translate("Warm up."); // the first request loads the stages
     std::size_t i = 0;
     for (auto _ : state) {
@@ -114,12 +115,12 @@ void BM_TranslateThroughPivot(benchmark::State& state) {
         state.SkipWithError("the pivot pipelines did not start");
         return;
     }
-    first->Translate("Warm up.");
-    second->Translate("Calentamiento.");
+    (*first)->Translate("Warm up.");
+    (*second)->Translate("Calentamiento.");
     std::size_t i = 0;
     for (auto _ : state) {
-        auto mid = first->Translate(Sentences[i++ % Sentences.size()]);
-        auto out = mid ? second->Translate(*mid) : std::nullopt;
+        auto mid = (*first)->Translate(Sentences[i++ % Sentences.size()]);
+        auto out = mid ? (*second)->Translate(*mid) : std::nullopt;
         if (!out || out->empty()) state.SkipWithError("no translation");
         benchmark::DoNotOptimize(out);
     }

@@ -141,12 +141,12 @@ int main(int argc, char** argv) {
     }
 
     auto loadStart = Clock::now();
-    std::string error;
-    auto model = WhisperModel::Load(modelDir, &error);
-    if (!model) {
-        std::cerr << modelDir.string() << ": " << error << "\n";
+    auto loaded = WhisperModel::Load(modelDir);
+    if (!loaded) {
+        std::cerr << modelDir.string() << ": " << loaded.error().text << "\n";
         return 1;
     }
+    auto& model = *loaded;
     const double loadSeconds = Since(loadStart);
 
     WhisperOptions trimmed;

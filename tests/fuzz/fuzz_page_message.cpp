@@ -23,11 +23,10 @@ void MakeDocument() {
     std::ifstream in(std::string(PARLIVO_FIXTURES) + "/ui/Kinds.uxml");
     std::stringstream xml;
     xml << in.rdbuf();
-    std::string error;
-    auto asset = VisualTreeAsset::Parse(xml.str(), "Kinds", &error);
+    auto asset = VisualTreeAsset::Parse(xml.str(), "Kinds");
     if (asset) {
         int first = 0, count = 0;
-        asset->CloneTree(&g_document->Root(), first, count);
+        (*asset)->CloneTree(&g_document->Root(), first, count);
     }
 }
 } // namespace

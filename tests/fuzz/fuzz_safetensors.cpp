@@ -6,9 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace parlivo::platform::neural;
-    std::string error;
-    auto file = SafetensorsFile::FromBytes({data, size}, &error);
+    auto file = SafetensorsFile::FromBytes({data, size});
     if (!file) return 0;
-    parlivo::fuzz::ReadEveryTensor(*file);
+    parlivo::fuzz::ReadEveryTensor(**file);
     return 0;
 }

@@ -7,9 +7,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace parlivo;
     fuzz::QuietLog();
     auto file = fuzz::WriteScratch("tokenizer.json", fuzz::Text(data, size));
-    std::string error;
-    auto tokenizer = platform::neural::BpeTokenizer::Load(file, &error);
-    if (!tokenizer) return 0;
+    auto loaded = platform::neural::BpeTokenizer::Load(file);
+    if (!loaded) return 0;
+    auto& tokenizer = *loaded;
     std::vector<int> ids;
     for (std::size_t id = 0; id < tokenizer->Size() && id < 4096; ++id) ids.push_back(static_cast<int>(id));
     ids.push_back(-5);

@@ -103,9 +103,8 @@ int ChatCommand(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::path modelFolder = modelName;
     if (!std::filesystem::is_directory(modelFolder, ec)) {
-        std::string why;
-        auto name = models::ParseModelName(modelName, &why);
-        if (!name) return fail(why);
+        auto name = models::ParseModelName(modelName);
+        if (!name) return fail(name.error().text);
         if (!folder.empty()) models::ModelStore::SetDefaultUserFolder(folder);
         models::ModelStore store;
         const auto& files = models::ChatModelFiles();

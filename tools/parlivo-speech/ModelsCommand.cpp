@@ -108,15 +108,14 @@ int ModelsCommand(int argc, char** argv) {
         return 0;
     }
 
-    std::string why;
-    auto model = ParseModelName(name, &why);
+    auto model = ParseModelName(name);
     if (!model) {
-        std::cerr << "parlivo-speech: " << why << "\n";
+        std::cerr << "parlivo-speech: " << model.error().text << "\n";
         return 2;
     }
     if (sub == "remove") {
-        if (!store.Remove(model->Repo, &why)) {
-            std::cerr << "parlivo-speech: " << why << "\n";
+        if (auto removed = store.Remove(model->Repo); !removed) {
+            std::cerr << "parlivo-speech: " << removed.error().text << "\n";
             return 1;
         }
         std::cout << "removed " << model->Repo << " from " << store.Options().HubCache.string() << "\n";

@@ -110,33 +110,26 @@ bool FetchFor(const std::string& from, const std::string& to) {
 
 // A model named on the command line: a folder, or a repository fetched by name (its
 // family read from its config.json first).
-std::shared_ptr<const neural::TranslationModel> NamedModel(const Args& a, std::string& error) {
+Result<std::shared_ptr<const neural::TranslationModel>> NamedModel(const Args& a) {
     std::error_code ec;
-    if (std::filesystem::is_directory(a.model, ec)) return TranslationModels::LoadFolder(a.model, a.from, a.to, &error);
-    auto name = models::ParseModelName(a.model, &error);
-    if (!name) return nullptr;
+    if (std::filesystem::is_directory(a.model, ec)) return TranslationModels::LoadFolder(a.model, a.from, a.to);
+    auto name = models::ParseModelName(a.model);
+    if (!name) return name.error();
     models::ModelStore store;
     auto config = store.Fetch(name->Repo, {"config.json"}, {}, name->Revision, {}, &g_cancel);
-    if (!config.Ok()) {
-        error = config.Message;
-        return nullptr;
-    }
+    if (!config.Ok()) return Error{ErrorKind::Unavailable, config.Message};
     nlohmann::json json;
     std::ifstream in(config.Folder / "config.json");
     json = nlohmann::json::parse(in, nullptr, false);
     std::string family = json.is_object() ? json.value("model_type", "") : "";
     if (family != "marian" && family != "m2m_100" && family != "t5") {
-        error = a.model + " is not a translation model this engine runs (model type \"" + family + "\")";
-        return nullptr;
+        return Error{ErrorKind::Invalid, a.model + " is not a translation model this engine runs (model type \"" + family + "\")"};
     }
     const auto& files = models::TranslationFiles(family);
     auto result = store.Fetch(name->Repo, files.Required, files.Optional, name->Revision, Progress, &g_cancel);
     if (::isatty(STDERR_FILENO)) std::fprintf(stderr, "\n");
-    if (!result.Ok()) {
-        error = result.Message;
-        return nullptr;
-    }
-    return TranslationModels::LoadFolder(result.Folder.string(), a.from, a.to, &error);
+    if (!result.Ok()) return Error{ErrorKind::Unavailable, result.Message};
+    return TranslationModels::LoadFolder(result.Folder.string(), a.from, a.to);
 }
 
 } // namespace
@@ -157,11 +150,12 @@ int TranslateCommand(int argc, char** argv) {
     std::unique_ptr<speech::NeuralTranslator> translator;
     std::unique_ptr<speech::OfflineTranslator> offline;
     if (!a.model.empty()) {
-        model = NamedModel(a, error);
-        if (!model) {
-            std::cerr << "parlivo-speech translate: " << error << "\n";
+        auto named = NamedModel(a);
+        if (!named) {
+            std::cerr << "parlivo-speech translate: " << named.error().text << "\n";
             return 1;
         }
+        model = *std::move(named);
         if (!model->Translates(a.from, a.to)) {
             std::cerr << "parlivo-speech translate: " << a.model << " does not translate " << a.from << " into " << a.to << "\n";
             return 1;
@@ -197,10 +191,11 @@ int TranslateCommand(int argc, char** argv) {
         translator = std::make_unique<speech::NeuralTranslator>(a.from, std::vector<std::string>{a.to}, options);
         translate = [&](const std::string& text, nlohmann::json&) { return translator->Translate(text, a.from, a.to, true); };
     } else {
-        offline = speech::OfflineTranslator::Start(a.from, {a.to}, error);
+        auto started = speech::OfflineTranslator::Start(a.from, {a.to});
+        if (started) offline = *std::move(started);
         if (!offline || !offline->Covers(a.to)) {
             std::cerr << "parlivo-speech translate: "
-                      << (error.empty() ? "no offline pair from " + a.from + " into " + a.to : error) << "\n";
+                      << (started ? "no offline pair from " + a.from + " into " + a.to : started.error().text) << "\n";
             return 1;
         }
         translate = [&](const std::string& text, nlohmann::json&) { return offline->TranslateAll(text).front().second; };

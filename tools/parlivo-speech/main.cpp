@@ -146,9 +146,9 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
             return false;
         }
         for (auto* url : {&o.endpoint, &o.ttsEndpoint}) {
-            std::string why;
-            if (!url->empty() && !ParseEndpoint(*url, &why)) {
-                error = "endpoint refused: " + why;
+            if (url->empty()) continue;
+            if (auto endpoint = ParseEndpoint(*url); !endpoint) {
+                error = "endpoint refused: " + endpoint.error().text;
                 return false;
             }
         }

@@ -62,6 +62,13 @@ void Say(const std::string& line) {
 
 struct ProbeView : ui::UIView {};
 
+// A layout written here; null (and the reason said) when it does not parse.
+std::shared_ptr<platform::ui::VisualTreeAsset> Layout(std::string_view xml, std::string name) {
+    auto asset = platform::ui::VisualTreeAsset::Parse(xml, std::move(name));
+    if (!asset) Say("layout: " + asset.error().text);
+    return asset ? *asset : nullptr;
+}
+
 ui::UIManager* Scene() {
     auto* sm = app::SceneManager::Instance();
     return sm ? sm->CurrentScene() : nullptr;
@@ -71,10 +78,9 @@ Element* ProbeRoot() {
     static ui::UIView* probe = nullptr;
     if (!probe) {
         ui::UIViewOption<ProbeView> opt;
-        std::string error;
-        opt.asset = platform::ui::VisualTreeAsset::Parse(
+        opt.asset = Layout(
             R"(<UXML><VisualElement name="probe" style="position: absolute; left: 0; top: 200px; right: 0; padding: 20px;"/></UXML>)",
-            "probe", &error);
+            "probe");
         probe = Scene()->AddView(opt);
     }
     return probe->Root();
@@ -113,8 +119,7 @@ asio::awaitable<data::LanguageType> StandInChooseLanguage(ui::UIView& caller, da
     }
     xml += "</VisualElement></VisualElement></UXML>";
     ui::UIViewOption<StandInLanguagePicker> opt;
-    std::string error;
-    opt.asset = platform::ui::VisualTreeAsset::Parse(xml, "stand-in picker", &error);
+    opt.asset = Layout(xml, "stand-in picker");
     opt.parent = caller.Root();
     auto* view = Scene()->AddView(opt);
     if (!view) co_return current;
@@ -371,10 +376,9 @@ void Run(const std::string& line) {
         static ui::UIView* host = nullptr;
         if (!host) {
             ui::UIViewOption<ProbeView> opt;
-            std::string error;
-            opt.asset = platform::ui::VisualTreeAsset::Parse(
+            opt.asset = Layout(
                 R"(<UXML><VisualElement name="records-host" style="position: absolute; left: 0; top: 0; right: 0; bottom: 0; background-color: #f4f7fd;"/></UXML>)",
-                "records-host", &error);
+                "records-host");
             host = scene->AddView(opt);
             screens::RecordLayout::Attach(*host->Root());
         }

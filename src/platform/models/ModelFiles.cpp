@@ -116,11 +116,8 @@ bool ValidRevision(std::string_view revision) {
            revision.front() != '.' && revision.front() != '-';
 }
 
-std::optional<ModelName> ParseModelName(std::string_view text, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<ModelName> {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
+Result<ModelName> ParseModelName(std::string_view text) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
     ModelName name;
     std::string_view repo = text;
     if (auto at = text.find('@'); at != std::string_view::npos) {

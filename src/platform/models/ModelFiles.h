@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::models {
 
 // The files a model of one kind needs from its repository: Required ones must all be
@@ -60,8 +62,8 @@ struct ModelName {
     std::string Repo;
     std::string Revision = "main";
 };
-// Nothing (and a one-line reason in error) when the name is not one of those forms.
-std::optional<ModelName> ParseModelName(std::string_view text, std::string* error = nullptr);
+// An Invalid error with a one-line reason when the name is not one of those forms.
+Result<ModelName> ParseModelName(std::string_view text);
 
 // Checks for names before they become paths and URLs.
 // A repository: "org/name", each part of letters, digits, '.', '_' and '-', starting with a

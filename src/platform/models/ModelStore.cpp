@@ -1043,21 +1043,19 @@ std::vector<LocalModel> ModelStore::List() const {
     return out;
 }
 
-bool ModelStore::Remove(const std::string& repo, std::string* error) {
-    auto setError = [&](std::string message) {
-        if (error) *error = std::move(message);
-        return false;
-    };
-    if (!ValidRepoName(repo)) return setError("\"" + repo + "\" is not a model repository name (org/name)");
-    if (_options.HubCache.empty()) return setError("model " + repo + ": no cache folder");
+Result<void> ModelStore::Remove(const std::string& repo) {
+    if (!ValidRepoName(repo)) return Error{ErrorKind::Invalid, "\"" + repo + "\" is not a model repository name (org/name)"};
+    if (_options.HubCache.empty()) return Error{ErrorKind::NotFound, "model " + repo + ": no cache folder"};
     fs::path folder = RepoFolder(repo);
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return setError("model " + repo + " is not in the cache " + _options.HubCache.string());
+    if (!fs::exists(folder, ec)) {
+        return Error{ErrorKind::NotFound, "model " + repo + " is not in the cache " + _options.HubCache.string()};
+    }
     fs::remove_all(folder, ec);
-    if (ec) return setError("model " + repo + ": cannot remove " + folder.string() + ": " + ec.message());
+    if (ec) return Error{ErrorKind::Io, "model " + repo + ": cannot remove " + folder.string() + ": " + ec.message()};
     fs::remove_all(_options.HubCache / ".locks" / RepoFolderName(repo), ec);
     Log::Info("model store: removed " + repo + " from the cache");
-    return true;
+    return {};
 }
 
 } // namespace parlivo::platform::models

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::models {
 
 struct StoreOptions {
@@ -103,7 +105,9 @@ public:
     RemoteModel Probe(const std::string& repo, const std::vector<std::string>& files,
                       const std::vector<std::string>& optionalFiles = {}, const std::string& revision = "main") const;
     std::vector<LocalModel> List() const;  // models in the cache (and the user folder)
-    bool Remove(const std::string& repo, std::string* error = nullptr); // the cache's copy only
+    // The cache's copy only. Invalid for a name that is not a repository, NotFound when the
+    // cache has no copy, Io when it cannot be deleted.
+    Result<void> Remove(const std::string& repo);
 
     // models--{org}--{name} in the cache.
     std::filesystem::path RepoFolder(const std::string& repo) const;

@@ -104,13 +104,12 @@ std::string SanitizeUtf8(const std::string& bytes) {
     return out;
 }
 
-std::unique_ptr<BpeTokenizer> BpeTokenizer::Load(const std::filesystem::path& path, std::string* error) {
-    auto fail = [&](std::string why) -> std::unique_ptr<BpeTokenizer> {
-        if (error) *error = path.filename().string() + ": " + why;
-        return nullptr;
+Result<std::unique_ptr<BpeTokenizer>> BpeTokenizer::Load(const std::filesystem::path& path) {
+    auto fail = [&](std::string why, ErrorKind kind = ErrorKind::Invalid) {
+        return Error{kind, path.filename().string() + ": " + why};
     };
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open");
+    if (!in) return fail("cannot open", ErrorKind::NotFound);
     nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return fail("not JSON");
     auto model = json.find("model");

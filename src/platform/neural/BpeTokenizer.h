@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::text {
 class Regex;
 }
@@ -22,7 +24,8 @@ namespace parlivo::platform::neural {
 // by a pattern, in a Sequence) and its merges, as the model was trained to read text.
 class BpeTokenizer {
 public:
-    static std::unique_ptr<BpeTokenizer> Load(const std::filesystem::path& tokenizerJson, std::string* error);
+    // NotFound when the file cannot be opened, Invalid when it is not such a vocabulary.
+    static Result<std::unique_ptr<BpeTokenizer>> Load(const std::filesystem::path& tokenizerJson);
 
     std::size_t Size() const { return _tokens.size(); }
     // The id of a token's text ("<|en|>", "Ġthe"), if the vocabulary has it.

@@ -172,8 +172,9 @@ std::unique_ptr<ChatModel> ChatModel::Load(const std::filesystem::path& folder, 
         if (error) *error = std::move(reason);
         return nullptr;
     };
-    nlohmann::json config, tokenizerConfig, generation;
-    if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
+    auto readConfig = ReadJson(folder / "config.json");
+    if (!readConfig) return fail(readConfig.error().text);
+    const nlohmann::json& config = *readConfig;
     auto model = std::unique_ptr<ChatModel>(new ChatModel);
     model->_name = NameOf(folder);
     auto& c = model->_config;
@@ -203,13 +204,16 @@ std::unique_ptr<ChatModel> ChatModel::Load(const std::filesystem::path& folder, 
         return fail("config.json: rope_scaling is not supported");
     }
 
-    model->_tokenizer = BpeTokenizer::Load(folder / "tokenizer.json", &why);
-    if (!model->_tokenizer) return fail(why);
+    auto tokenizer = BpeTokenizer::Load(folder / "tokenizer.json");
+    if (!tokenizer) return fail(tokenizer.error().text);
+    model->_tokenizer = *std::move(tokenizer);
     if (!model->_tokenizer->CanEncode()) return fail(model->_tokenizer->EncodeError());
     const auto& tok = *model->_tokenizer;
 
     // The chat format: ChatML, named by the tokenizer's special tokens and the template.
-    if (!ReadJson(folder / "tokenizer_config.json", tokenizerConfig, &why)) return fail(why);
+    auto readTokenizerConfig = ReadJson(folder / "tokenizer_config.json");
+    if (!readTokenizerConfig) return fail(readTokenizerConfig.error().text);
+    const nlohmann::json& tokenizerConfig = *readTokenizerConfig;
     std::string tmpl;
     if (auto t = tokenizerConfig.find("chat_template"); t != tokenizerConfig.end() && t->is_string()) tmpl = t->get<std::string>();
     model->_imStart = tok.Id("<|im_start|>").value_or(-1);
@@ -221,8 +225,8 @@ std::unique_ptr<ChatModel> ChatModel::Load(const std::filesystem::path& folder, 
 
     // The end of an answer: the generation config's end tokens, and ChatML's end of message.
     model->_stopIds.push_back(model->_imEnd);
-    if (ReadJson(folder / "generation_config.json", generation, nullptr)) {
-        if (auto eos = generation.find("eos_token_id"); eos != generation.end()) {
+    if (auto generation = ReadJson(folder / "generation_config.json")) {
+        if (auto eos = generation->find("eos_token_id"); eos != generation->end()) {
             if (eos->is_number_integer()) model->_stopIds.push_back(eos->get<int>());
             if (eos->is_array()) {
                 for (auto& id : *eos) {
@@ -232,8 +236,9 @@ std::unique_ptr<ChatModel> ChatModel::Load(const std::filesystem::path& folder, 
         }
     }
 
-    model->_weights = SafetensorsFile::Open(folder / "model.safetensors", &why);
-    if (!model->_weights) return fail(why);
+    auto weights = SafetensorsFile::Open(folder / "model.safetensors");
+    if (!weights) return fail(weights.error().text);
+    model->_weights = *std::move(weights);
     if (!model->Bind(&why)) return fail("model.safetensors: " + why);
     model->_inverseFrequencies = RotaryFrequencies(c.HeadDim, c.RopeTheta);
     return model;

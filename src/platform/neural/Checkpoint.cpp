@@ -9,18 +9,18 @@
 
 namespace parlivo::platform::neural {
 
-bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error) {
+Result<nlohmann::json> ReadJson(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path.filename().string() + ": missing";
-        return false;
-    }
-    out = nlohmann::json::parse(in, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) {
-        if (error) *error = path.filename().string() + ": not a JSON object";
-        return false;
-    }
-    return true;
+    if (!in) return Error{ErrorKind::NotFound, path.filename().string() + ": missing"};
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return Error{ErrorKind::Invalid, path.filename().string() + ": not a JSON object"};
+    return json;
+}
+
+Result<nlohmann::json> ReadOptionalJson(const std::filesystem::path& path) {
+    auto json = ReadJson(path);
+    if (!json && json.error().kind == ErrorKind::NotFound) return nlohmann::json::object();
+    return json;
 }
 
 int IntOf(const nlohmann::json& json, const char* key, int fallback) {
@@ -56,23 +56,24 @@ void LogSoftmax(const float* logits, int n, std::vector<float>& out) {
     for (int i = 0; i < n; ++i) out[i] = logits[i] == NegInf ? NegInf : logits[i] - logSum;
 }
 
-std::unique_ptr<Checkpoint> Checkpoint::Open(const std::filesystem::path& file, std::string* error) {
+Result<std::unique_ptr<Checkpoint>> Checkpoint::Open(const std::filesystem::path& file) {
+    auto weights = SafetensorsFile::Open(file);
+    if (!weights) return weights.error();
     auto checkpoint = std::unique_ptr<Checkpoint>(new Checkpoint);
-    checkpoint->_file = SafetensorsFile::Open(file, error);
-    if (!checkpoint->_file) return nullptr;
+    checkpoint->_file = *std::move(weights);
     return checkpoint;
 }
 
-std::unique_ptr<Checkpoint> Checkpoint::OpenFolder(const std::filesystem::path& folder, std::string* error) {
+Result<std::unique_ptr<Checkpoint>> Checkpoint::OpenFolder(const std::filesystem::path& folder) {
     std::error_code ec;
-    if (std::filesystem::exists(folder / "model.safetensors", ec)) return Open(folder / "model.safetensors", error);
+    if (std::filesystem::exists(folder / "model.safetensors", ec)) return Open(folder / "model.safetensors");
     if (!std::filesystem::exists(folder / "pytorch_model.bin", ec)) {
-        if (error) *error = "neither model.safetensors nor pytorch_model.bin is in the folder";
-        return nullptr;
+        return Error{ErrorKind::NotFound, "neither model.safetensors nor pytorch_model.bin is in the folder"};
     }
+    auto torch = TorchCheckpoint::Open(folder / "pytorch_model.bin");
+    if (!torch) return torch.error();
     auto checkpoint = std::unique_ptr<Checkpoint>(new Checkpoint);
-    checkpoint->_torch = TorchCheckpoint::Open(folder / "pytorch_model.bin", error);
-    if (!checkpoint->_torch) return nullptr;
+    checkpoint->_torch = *std::move(torch);
     return checkpoint;
 }
 

@@ -7,14 +7,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/Result.h"
 #include "platform/neural/Safetensors.h"
 #include "platform/neural/TorchCheckpoint.h"
 
 // What every model family reads the same way: its JSON files and its weights.
 namespace parlivo::platform::neural {
 
-// Reads a JSON object; false with "<file>: missing" or "<file>: not a JSON object".
-bool ReadJson(const std::filesystem::path& path, nlohmann::json& out, std::string* error);
+// Reads a JSON object: NotFound with "<file>: missing", Invalid with "<file>: not a JSON
+// object", so that a caller can do without an optional file but not with a broken one.
+Result<nlohmann::json> ReadJson(const std::filesystem::path& path);
+// A file that only changes defaults: an empty object when it is missing, still an error
+// when it is there but broken (a model read with half its settings would misbehave quietly).
+Result<nlohmann::json> ReadOptionalJson(const std::filesystem::path& path);
 int IntOf(const nlohmann::json& json, const char* key, int fallback);
 float FloatOf(const nlohmann::json& json, const char* key, float fallback);
 std::vector<int> IntsOf(const nlohmann::json& json, const char* key);
@@ -26,10 +31,10 @@ void LogSoftmax(const float* logits, int n, std::vector<float>& out);
 // tensors are used in place in the mapped file; F16 and BF16 ones are converted once.
 class Checkpoint {
 public:
-    static std::unique_ptr<Checkpoint> Open(const std::filesystem::path& file, std::string* error);
+    static Result<std::unique_ptr<Checkpoint>> Open(const std::filesystem::path& file);
     // A model folder's weights: model.safetensors, else pytorch_model.bin (read by
-    // TorchCheckpoint, which runs nothing from the file).
-    static std::unique_ptr<Checkpoint> OpenFolder(const std::filesystem::path& folder, std::string* error);
+    // TorchCheckpoint, which runs nothing from the file). NotFound when it has neither.
+    static Result<std::unique_ptr<Checkpoint>> OpenFolder(const std::filesystem::path& folder);
 
     // The tensor under name, or under one of prefixes + name (checkpoints differ in
     // whether they write "model."). Null when missing or shaped otherwise; the first such

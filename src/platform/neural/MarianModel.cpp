@@ -42,17 +42,17 @@ std::optional<std::string> LanguageTokenCode(const std::string& piece) {
 
 MarianModel::~MarianModel() = default;
 
-std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& folder, const std::string& family,
-                                               std::string* error) {
-    auto fail = [&](std::string why) -> std::unique_ptr<MarianModel> {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
-    nlohmann::json config, generation, tokenizerConfig;
-    std::string why;
-    if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
-    ReadJson(folder / "generation_config.json", generation, nullptr);
-    ReadJson(folder / "tokenizer_config.json", tokenizerConfig, nullptr);
+Result<std::unique_ptr<MarianModel>> MarianModel::Load(const std::filesystem::path& folder, const std::string& family) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
+    auto readConfig = ReadJson(folder / "config.json");
+    if (!readConfig) return readConfig.error();
+    const nlohmann::json& config = *readConfig;
+    auto readGeneration = ReadOptionalJson(folder / "generation_config.json");
+    if (!readGeneration) return readGeneration.error();
+    const nlohmann::json& generation = *readGeneration;
+    auto readTokenizerConfig = ReadOptionalJson(folder / "tokenizer_config.json");
+    if (!readTokenizerConfig) return readTokenizerConfig.error();
+    const nlohmann::json& tokenizerConfig = *readTokenizerConfig;
 
     std::unique_ptr<MarianModel> m(new MarianModel);
     m->_family = family;
@@ -90,8 +90,9 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     }
 
     // The vocabulary: vocab.json, and for M2M100 the language tokens added after it.
-    nlohmann::json vocab;
-    if (!ReadJson(folder / "vocab.json", vocab, &why)) return fail(why);
+    auto readVocab = ReadJson(folder / "vocab.json");
+    if (!readVocab) return readVocab.error();
+    const nlohmann::json& vocab = *readVocab;
     m->_pieces.assign(std::max(m->_vocab, m->_decoderVocab), "");
     m->_special.assign(m->_pieces.size(), false);
     auto add = [&](const std::string& piece, int id, bool special) {
@@ -124,11 +125,10 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
             if (!m->_ids.count(piece)) add(piece, next++, true);
         }
     }
-    nlohmann::json addedTokens;
-    if (ReadJson(folder / "added_tokens.json", addedTokens, nullptr)) {
-        for (auto& [piece, id] : addedTokens.items()) {
-            if (id.is_number_integer()) add(piece, id.get<int>(), true);
-        }
+    auto addedTokens = ReadOptionalJson(folder / "added_tokens.json");
+    if (!addedTokens) return addedTokens.error();
+    for (auto& [piece, id] : addedTokens->items()) {
+        if (id.is_number_integer()) add(piece, id.get<int>(), true);
     }
     auto specialId = [&](const char* key, const char* fallback) {
         std::string piece = fallback;
@@ -143,19 +143,19 @@ std::unique_ptr<MarianModel> MarianModel::Load(const std::filesystem::path& fold
     for (int id : {m->_pad, m->_eos, m->_unk, specialId("bos_token", "<s>")}) {
         if (id >= 0 && id < static_cast<int>(m->_special.size())) m->_special[id] = true;
     }
-    if (family == "marian") {
-        m->_sourceSpm = SentencePiece::Load(folder / "source.spm", &why);
-        if (m->_sourceSpm) m->_targetSpm = SentencePiece::Load(folder / "target.spm", &why);
-    } else {
-        m->_sourceSpm = SentencePiece::Load(folder / "sentencepiece.bpe.model", &why);
-        if (m->_sourceSpm) m->_targetSpm = SentencePiece::Load(folder / "sentencepiece.bpe.model", &why);
-    }
-    if (!m->_sourceSpm || !m->_targetSpm) return fail(why);
+    const bool marian = family == "marian";
+    auto sourceSpm = SentencePiece::Load(folder / (marian ? "source.spm" : "sentencepiece.bpe.model"));
+    if (!sourceSpm) return sourceSpm.error();
+    auto targetSpm = SentencePiece::Load(folder / (marian ? "target.spm" : "sentencepiece.bpe.model"));
+    if (!targetSpm) return targetSpm.error();
+    m->_sourceSpm = *std::move(sourceSpm);
+    m->_targetSpm = *std::move(targetSpm);
     if (m->_unk < 0) return fail("vocab.json: no unknown-token entry");
 
-    m->_weights = Checkpoint::OpenFolder(folder, &why);
-    if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("weights: " + why);
+    auto weights = Checkpoint::OpenFolder(folder);
+    if (!weights) return weights.error();
+    m->_weights = *std::move(weights);
+    if (std::string why; !m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 
@@ -271,8 +271,8 @@ std::optional<int> MarianModel::TargetToken(const std::string& to) const {
     return std::nullopt;
 }
 
-std::vector<int> MarianModel::SourceTokens(const std::string& text, const std::string& from, const std::string& to,
-                                           std::string* error) const {
+Result<std::vector<int>> MarianModel::SourceTokens(const std::string& text, const std::string& from,
+                                                   const std::string& to) const {
     std::vector<int> tokens;
     if (_family == "m2m_100") {
         // __src__ text </s>
@@ -283,18 +283,12 @@ std::vector<int> MarianModel::SourceTokens(const std::string& text, const std::s
                 break;
             }
         }
-        if (!source) {
-            if (error) *error = "the model has no language token for " + from;
-            return {};
-        }
+        if (!source) return Error{ErrorKind::Invalid, "the model has no language token for " + from};
         tokens.push_back(*source);
     } else if (!_languageTokens.empty()) {
         // A model with several targets reads the one wanted as its first token.
         auto target = TargetToken(to);
-        if (!target) {
-            if (error) *error = "the model has no target token for " + to;
-            return {};
-        }
+        if (!target) return Error{ErrorKind::Invalid, "the model has no target token for " + to};
         tokens.push_back(*target);
     }
     for (auto& piece : _sourceSpm->Pieces(text)) {
@@ -447,9 +441,9 @@ TranslateResult MarianModel::Translate(const std::string& text, const std::strin
     TranslateResult result;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return result;
     const auto began = Clock::now();
-    std::string why;
-    auto source = SourceTokens(text, from, to, &why);
-    if (source.empty()) return result;
+    auto sourceTokens = SourceTokens(text, from, to);
+    if (!sourceTokens) return result;
+    auto& source = *sourceTokens;
     // The encoder's positions end where the model's table ends.
     if (static_cast<int>(source.size()) > _maxPositions) {
         source.resize(_maxPositions - 1);

@@ -18,14 +18,13 @@ namespace parlivo::platform::neural {
 // the translation).
 class MarianModel final : public TranslationModel {
 public:
-    static std::unique_ptr<MarianModel> Load(const std::filesystem::path& folder, const std::string& family,
-                                             std::string* error);
+    static Result<std::unique_ptr<MarianModel>> Load(const std::filesystem::path& folder, const std::string& family);
     ~MarianModel() override;
 
     const std::string& Family() const override { return _family; }
     bool Translates(const std::string& from, const std::string& to) const override;
-    std::vector<int> SourceTokens(const std::string& text, const std::string& from, const std::string& to,
-                                  std::string* error) const override;
+    Result<std::vector<int>> SourceTokens(const std::string& text, const std::string& from,
+                                          const std::string& to) const override;
     TranslateResult Translate(const std::string& text, const std::string& from, const std::string& to,
                               const TranslateOptions& options) const override;
     std::size_t Bytes() const override { return _weights->Bytes(); }

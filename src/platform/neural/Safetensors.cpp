@@ -95,39 +95,34 @@ std::vector<float> TensorView::ToFloat() const {
     return out;
 }
 
-std::unique_ptr<SafetensorsFile> SafetensorsFile::Open(const std::filesystem::path& path, std::string* error) {
+Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::Open(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        Fail(error, path.filename().string() + ": cannot open (" + std::strerror(errno) + ")");
-        return nullptr;
+        const int code = errno;
+        return Error{code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                     name + ": cannot open (" + std::strerror(code) + ")"};
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 8) {
         ::close(fd);
-        Fail(error, path.filename().string() + ": not a safetensors file (too short)");
-        return nullptr;
+        return Error{ErrorKind::Invalid, name + ": not a safetensors file (too short)"};
     }
     std::size_t size = static_cast<std::size_t>(st.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    if (map == MAP_FAILED) {
-        Fail(error, path.filename().string() + ": cannot map (" + std::strerror(errno) + ")");
-        return nullptr;
-    }
+    if (map == MAP_FAILED) return Error{ErrorKind::Io, name + ": cannot map (" + std::strerror(errno) + ")"};
     std::unique_ptr<SafetensorsFile> file(new SafetensorsFile);
     file->_map = map;
     file->_mapSize = size;
     std::string why;
-    if (!file->Parse({static_cast<const std::uint8_t*>(map), size}, &why)) {
-        Fail(error, path.filename().string() + ": " + why);
-        return nullptr;
-    }
+    if (!file->Parse({static_cast<const std::uint8_t*>(map), size}, &why)) return Error{ErrorKind::Invalid, name + ": " + why};
     return file;
 }
 
-std::unique_ptr<SafetensorsFile> SafetensorsFile::FromBytes(std::span<const std::uint8_t> bytes, std::string* error) {
+Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::FromBytes(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<SafetensorsFile> file(new SafetensorsFile);
-    if (!file->Parse(bytes, error)) return nullptr;
+    if (std::string why; !file->Parse(bytes, &why)) return Error{ErrorKind::Invalid, why};
     return file;
 }
 

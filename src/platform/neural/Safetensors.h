@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::neural {
 
 enum class DType { F32, F16, BF16 };
@@ -31,11 +33,12 @@ struct TensorView {
 // the header and the file size when the file is opened, so a view never reaches outside it.
 class SafetensorsFile {
 public:
-    // Null with a one-line reason in *error when the file cannot be mapped or is malformed.
-    static std::unique_ptr<SafetensorsFile> Open(const std::filesystem::path& path, std::string* error);
+    // An error with a one-line reason: NotFound when there is no such file, Io when it
+    // cannot be opened or mapped, Invalid when it is malformed.
+    static Result<std::unique_ptr<SafetensorsFile>> Open(const std::filesystem::path& path);
     // The same checks over bytes in memory (the fuzz target; tests). The bytes must outlive
     // the object.
-    static std::unique_ptr<SafetensorsFile> FromBytes(std::span<const std::uint8_t> bytes, std::string* error);
+    static Result<std::unique_ptr<SafetensorsFile>> FromBytes(std::span<const std::uint8_t> bytes);
     ~SafetensorsFile();
     SafetensorsFile(const SafetensorsFile&) = delete;
     SafetensorsFile& operator=(const SafetensorsFile&) = delete;

@@ -6,18 +6,15 @@ namespace parlivo::platform::neural {
 
 SentencePiece::~SentencePiece() = default;
 
-std::unique_ptr<SentencePiece> SentencePiece::Load(const std::filesystem::path& model, std::string* error) {
+Result<std::unique_ptr<SentencePiece>> SentencePiece::Load(const std::filesystem::path& model) {
     auto spm = std::unique_ptr<SentencePiece>(new SentencePiece);
     spm->_processor = std::make_unique<sentencepiece::SentencePieceProcessor>();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(model, ec)) {
-        if (error) *error = model.filename().string() + " is missing";
-        return nullptr;
-    }
+    if (!std::filesystem::is_regular_file(model, ec)) return Error{ErrorKind::NotFound, model.filename().string() + " is missing"};
     auto status = spm->_processor->Load(model.string());
     if (!status.ok()) {
-        if (error) *error = model.filename().string() + " is not a SentencePiece model (" + std::string(status.message()) + ")";
-        return nullptr;
+        return Error{ErrorKind::Invalid,
+                     model.filename().string() + " is not a SentencePiece model (" + std::string(status.message()) + ")"};
     }
     return spm;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace sentencepiece {
 class SentencePieceProcessor;
 }
@@ -16,7 +18,8 @@ namespace parlivo::platform::neural {
 // the model's own (T5 uses them directly, Marian and M2M100 map pieces through vocab.json).
 class SentencePiece {
 public:
-    static std::unique_ptr<SentencePiece> Load(const std::filesystem::path& model, std::string* error);
+    // NotFound when the file is not there, Invalid when it is not a SentencePiece model.
+    static Result<std::unique_ptr<SentencePiece>> Load(const std::filesystem::path& model);
     ~SentencePiece();
 
     std::vector<std::string> Pieces(const std::string& text) const;

@@ -76,15 +76,14 @@ std::optional<std::pair<std::string, std::string>> TaskDirection(const std::stri
 
 T5Model::~T5Model() = default;
 
-std::unique_ptr<T5Model> T5Model::Load(const std::filesystem::path& folder, std::string* error) {
-    auto fail = [&](std::string why) -> std::unique_ptr<T5Model> {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
-    nlohmann::json config, generation;
-    std::string why;
-    if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
-    ReadJson(folder / "generation_config.json", generation, nullptr);
+Result<std::unique_ptr<T5Model>> T5Model::Load(const std::filesystem::path& folder) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
+    auto readConfig = ReadJson(folder / "config.json");
+    if (!readConfig) return readConfig.error();
+    const nlohmann::json& config = *readConfig;
+    auto readGeneration = ReadOptionalJson(folder / "generation_config.json");
+    if (!readGeneration) return readGeneration.error();
+    const nlohmann::json& generation = *readGeneration;
     std::unique_ptr<T5Model> m(new T5Model);
     m->_d = IntOf(config, "d_model", 0);
     m->_kv = IntOf(config, "d_kv", 0);
@@ -118,12 +117,14 @@ std::unique_ptr<T5Model> T5Model::Load(const std::filesystem::path& folder, std:
             }
         }
     }
-    m->_spm = SentencePiece::Load(folder / "spiece.model", &why);
-    if (!m->_spm) return fail(why);
+    auto spm = SentencePiece::Load(folder / "spiece.model");
+    if (!spm) return spm.error();
+    m->_spm = *std::move(spm);
     m->_unk = m->_spm->IdOf("<unk>").value_or(-1);
-    m->_weights = Checkpoint::OpenFolder(folder, &why);
-    if (!m->_weights) return fail(why);
-    if (!m->Bind(&why)) return fail("weights: " + why);
+    auto weights = Checkpoint::OpenFolder(folder);
+    if (!weights) return weights.error();
+    m->_weights = *std::move(weights);
+    if (std::string why; !m->Bind(&why)) return fail("weights: " + why);
     return m;
 }
 
@@ -307,13 +308,10 @@ const std::string* T5Model::PrefixFor(const std::string& from, const std::string
 
 bool T5Model::Translates(const std::string& from, const std::string& to) const { return PrefixFor(from, to) != nullptr; }
 
-std::vector<int> T5Model::SourceTokens(const std::string& text, const std::string& from, const std::string& to,
-                                       std::string* error) const {
+Result<std::vector<int>> T5Model::SourceTokens(const std::string& text, const std::string& from,
+                                               const std::string& to) const {
     auto prefix = PrefixFor(from, to);
-    if (!prefix) {
-        if (error) *error = "the model does not translate from " + from + " to " + to;
-        return {};
-    }
+    if (!prefix) return Error{ErrorKind::Invalid, "the model does not translate from " + from + " to " + to};
     auto tokens = _spm->Ids(*prefix + text);
     tokens.push_back(_eos);
     return tokens;
@@ -324,8 +322,9 @@ TranslateResult T5Model::Translate(const std::string& text, const std::string& f
     TranslateResult result;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return result;
     const auto began = Clock::now();
-    auto source = SourceTokens(text, from, to, nullptr);
-    if (source.empty()) return result;
+    auto sourceTokens = SourceTokens(text, from, to);
+    if (!sourceTokens) return result;
+    const auto& source = *sourceTokens;
     result.InputTokens = static_cast<int>(source.size());
     auto encoded = Encode(source, options.Cancel);
     if (encoded.empty()) {

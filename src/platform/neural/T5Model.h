@@ -17,13 +17,13 @@ namespace parlivo::platform::neural {
 // English to German: ").
 class T5Model final : public TranslationModel {
 public:
-    static std::unique_ptr<T5Model> Load(const std::filesystem::path& folder, std::string* error);
+    static Result<std::unique_ptr<T5Model>> Load(const std::filesystem::path& folder);
     ~T5Model() override;
 
     const std::string& Family() const override { return _family; }
     bool Translates(const std::string& from, const std::string& to) const override;
-    std::vector<int> SourceTokens(const std::string& text, const std::string& from, const std::string& to,
-                                  std::string* error) const override;
+    Result<std::vector<int>> SourceTokens(const std::string& text, const std::string& from,
+                                          const std::string& to) const override;
     TranslateResult Translate(const std::string& text, const std::string& from, const std::string& to,
                               const TranslateOptions& options) const override;
     std::size_t Bytes() const override { return _weights->Bytes(); }

@@ -318,22 +318,22 @@ bool ReadEntry(zip_t* zip, const std::string& name, std::vector<std::uint8_t>& o
 
 } // namespace
 
-std::unique_ptr<TorchCheckpoint> TorchCheckpoint::Open(const std::filesystem::path& path, std::string* error) {
+Result<std::unique_ptr<TorchCheckpoint>> TorchCheckpoint::Open(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        Fail(error, path.filename().string() + ": cannot open");
-        return nullptr;
+        std::error_code ec;
+        return Error{std::filesystem::exists(path, ec) ? ErrorKind::Io : ErrorKind::NotFound,
+                     path.filename().string() + ": cannot open"};
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string why;
-    auto checkpoint = FromBytes(bytes, &why);
-    if (!checkpoint) Fail(error, path.filename().string() + ": " + why);
+    auto checkpoint = FromBytes(bytes);
+    if (!checkpoint) return Error{checkpoint.error().kind, path.filename().string() + ": " + checkpoint.error().text};
     return checkpoint;
 }
 
-std::unique_ptr<TorchCheckpoint> TorchCheckpoint::FromBytes(std::span<const std::uint8_t> bytes, std::string* error) {
+Result<std::unique_ptr<TorchCheckpoint>> TorchCheckpoint::FromBytes(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<TorchCheckpoint> checkpoint(new TorchCheckpoint);
-    if (!checkpoint->Parse(bytes, error)) return nullptr;
+    if (std::string why; !checkpoint->Parse(bytes, &why)) return Error{ErrorKind::Invalid, why};
     return checkpoint;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/neural/Safetensors.h"
 
 namespace parlivo::platform::neural {
@@ -19,9 +20,11 @@ namespace parlivo::platform::neural {
 // file ever runs.
 class TorchCheckpoint {
 public:
-    static std::unique_ptr<TorchCheckpoint> Open(const std::filesystem::path& path, std::string* error);
+    // An error with a one-line reason: NotFound or Io when the file cannot be opened,
+    // Invalid when it is not such a checkpoint or names what is refused.
+    static Result<std::unique_ptr<TorchCheckpoint>> Open(const std::filesystem::path& path);
     // The same over bytes in memory (the fuzz target; tests). The bytes are copied.
-    static std::unique_ptr<TorchCheckpoint> FromBytes(std::span<const std::uint8_t> bytes, std::string* error);
+    static Result<std::unique_ptr<TorchCheckpoint>> FromBytes(std::span<const std::uint8_t> bytes);
 
     const TensorView* Find(const std::string& name) const;
     const std::map<std::string, TensorView>& Tensors() const { return _tensors; }

@@ -17,14 +17,17 @@ int DefaultMaxTokens(int inputTokens, int modelLimit) {
 }
 
 // The family of a folder's model, from its config.json.
-std::unique_ptr<TranslationModel> TranslationModel::Load(const std::filesystem::path& folder, std::string* error) {
-    nlohmann::json config;
-    if (!ReadJson(folder / "config.json", config, error)) return nullptr;
-    const std::string type = config.value("model_type", "");
-    if (type == "t5") return T5Model::Load(folder, error);
-    if (type == "marian" || type == "m2m_100") return MarianModel::Load(folder, type, error);
-    if (error) *error = "config.json: model type \"" + type + "\" is not a translation model this engine runs";
-    return nullptr;
+Result<std::unique_ptr<TranslationModel>> TranslationModel::Load(const std::filesystem::path& folder) {
+    auto config = ReadJson(folder / "config.json");
+    if (!config) return config.error();
+    const std::string type = config->value("model_type", "");
+    auto generic = [](auto loaded) -> Result<std::unique_ptr<TranslationModel>> {
+        if (!loaded) return loaded.error();
+        return std::unique_ptr<TranslationModel>(*std::move(loaded));
+    };
+    if (type == "t5") return generic(T5Model::Load(folder));
+    if (type == "marian" || type == "m2m_100") return generic(MarianModel::Load(folder, type));
+    return Error{ErrorKind::Invalid, "config.json: model type \"" + type + "\" is not a translation model this engine runs"};
 }
 
 } // namespace parlivo::platform::neural

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 // A text translation model on the device: an encoder-decoder transformer with its
 // SentencePiece vocabulary, read from a model folder (config.json, model.safetensors and
 // the tokenizer files). The family comes from config.json's model_type: "marian" (the
@@ -32,8 +34,9 @@ struct TranslateResult {
 
 class TranslationModel {
 public:
-    // Null with a one-line reason in *error.
-    static std::unique_ptr<TranslationModel> Load(const std::filesystem::path& folder, std::string* error);
+    // An error with a one-line reason: NotFound when a file it needs is missing, Invalid
+    // when the folder holds no model this engine runs or a file is malformed.
+    static Result<std::unique_ptr<TranslationModel>> Load(const std::filesystem::path& folder);
     virtual ~TranslationModel() = default;
 
     virtual const std::string& Family() const = 0;
@@ -42,8 +45,8 @@ public:
     // (SetDirection) when the files do not say.
     virtual bool Translates(const std::string& from, const std::string& to) const = 0;
     // The source tokens the encoder reads for text (for tests and the benchmark).
-    virtual std::vector<int> SourceTokens(const std::string& text, const std::string& from, const std::string& to,
-                                          std::string* error) const = 0;
+    virtual Result<std::vector<int>> SourceTokens(const std::string& text, const std::string& from,
+                                                  const std::string& to) const = 0;
     // Thread-safe: every call keeps its own state. An empty text gives an empty result.
     virtual TranslateResult Translate(const std::string& text, const std::string& from, const std::string& to,
                                       const TranslateOptions& options) const = 0;

@@ -125,16 +125,15 @@ private:
 
 WhisperModel::~WhisperModel() = default;
 
-std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& folder, std::string* error) {
-    auto fail = [&](std::string why) -> std::unique_ptr<WhisperModel> {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
-    nlohmann::json config, generation;
-    std::string why;
-    if (!ReadJson(folder / "config.json", config, &why)) return fail(why);
+Result<std::unique_ptr<WhisperModel>> WhisperModel::Load(const std::filesystem::path& folder) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
+    auto readConfig = ReadJson(folder / "config.json");
+    if (!readConfig) return readConfig.error();
+    const nlohmann::json& config = *readConfig;
     if (!config.contains("model_type") || config["model_type"] != "whisper") return fail("config.json: not a Whisper model");
-    if (!ReadJson(folder / "generation_config.json", generation, &why)) return fail(why);
+    auto readGeneration = ReadJson(folder / "generation_config.json");
+    if (!readGeneration) return readGeneration.error();
+    const nlohmann::json& generation = *readGeneration;
 
     std::unique_ptr<WhisperModel> model(new WhisperModel);
     auto& c = model->_config;
@@ -155,8 +154,9 @@ std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& fo
         return fail("config.json: sizes out of range");
     }
 
-    model->_tokenizer = BpeTokenizer::Load(folder / "tokenizer.json", &why);
-    if (!model->_tokenizer) return fail(why);
+    auto tokenizer = BpeTokenizer::Load(folder / "tokenizer.json");
+    if (!tokenizer) return tokenizer.error();
+    model->_tokenizer = *std::move(tokenizer);
     const auto& tok = *model->_tokenizer;
     auto& s = model->_special;
     s.StartOfTranscript = IntOf(generation, "decoder_start_token_id", -1);
@@ -190,9 +190,10 @@ std::unique_ptr<WhisperModel> WhisperModel::Load(const std::filesystem::path& fo
         if (id < 0 || id >= c.Vocab) return fail("generation_config.json: language token out of range");
     }
 
-    model->_weights = Checkpoint::Open(folder / "model.safetensors", &why);
-    if (!model->_weights) return fail(why);
-    if (!model->Bind(&why)) return fail("model.safetensors: " + why);
+    auto weights = Checkpoint::Open(folder / "model.safetensors");
+    if (!weights) return weights.error();
+    model->_weights = *std::move(weights);
+    if (std::string why; !model->Bind(&why)) return fail("model.safetensors: " + why);
     model->_mel = std::make_unique<LogMel>(c.MelBins);
     return model;
 }

@@ -74,8 +74,9 @@ struct WhisperResult {
 class WhisperModel {
 public:
     // Reads config.json, generation_config.json, tokenizer.json and model.safetensors of a
-    // folder. Null with a one-line reason in *error.
-    static std::unique_ptr<WhisperModel> Load(const std::filesystem::path& folder, std::string* error);
+    // folder. An error with a one-line reason: NotFound when a file is missing, Invalid when
+    // one is not what a Whisper checkpoint holds, Io when one cannot be read.
+    static Result<std::unique_ptr<WhisperModel>> Load(const std::filesystem::path& folder);
     ~WhisperModel();
 
     const WhisperConfig& Config() const { return _config; }

@@ -117,10 +117,10 @@ std::vector<std::string> ApertiumPipeline::CheckPairs() {
         auto mode = ModeFor(from, to);
         if (mode.empty() || !seen.insert(mode).second) continue;
         std::string why;
-        auto pipeline = Start(mode, &why);
-        if (pipeline) {
-            auto answer = pipeline->Translate("Hello.");
-            if (!answer || answer->empty()) why = "it translated a short sentence to nothing";
+        if (auto pipeline = Start(mode); !pipeline) {
+            why = pipeline.error().text;
+        } else if (auto answer = (*pipeline)->Translate("Hello."); !answer || answer->empty()) {
+            why = "it translated a short sentence to nothing";
         }
         if (why.empty()) continue;
         {
@@ -225,19 +225,16 @@ std::string ApertiumPipeline::Clean(std::string_view output, std::string_view so
     return out;
 }
 
-std::unique_ptr<ApertiumPipeline> ApertiumPipeline::Start(const std::string& mode, std::string* error) {
-    auto fail = [&](std::string why) -> std::unique_ptr<ApertiumPipeline> {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
+Result<std::unique_ptr<ApertiumPipeline>> ApertiumPipeline::Start(const std::string& mode) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Unavailable, std::move(why)}; };
     auto modeFile = ModesFolder() / (mode + ".mode");
     std::error_code ec;
     if (mode.empty() || !std::filesystem::is_regular_file(modeFile, ec)) {
-        return fail("apertium pair \"" + mode + "\" is not installed (no " + modeFile.string() + ")");
+        return Error{ErrorKind::NotFound, "apertium pair \"" + mode + "\" is not installed (no " + modeFile.string() + ")"};
     }
     auto pipeline = Capture({"apertium-wblank-mode", "-z", modeFile.string()});
     if (!pipeline || pipeline->find_first_not_of(" \n") == std::string::npos) {
-        return fail("apertium-wblank-mode could not read " + modeFile.string());
+        return Error{ErrorKind::Io, "apertium-wblank-mode could not read " + modeFile.string()};
     }
     while (!pipeline->empty() && (pipeline->back() == '\n' || pipeline->back() == ' ')) pipeline->pop_back();
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::speech {
 
 // One apertium translation direction kept running as a persistent process pipeline.
@@ -37,8 +39,9 @@ public:
     static void StartPairCheck();
     static bool Dropped(const std::string& mode);
 
-    // Starts the pipeline of a mode; null with a reason in error when it cannot start.
-    static std::unique_ptr<ApertiumPipeline> Start(const std::string& mode, std::string* error = nullptr);
+    // Starts the pipeline of a mode. NotFound when the pair is not installed, Io when its
+    // mode file cannot be read, Unavailable when its processes cannot be started.
+    static Result<std::unique_ptr<ApertiumPipeline>> Start(const std::string& mode);
     ~ApertiumPipeline();
     ApertiumPipeline(const ApertiumPipeline&) = delete;
     ApertiumPipeline& operator=(const ApertiumPipeline&) = delete;

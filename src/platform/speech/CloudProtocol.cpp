@@ -134,11 +134,8 @@ bool IsLoopbackHost(std::string_view host) {
     return parts == 4;
 }
 
-std::optional<Endpoint> ParseEndpoint(const std::string& url, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<Endpoint> {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
+Result<Endpoint> ParseEndpoint(const std::string& url) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
     auto sep = url.find("://");
     if (sep == std::string::npos) return fail("the endpoint is not a URL");
     auto scheme = Lower(url.substr(0, sep));

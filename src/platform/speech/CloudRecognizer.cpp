@@ -323,9 +323,8 @@ void CloudRecognizer::Run() {
 
 asio::awaitable<ConnectionEnd> CloudRecognizer::Session() {
     auto url = Url();
-    std::string why;
-    auto endpoint = ParseEndpoint(url, &why);
-    if (!endpoint) co_return Cancel(CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + why);
+    auto endpoint = ParseEndpoint(url);
+    if (!endpoint) co_return Cancel(CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + endpoint.error().text);
     int reconnects = 0;
     std::string lastProblem;
     auto executor = co_await asio::this_coro::executor;

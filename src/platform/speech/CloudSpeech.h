@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/speech/SpeechSynthesizer.h"
 #include "platform/speech/TranslationRecognizer.h"
 
@@ -53,8 +54,8 @@ struct Endpoint {
     std::string target; // path and query
 };
 // wss:// and https:// are accepted for any host; ws:// and http:// only for a loopback
-// address (127.0.0.0/8, ::1, localhost). error says why a URL is refused.
-std::optional<Endpoint> ParseEndpoint(const std::string& url, std::string* error = nullptr);
+// address (127.0.0.0/8, ::1, localhost). An Invalid error says why a URL is refused.
+Result<Endpoint> ParseEndpoint(const std::string& url);
 bool IsLoopbackHost(std::string_view host);
 
 // The service's own addresses for a region (china/usgov regions use their own host suffix).

@@ -64,9 +64,9 @@ public:
 protected:
     void BeginSpeak(std::string ssml, std::function<void(SpeechSynthesisResult)> done) override {
         auto url = _options.TtsEndpoint.empty() ? TtsEndpointForRegion(Settings().Region) : _options.TtsEndpoint;
-        std::string why;
-        if (!ParseEndpoint(url, &why)) {
-            done(Canceled(CancellationReason::Error, CancellationErrorCode::ConnectionFailure, "Unable to contact server. " + why));
+        if (auto endpoint = ParseEndpoint(url); !endpoint) {
+            done(Canceled(CancellationReason::Error, CancellationErrorCode::ConnectionFailure,
+                          "Unable to contact server. " + endpoint.error().text));
             return;
         }
         http::Request request;

@@ -150,8 +150,10 @@ private:
         if (stopped) return Canceled(CancellationReason::CancelledByUser, CancellationErrorCode::NoError, "stopped");
         std::string error;
         if (!Initialize(error)) return Canceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, _initError);
-        auto prepared = PrepareSsmlForEspeak(request.ssml, &error);
-        if (!prepared) return Canceled(CancellationReason::Error, CancellationErrorCode::BadRequest, "invalid SSML: " + error);
+        auto prepared = PrepareSsmlForEspeak(request.ssml);
+        if (!prepared) {
+            return Canceled(CancellationReason::Error, CancellationErrorCode::BadRequest, "invalid SSML: " + prepared.error().text);
+        }
         std::string voiceName = prepared->VoiceName.empty() ? request.settings.VoiceName : prepared->VoiceName;
         std::string locale = voiceName.empty() ? "en-US" : LocaleOfVoiceName(voiceName);
         if (!SelectVoice(locale) && !SelectVoice("en-US")) {
@@ -304,13 +306,10 @@ std::string EspeakVoiceForLocale(const std::string& locale) {
     return language.empty() ? "en-us" : language;
 }
 
-std::optional<PreparedSsml> PrepareSsmlForEspeak(const std::string& ssml, std::string* error) {
+Result<PreparedSsml> PrepareSsmlForEspeak(const std::string& ssml) {
     pugi::xml_document document;
     auto parsed = document.load_buffer(ssml.data(), ssml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!parsed) {
-        if (error) *error = parsed.description();
-        return std::nullopt;
-    }
+    if (!parsed) return Error{ErrorKind::Invalid, parsed.description()};
     PreparedSsml prepared;
     if (auto voice = FirstVoice(document)) prepared.VoiceName = voice.attribute("name").value();
     auto root = document.document_element();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
 namespace parlivo::platform::speech {
@@ -21,11 +22,11 @@ std::string EspeakVoiceForLocale(const std::string& locale);
 // xml:lang attributes are removed (they would switch the language away from the chosen
 // voice), an unsigned prosody rate percentage is read as a relative change ("1%" is 1 %
 // faster, not 1 % of the normal rate). Gives the voice name of the first voice element
-// (or ""). Nothing when the document is not well-formed XML.
+// (or ""). An Invalid error with the parser's reason when the document is not well-formed XML.
 struct PreparedSsml {
     std::string Ssml;
     std::string VoiceName;
 };
-std::optional<PreparedSsml> PrepareSsmlForEspeak(const std::string& ssml, std::string* error = nullptr);
+Result<PreparedSsml> PrepareSsmlForEspeak(const std::string& ssml);
 
 } // namespace parlivo::platform::speech

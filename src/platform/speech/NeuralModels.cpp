@@ -48,16 +48,18 @@ std::string LanguageOf(const std::string& locale) { return locale.substr(0, loca
 
 // The folder of a model: a folder given as is, else the repository's snapshot in the user
 // folder or the hub cache.
-std::optional<std::filesystem::path> FolderOf(const std::string& model, std::string* error) {
+Result<std::filesystem::path> FolderOf(const std::string& model) {
     std::error_code ec;
     if (model.find('/') != std::string::npos && std::filesystem::is_directory(model, ec) &&
         (model.front() == '/' || model.front() == '.')) {
         return std::filesystem::path(model);
     }
-    auto name = models::ParseModelName(model, error);
-    if (!name) return std::nullopt;
+    auto name = models::ParseModelName(model);
+    if (!name) return name.error();
     models::ModelStore store;
-    return store.Find(name->Repo, models::WhisperFiles().Required, name->Revision);
+    auto folder = store.Find(name->Repo, models::WhisperFiles().Required, name->Revision);
+    if (!folder) return Error{ErrorKind::NotFound, model + " is not on this device"};
+    return *folder;
 }
 
 } // namespace
@@ -82,21 +84,13 @@ int NeuralModels::Threads() {
     return S().threads;
 }
 
-bool NeuralModels::IsOnDevice(const std::string& model, std::string* error, bool* missing) {
-    if (missing) *missing = false;
-    std::string why;
-    if (FolderOf(model, &why)) return true;
-    if (why.empty()) {
-        if (missing) *missing = true;
-        why = model + " is not on this device";
-    }
-    if (error) *error = why;
-    return false;
+Result<void> NeuralModels::IsOnDevice(const std::string& model) {
+    auto folder = FolderOf(model);
+    if (!folder) return folder.error();
+    return {};
 }
 
-std::shared_ptr<const neural::WhisperModel> NeuralModels::LoadWhisper(const std::string& model, std::string* error,
-                                                                       bool* missing) {
-    if (missing) *missing = false;
+Result<std::shared_ptr<const neural::WhisperModel>> NeuralModels::LoadWhisper(const std::string& model) {
     auto& s = S();
     std::lock_guard load(s.loadMutex);
     {
@@ -105,23 +99,13 @@ std::shared_ptr<const neural::WhisperModel> NeuralModels::LoadWhisper(const std:
             if (auto held = it->second.lock()) return held;
         }
     }
-    std::string why;
-    auto folder = FolderOf(model, &why);
-    if (!folder) {
-        if (why.empty()) {
-            if (missing) *missing = true;
-            why = model + " is not on this device";
-        }
-        if (error) *error = why;
-        return nullptr;
-    }
+    auto folder = FolderOf(model);
+    if (!folder) return folder.error();
     neural::SetThreads(Threads());
     auto started = std::chrono::steady_clock::now();
-    std::shared_ptr<const neural::WhisperModel> whisper = neural::WhisperModel::Load(*folder, &why);
-    if (!whisper) {
-        if (error) *error = model + ": " + why;
-        return nullptr;
-    }
+    auto loaded = neural::WhisperModel::Load(*folder);
+    if (!loaded) return Error{loaded.error().kind, model + ": " + loaded.error().text};
+    std::shared_ptr<const neural::WhisperModel> whisper = *std::move(loaded);
     Log::Info("== neural speech: loaded " + model + " in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()) +
               " ms");
@@ -157,8 +141,7 @@ std::vector<std::string> NeuralModels::ModelLanguages(const std::string& model) 
         std::lock_guard lock(mutex);
         if (auto it = known.find(model); it != known.end()) return it->second;
     }
-    std::string why;
-    auto folder = FolderOf(model, &why);
+    auto folder = FolderOf(model);
     if (!folder) return {};
     std::vector<std::string> codes;
     std::ifstream in(*folder / "generation_config.json");
@@ -188,12 +171,11 @@ void NeuralModels::StartDownload(const std::string& model) {
     s.download.State = DownloadState::Running;
     s.worker = std::thread([model] {
         auto& s = S();
-        std::string why;
-        auto name = models::ParseModelName(model, &why);
+        auto name = models::ParseModelName(model);
         models::FetchResult result;
         if (!name) {
             result.Error = models::FetchError::Failed;
-            result.Message = why;
+            result.Message = name.error().text;
         } else {
             models::ModelStore store;
             const auto& files = models::WhisperFiles();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace parlivo::platform::neural {
 class WhisperModel;
 }
@@ -24,13 +26,13 @@ public:
     static int Threads();
 
     // Whether a model's files are on this device, without reading them (a few file
-    // lookups: fit for any thread). missing: they are not; else error says what is wrong.
-    static bool IsOnDevice(const std::string& model, std::string* error, bool* missing);
+    // lookups: fit for any thread). NotFound when they are not (a download brings them);
+    // Invalid when the name is not a model's.
+    static Result<void> IsOnDevice(const std::string& model);
     // The model loaded once per process and kept while a session holds it (the last one
-    // loaded stays a while longer). Null when its files are not on this device (missing
-    // set) or cannot be read (error says why). It reads files: worker threads only.
-    static std::shared_ptr<const neural::WhisperModel> LoadWhisper(const std::string& model, std::string* error,
-                                                                    bool* missing);
+    // loaded stays a while longer). NotFound when its files are not on this device, else
+    // the error of reading them. It reads files: worker threads only.
+    static Result<std::shared_ptr<const neural::WhisperModel>> LoadWhisper(const std::string& model);
     // Whisper's language code for an app locale ("zh-HK" → "yue" where the model has it,
     // else "zh"); empty when the model cannot hear it.
     static std::string WhisperLanguage(const neural::WhisperModel& model, const std::string& locale);

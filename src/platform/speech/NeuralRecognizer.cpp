@@ -340,13 +340,14 @@ void NeuralRecognizer::Run() {
         if (!it->second.empty() && *end == 0 && ms > 0 && ms <= 600000) _partialBudget = std::chrono::milliseconds(ms);
     }
     // Loading reads the tokenizer and maps the weights: here, never on the caller's thread.
-    std::string why;
-    _model = NeuralModels::LoadWhisper(_modelName, &why, nullptr);
-    if (!_model) {
+    auto loaded = NeuralModels::LoadWhisper(_modelName);
+    if (!loaded) {
+        const std::string& why = loaded.error().text;
         Log::Warning("== neural speech: " + why);
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, why);
         return;
     }
+    _model = *std::move(loaded);
     const std::vector<std::string> spoken =
         settings.AutoDetect.empty() ? std::vector<std::string>{settings.Language} : settings.AutoDetect;
     std::string unheard;
@@ -473,17 +474,14 @@ std::shared_ptr<TranslationRecognizer> CreateNeuralRecognizer(RecognitionSetting
     if (auto it = settings.Properties.find(NeuralModelProperty); it != settings.Properties.end() && !it->second.empty()) {
         model = it->second;
     }
-    std::string error;
-    bool missing = false;
-    if (NeuralModels::IsOnDevice(model, &error, &missing)) {
-        return std::make_shared<NeuralRecognizer>(std::move(settings), std::move(stream), std::move(model));
-    }
-    if (missing) {
+    auto onDevice = NeuralModels::IsOnDevice(model);
+    if (onDevice) return std::make_shared<NeuralRecognizer>(std::move(settings), std::move(stream), std::move(model));
+    if (onDevice.error().kind == ErrorKind::NotFound) {
         // The basic offline engine serves until the model is on the device.
         LogOnce("neural-missing:" + model, "== neural speech: " + model + " is not on this device; downloading it, the offline engine serves meanwhile");
         NeuralModels::StartDownload(model);
     } else {
-        Log::Warning("== neural speech: " + model + " cannot be used (" + error + "); the offline engine serves");
+        Log::Warning("== neural speech: " + model + " cannot be used (" + onDevice.error().text + "); the offline engine serves");
     }
     return CreateOfflineRecognizer(std::move(settings), std::move(stream));
 }

@@ -156,16 +156,15 @@ std::string NeuralTranslator::ModelTranslate(const std::string& text, const std:
     if (auto it = _cache.find(key); it != _cache.end()) return it->second;
     auto candidate = TranslationModels::OnDevice(from, to);
     if (!candidate) return {};
-    std::string why;
-    auto model = TranslationModels::Load(*candidate, &why);
+    auto model = TranslationModels::Load(*candidate);
     if (!model) {
-        LogOnce("translation-load:" + candidate->Repo, "== translation: " + why);
+        LogOnce("translation-load:" + candidate->Repo, "== translation: " + model.error().text);
         return {};
     }
     neural::TranslateOptions options;
     options.Beam = _options.Beam;
     options.Cancel = _options.Cancel;
-    auto result = model->Translate(text, from, to, options);
+    auto result = (*model)->Translate(text, from, to, options);
     if (result.Cancelled) return {};
     if (_cache.size() >= CacheLimit) _cache.clear();
     _cache[key] = result.Text;
@@ -191,10 +190,9 @@ std::string NeuralTranslator::Offline(const std::string& text, const std::string
     if (!_options.OfflineFallback) return {};
     auto it = _offline.find(to);
     if (it == _offline.end()) {
-        std::string failure;
-        auto translator = OfflineTranslator::Start(_spoken, {to}, failure);
-        if (!translator) LogOnce("neural-pair:" + _spoken + ">" + to, "== translation: " + failure);
-        it = _offline.emplace(to, std::move(translator)).first;
+        auto translator = OfflineTranslator::Start(_spoken, {to});
+        if (!translator) LogOnce("neural-pair:" + _spoken + ">" + to, "== translation: " + translator.error().text);
+        it = _offline.emplace(to, translator ? *std::move(translator) : nullptr).first;
     }
     if (!it->second || !it->second->Covers(to)) return {};
     return it->second->TranslateAll(text).front().second;

@@ -144,14 +144,15 @@ void OfflineRecognizer::Run() {
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, error);
         return;
     }
-    std::string failure;
-    _translator = OfflineTranslator::Start(_locale, settings.Targets, failure);
-    if (!failure.empty()) {
+    auto translator = OfflineTranslator::Start(_locale, settings.Targets);
+    if (!translator) {
+        const std::string& failure = translator.error().text;
         Log::Warning("== offline speech: " + failure);
         ps_free(decoder);
         RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, failure);
         return;
     }
+    _translator = *std::move(translator);
 
     NeuralTranslator::Options models;
     models.FetchMissing = false;

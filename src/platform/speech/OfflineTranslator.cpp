@@ -25,8 +25,8 @@ void LogOnce(const std::string& key, const std::string& line) {
 
 OfflineTranslator::~OfflineTranslator() = default;
 
-std::unique_ptr<OfflineTranslator> OfflineTranslator::Start(const std::string& spoken, const std::vector<std::string>& targets,
-                                                            std::string& failure) {
+Result<std::unique_ptr<OfflineTranslator>> OfflineTranslator::Start(const std::string& spoken,
+                                                                    const std::vector<std::string>& targets) {
     auto translator = std::unique_ptr<OfflineTranslator>(new OfflineTranslator);
     for (auto& target : targets) {
         Direction direction;
@@ -34,27 +34,27 @@ std::unique_ptr<OfflineTranslator> OfflineTranslator::Start(const std::string& s
         if (LanguageOf(target) == LanguageOf(spoken)) {
             direction.sameLanguage = true;
         } else if (auto mode = ApertiumPipeline::ModeFor(spoken, target); !mode.empty()) {
-            std::string why;
-            direction.pipeline = ApertiumPipeline::Start(mode, &why);
-            if (!direction.pipeline) {
-                failure = "offline translation " + mode + " could not start: " + why;
-                return nullptr;
+            auto pipeline = ApertiumPipeline::Start(mode);
+            if (!pipeline) {
+                return Error{pipeline.error().kind, "offline translation " + mode + " could not start: " + pipeline.error().text};
             }
+            direction.pipeline = *std::move(pipeline);
             direction.pipeline->Translate("ok"); // the first request loads every stage's data
         } else if (auto chain = ApertiumPipeline::PivotModesFor(spoken, target); chain.size() == 2) {
-            std::string why;
-            direction.pipeline = ApertiumPipeline::Start(chain[0], &why);
-            if (direction.pipeline) direction.onward = ApertiumPipeline::Start(chain[1], &why);
-            if (!direction.pipeline || !direction.onward) {
-                failure = "offline translation " + chain[0] + " then " + chain[1] + " could not start: " + why;
-                return nullptr;
+            auto first = ApertiumPipeline::Start(chain[0]);
+            auto onward = first ? ApertiumPipeline::Start(chain[1]) : first.error();
+            if (!onward) {
+                return Error{onward.error().kind, "offline translation " + chain[0] + " then " + chain[1] +
+                                                      " could not start: " + onward.error().text};
             }
+            direction.pipeline = *std::move(first);
+            direction.onward = *std::move(onward);
             direction.pipeline->Translate("ok");
             direction.onward->Translate("ok");
         } else if (auto package = ApertiumPipeline::PackageFor(spoken, target); !package.empty()) {
             // A pair this app installs is missing: say so rather than translate to nothing.
-            failure = "offline translation from " + spoken + " to " + target + " missing (package " + package + ")";
-            return nullptr;
+            return Error{ErrorKind::NotFound,
+                         "offline translation from " + spoken + " to " + target + " missing (package " + package + ")"};
         } else {
             LogOnce("pair:" + spoken + ">" + target,
                     "== offline speech: no local translation from " + spoken + " to " + target + "; translations are empty");

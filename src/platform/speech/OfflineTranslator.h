@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/speech/SpeechResults.h"
 
 namespace parlivo::platform::speech {
@@ -15,10 +16,10 @@ class ApertiumPipeline;
 // translation (logged once per process).
 class OfflineTranslator {
 public:
-    // Null with a one-line reason in failure when a pair this app installs is missing or
-    // cannot start.
-    static std::unique_ptr<OfflineTranslator> Start(const std::string& spokenLocale, const std::vector<std::string>& targets,
-                                                    std::string& failure);
+    // An error with a one-line reason when a pair this app installs is missing (NotFound)
+    // or cannot start.
+    static Result<std::unique_ptr<OfflineTranslator>> Start(const std::string& spokenLocale,
+                                                            const std::vector<std::string>& targets);
     ~OfflineTranslator();
 
     // Targets whose direction has a local pair (or that repeat the spoken language).

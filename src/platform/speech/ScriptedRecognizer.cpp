@@ -32,25 +32,19 @@ public:
     ~ScriptedRecognizer() override { Shutdown(); }
 
 private:
-    std::optional<SpeechScript> Load(std::string& error) const {
+    Result<SpeechScript> Load() const {
         auto props = Settings().Properties;
         if (auto it = props.find(ScriptTextProperty); it != props.end() && !it->second.empty()) {
-            return ParseSpeechScript(it->second, &error);
+            return ParseSpeechScript(it->second);
         }
         std::string path;
         if (auto it = props.find(ScriptFileProperty); it != props.end()) path = it->second;
         if (path.empty()) path = SpeechEngines::ScriptFile();
-        if (path.empty()) {
-            error = "the scripted speech engine has no script (set a script file)";
-            return std::nullopt;
-        }
+        if (path.empty()) return Error{ErrorKind::Unavailable, "the scripted speech engine has no script (set a script file)"};
         auto content = store::ReadFile(path);
-        if (!content) {
-            error = "the speech script " + path + " cannot be read";
-            return std::nullopt;
-        }
-        auto script = ParseSpeechScript(*content, &error);
-        if (!script) error = "the speech script " + path + " is not valid: " + error;
+        if (!content) return Error{ErrorKind::Io, "the speech script " + path + " cannot be read"};
+        auto script = ParseSpeechScript(*content);
+        if (!script) return Error{ErrorKind::Invalid, "the speech script " + path + " is not valid: " + script.error().text};
         return script;
     }
 
@@ -82,9 +76,9 @@ private:
     }
 
     void Run() override {
-        std::string error;
-        auto script = Load(error);
+        auto script = Load();
         if (!script) {
+            const std::string& error = script.error().text;
             Log::Warning("== scripted speech: " + error);
             RaiseCanceled(CancellationReason::Error, CancellationErrorCode::RuntimeError, error);
             return;
@@ -126,11 +120,8 @@ private:
 
 } // namespace
 
-std::optional<SpeechScript> ParseSpeechScript(const std::string& textIn, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<SpeechScript> {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
+Result<SpeechScript> ParseSpeechScript(const std::string& textIn) {
+    auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
     OrderedJson root;
     try {
         root = text::ParseOrderedJson(textIn);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/speech/TranslationRecognizer.h"
 
 namespace parlivo::platform::speech {
@@ -42,8 +43,8 @@ struct SpeechScript {
     bool endOfStream = true;
 };
 
-// Reads a script; nothing with a reason in error when it is malformed.
-std::optional<SpeechScript> ParseSpeechScript(const std::string& text, std::string* error = nullptr);
+// Reads a script; an Invalid error with the reason when it is malformed.
+Result<SpeechScript> ParseSpeechScript(const std::string& text);
 
 // The inline script property (JSON text); it wins over the script file property.
 inline constexpr const char* ScriptTextProperty = "ScriptedEngine_Script";

@@ -35,9 +35,9 @@ TextTranslator TextTranslators::For(const std::string& engine) {
 TextTranslationResult TextTranslators::TranslateLocally(const std::string& from, const std::string& to, const std::string& text) {
     if (from.empty() || to.empty()) return {std::nullopt, "the line has no languages to translate between"};
     if (LanguageOf(from) == LanguageOf(to)) return {text, ""};
-    std::string failure;
-    auto translator = OfflineTranslator::Start(from, {to}, failure);
-    if (!translator) return {std::nullopt, failure};
+    auto started = OfflineTranslator::Start(from, {to});
+    if (!started) return {std::nullopt, started.error().text};
+    auto& translator = *started;
     if (!translator->Covers(to)) return {std::nullopt, "no translation from " + from + " to " + to + " on this device"};
     for (auto& [code, value] : translator->TranslateAll(text)) {
         if (code == to) return {value, ""};

@@ -109,8 +109,8 @@ std::shared_ptr<const neural::TranslationModel> Cached(State& s, const std::stri
     return nullptr;
 }
 
-std::shared_ptr<const neural::TranslationModel> LoadKeyed(const std::string& key, const std::filesystem::path& folder,
-                                                          const std::string& from, const std::string& to, std::string* error) {
+Result<std::shared_ptr<const neural::TranslationModel>> LoadKeyed(const std::string& key, const std::filesystem::path& folder,
+                                                                  const std::string& from, const std::string& to) {
     auto& s = S();
     {
         std::lock_guard lock(s.mutex);
@@ -121,14 +121,10 @@ std::shared_ptr<const neural::TranslationModel> LoadKeyed(const std::string& key
         std::lock_guard lock(s.mutex);
         if (auto model = Cached(s, key)) return model;
     }
-    std::string why;
-    auto model = neural::TranslationModel::Load(folder, &why);
-    if (!model) {
-        if (error) *error = key + ": " + why;
-        return nullptr;
-    }
-    model->SetDirection(from, to);
-    std::shared_ptr<const neural::TranslationModel> shared = std::move(model);
+    auto model = neural::TranslationModel::Load(folder);
+    if (!model) return Error{model.error().kind, key + ": " + model.error().text};
+    (*model)->SetDirection(from, to);
+    std::shared_ptr<const neural::TranslationModel> shared = *std::move(model);
     std::lock_guard lock(s.mutex);
     MakeRoom(s, shared->Bytes());
     s.loaded.emplace_front(key, Entry{shared, shared->Bytes()});
@@ -172,19 +168,17 @@ bool TranslationModels::Unavailable(const std::string& repo) {
     return S().unavailable.count(repo) > 0;
 }
 
-std::shared_ptr<const neural::TranslationModel> TranslationModels::Load(const Candidate& candidate, std::string* error) {
+Result<std::shared_ptr<const neural::TranslationModel>> TranslationModels::Load(const Candidate& candidate) {
     auto folder = FolderOf(candidate);
-    if (!folder) {
-        if (error) *error = candidate.Repo + " is not on this device";
-        return nullptr;
-    }
+    if (!folder) return Error{ErrorKind::NotFound, candidate.Repo + " is not on this device"};
     // A multilingual model is one entry whatever the direction; a pair model one per repo.
-    return LoadKeyed(candidate.Repo, *folder, candidate.From, candidate.To, error);
+    return LoadKeyed(candidate.Repo, *folder, candidate.From, candidate.To);
 }
 
-std::shared_ptr<const neural::TranslationModel> TranslationModels::LoadFolder(const std::string& folder, const std::string& from,
-                                                                              const std::string& to, std::string* error) {
-    return LoadKeyed(folder + "#" + LanguageOf(from) + "-" + LanguageOf(to), folder, LanguageOf(from), LanguageOf(to), error);
+Result<std::shared_ptr<const neural::TranslationModel>> TranslationModels::LoadFolder(const std::string& folder,
+                                                                                      const std::string& from,
+                                                                                      const std::string& to) {
+    return LoadKeyed(folder + "#" + LanguageOf(from) + "-" + LanguageOf(to), folder, LanguageOf(from), LanguageOf(to));
 }
 
 void TranslationModels::SetMemoryBudget(std::uint64_t bytes) {

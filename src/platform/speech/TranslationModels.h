@@ -37,12 +37,13 @@ public:
     static bool Unavailable(const std::string& repo);
 
     // The loaded model of a candidate on the device; loads it (reading files: worker
-    // threads only), evicting the least recently used ones beyond the budget. Null with
-    // error when its files cannot be read.
-    static std::shared_ptr<const neural::TranslationModel> Load(const Candidate& candidate, std::string* error);
+    // threads only), evicting the least recently used ones beyond the budget. NotFound
+    // when its files are not on this device, else the error of reading them.
+    static Result<std::shared_ptr<const neural::TranslationModel>> Load(const Candidate& candidate);
     // A model folder given by the user, loaded the same way (its direction from the caller).
-    static std::shared_ptr<const neural::TranslationModel> LoadFolder(const std::string& folder, const std::string& from,
-                                                                      const std::string& to, std::string* error);
+    static Result<std::shared_ptr<const neural::TranslationModel>> LoadFolder(const std::string& folder,
+                                                                              const std::string& from,
+                                                                              const std::string& to);
 
     // Bytes the loaded models may take (speech.translationMemoryMB); 0: one model at a time.
     static void SetMemoryBudget(std::uint64_t bytes);

@@ -64,31 +64,28 @@ std::shared_ptr<Element> VisualTreeAsset::CreateElement(const std::string& tag) 
     return it->second();
 }
 
-std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Load(const std::string& resourcePath, std::string* error) {
+Result<std::shared_ptr<VisualTreeAsset>> VisualTreeAsset::Load(const std::string& resourcePath) {
     if (auto it = Cache().find(resourcePath); it != Cache().end()) {
         if (auto asset = it->second.lock()) return asset;
     }
     auto text = store::Resources::LoadText(resourcePath);
-    if (!text) {
-        if (error) *error = "layout asset " + resourcePath + " not found";
-        return nullptr;
-    }
-    auto asset = Parse(*text, resourcePath, error);
+    if (!text) return Error{ErrorKind::NotFound, "layout asset " + resourcePath + " not found"};
+    auto asset = Parse(*text, resourcePath);
     if (asset) {
-        Cache()[resourcePath] = asset;
-        Keep().push_back(asset); // layouts stay loaded for the run, as resources do
+        Cache()[resourcePath] = *asset;
+        Keep().push_back(*asset); // layouts stay loaded for the run, as resources do
     }
     return asset;
 }
 
-std::shared_ptr<VisualTreeAsset> VisualTreeAsset::Parse(std::string_view xml, std::string name, std::string* error) {
+Result<std::shared_ptr<VisualTreeAsset>> VisualTreeAsset::Parse(std::string_view xml, std::string name) {
     std::shared_ptr<VisualTreeAsset> asset(new VisualTreeAsset());
     asset->_name = std::move(name);
     asset->_xml = std::make_unique<pugi::xml_document>();
     auto result = asset->_xml->load_buffer(xml.data(), xml.size());
     if (!result) {
-        if (error) *error = "layout asset " + asset->_name + " is not well-formed: " + result.description() + " at offset " + std::to_string(result.offset);
-        return nullptr;
+        return Error{ErrorKind::Invalid, "layout asset " + asset->_name + " is not well-formed: " + result.description() +
+                                             " at offset " + std::to_string(result.offset)};
     }
     for (auto node : asset->_xml->document_element().children()) {
         if (node.type() == pugi::node_element && LocalName(node.name()) == "Style") {

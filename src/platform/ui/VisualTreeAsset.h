@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/ui/Element.h"
 
 namespace pugi {
@@ -20,10 +21,10 @@ namespace parlivo::platform::ui {
 class VisualTreeAsset {
 public:
     ~VisualTreeAsset();
-    // Loads (and caches) the layout at a resource path ("UI/PopMessage"); null with a reason
-    // in error when the file is missing or is not well-formed XML.
-    static std::shared_ptr<VisualTreeAsset> Load(const std::string& resourcePath, std::string* error = nullptr);
-    static std::shared_ptr<VisualTreeAsset> Parse(std::string_view xml, std::string name, std::string* error = nullptr);
+    // Loads (and caches) the layout at a resource path ("UI/PopMessage"). NotFound when
+    // there is no such layout, Invalid when it is not well-formed XML.
+    static Result<std::shared_ptr<VisualTreeAsset>> Load(const std::string& resourcePath);
+    static Result<std::shared_ptr<VisualTreeAsset>> Parse(std::string_view xml, std::string name);
 
     const std::string& Name() const { return _name; }
     const std::vector<std::string>& StyleSheets() const { return _sheets; }

@@ -592,8 +592,8 @@ TEST(CloudEndpoints, UnencryptedOnlyOnLoopbackAndRegionHosts) {
                    Case{"wss://speech.example.org/stt", true}, Case{"ws://192.168.1.4/stt", false},
                    Case{"http://speech.example.org/tts", false}, Case{"ws://127.0.0.1.example.org/", false},
                    Case{"ftp://127.0.0.1/", false}, Case{"ws://user@127.0.0.1/", false}}) {
-        std::string why;
-        EXPECT_EQ(ParseEndpoint(c.url, &why).has_value(), c.accepted) << c.url << " " << why;
+        auto endpoint = ParseEndpoint(c.url);
+        EXPECT_EQ(bool(endpoint), c.accepted) << c.url << " " << endpoint.ErrorText();
     }
     EXPECT_EQ(TranslationEndpointForRegion("westeurope"), "wss://westeurope.stt.speech.microsoft.com/stt/speech/universal/v2");
     EXPECT_EQ(TranslationEndpointForRegion("chinaeast2"), "wss://chinaeast2.stt.speech.azure.cn/stt/speech/universal/v2");

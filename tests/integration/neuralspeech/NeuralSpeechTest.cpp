@@ -173,9 +173,9 @@ Session Recognize(const std::vector<float>& audio, const std::string& from, cons
 } // namespace
 
 TEST(NeuralSpeech, ModelIsFetchedByNameAndDescribesItself) {
-    std::string error;
-    auto model = neural::WhisperModel::Load(ModelFolder(), &error);
-    ASSERT_TRUE(model) << error;
+    auto loaded = neural::WhisperModel::Load(ModelFolder());
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& model = *loaded;
     EXPECT_TRUE(model->Multilingual());
     EXPECT_EQ(model->Config().DModel, 384);
     // The mel filters we build are the ones the model's own feature extractor ships.
@@ -198,10 +198,10 @@ TEST(NeuralSpeech, ModelIsFetchedByNameAndDescribesItself) {
 }
 
 TEST(NeuralSpeech, LibrivoxWordErrorRateStaysLow) {
-    std::string error;
     neural::SetThreads(2);
-    auto model = neural::WhisperModel::Load(ModelFolder(), &error);
-    ASSERT_TRUE(model) << error;
+    auto loaded = neural::WhisperModel::Load(ModelFolder());
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& model = *loaded;
     std::size_t errorsFull = 0, errorsEngine = 0, words = 0;
     for (auto& ref : LibrivoxReferences()) {
         auto audio = Samples(Librivox / ref.file);

@@ -210,9 +210,9 @@ TEST(Apertium, PersistentPipelineRoundTripsSpecialCharacters) {
     ASSERT_EQ(ApertiumPipeline::ModeFor("en-US", "es-ES"), "eng-spa");
     EXPECT_EQ(ApertiumPipeline::ModeFor("es-ES", "pt-PT"), "es-pt");
     EXPECT_EQ(ApertiumPipeline::ModeFor("en-US", "zh-CN"), "");
-    std::string error;
-    auto pipeline = ApertiumPipeline::Start("eng-spa", &error);
-    ASSERT_TRUE(pipeline) << error;
+    auto started = ApertiumPipeline::Start("eng-spa");
+    ASSERT_TRUE(started) << started.ErrorText();
+    auto& pipeline = *started;
     auto hello = pipeline->Translate("Hello world.");
     ASSERT_TRUE(hello);
     EXPECT_EQ(*hello, "Hola Mundo.");
@@ -225,8 +225,10 @@ TEST(Apertium, PersistentPipelineRoundTripsSpecialCharacters) {
     EXPECT_EQ(pipeline->Translate("   "), std::string());
     // Still in step after the odd requests.
     EXPECT_EQ(pipeline->Translate("Hello world."), "Hola Mundo.");
-    EXPECT_FALSE(ApertiumPipeline::Start("xx-yy", &error));
-    EXPECT_NE(error.find("xx-yy"), std::string::npos);
+    auto unknown = ApertiumPipeline::Start("xx-yy");
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.ErrorText().find("xx-yy"), std::string::npos);
+    EXPECT_EQ(unknown.error().kind, parlivo::platform::ErrorKind::NotFound);
 }
 
 // Every pair the offline engine lists translates, in both directions: a pair whose mode
@@ -248,11 +250,10 @@ TEST(Apertium, EveryListedPairTranslatesBothWays) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         auto mode = ApertiumPipeline::ModeFor(c.from, c.to);
         ASSERT_FALSE(mode.empty());
-        std::string error;
-        auto pipeline = ApertiumPipeline::Start(mode, &error);
-        ASSERT_TRUE(pipeline) << error;
+        auto pipeline = ApertiumPipeline::Start(mode);
+        ASSERT_TRUE(pipeline) << pipeline.ErrorText();
         auto started = std::chrono::steady_clock::now();
-        auto out = pipeline->Translate(c.text);
+        auto out = (*pipeline)->Translate(c.text);
         ASSERT_TRUE(out) << mode;
         EXPECT_FALSE(out->empty()) << mode;
         EXPECT_NE(*out, c.text) << mode;

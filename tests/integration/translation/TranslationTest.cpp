@@ -35,10 +35,9 @@ std::filesystem::path ModelFolder() {
 }
 
 std::unique_ptr<neural::TranslationModel> LoadModel() {
-    std::string why;
-    auto model = neural::TranslationModel::Load(ModelFolder(), &why);
-    EXPECT_TRUE(model) << why;
-    return model;
+    auto model = neural::TranslationModel::Load(ModelFolder());
+    EXPECT_TRUE(model) << model.ErrorText();
+    return model ? *std::move(model) : nullptr;
 }
 
 // Resident memory of this process, in bytes.
@@ -111,9 +110,9 @@ TEST_F(Translation, KeyWordsInEachDirectionTheModelServes) {
     EXPECT_TRUE(model->Translates("en-US", "de-DE"));
     EXPECT_FALSE(model->Translates("de-DE", "en-US"));
     EXPECT_FALSE(model->Translates("en-US", "ja-JP"));
-    std::string why;
-    EXPECT_TRUE(model->SourceTokens("Hello", "en", "ja", &why).empty());
-    EXPECT_NE(why.find("does not translate"), std::string::npos) << why;
+    auto untranslatable = model->SourceTokens("Hello", "en", "ja");
+    EXPECT_FALSE(untranslatable);
+    EXPECT_NE(untranslatable.ErrorText().find("does not translate"), std::string::npos) << untranslatable.ErrorText();
     EXPECT_TRUE(model->Translate("", "en", "de", {}).Text.empty());
 }
 
@@ -182,19 +181,17 @@ TEST_F(Translation, TheSixthModelInABudgetOfFiveEvictsTheLeastRecentlyUsed) {
     const std::vector<std::string> keys{"de", "fr", "es", "it", "nl", "ru"};
     std::uint64_t one = 0;
     {
-        std::string why;
-        auto probe = TranslationModels::LoadFolder(folder, "en", "probe", &why);
-        ASSERT_TRUE(probe) << why;
-        one = probe->Bytes();
+        auto probe = TranslationModels::LoadFolder(folder, "en", "probe");
+        ASSERT_TRUE(probe) << probe.ErrorText();
+        one = (*probe)->Bytes();
     }
     const auto budget = TranslationModels::MemoryBudget();
     TranslationModels::SetMemoryBudget(0); // empties the set
     TranslationModels::SetMemoryBudget(one * 5 + one / 2);
     auto use = [&](const std::string& key) {
-        std::string why;
-        auto model = TranslationModels::LoadFolder(folder, "en", key, &why);
-        ASSERT_TRUE(model) << why;
-        EXPECT_FALSE(model->Translate("The cat is sleeping.", "en", "de", {}).Text.empty()); // touches every weight
+        auto model = TranslationModels::LoadFolder(folder, "en", key);
+        ASSERT_TRUE(model) << model.ErrorText();
+        EXPECT_FALSE((*model)->Translate("The cat is sleeping.", "en", "de", {}).Text.empty()); // touches every weight
     };
     for (int i = 0; i < 5; ++i) use(keys[i]);
     use(keys[0]); // the first is the most recent now: the second is the oldest

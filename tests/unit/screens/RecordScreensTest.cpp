@@ -105,8 +105,9 @@ protected:
         screens::RecordItemParam p;
         p.data = r;
         p.message = data::MessageList::Load(*r->File);
-        std::string error;
-        p.msgItemAsset = VisualTreeAsset::Load(RecordDetailView::BubbleAssetPath, &error);
+        auto bubble = VisualTreeAsset::Load(RecordDetailView::BubbleAssetPath);
+        EXPECT_TRUE(bubble) << bubble.ErrorText();
+        p.msgItemAsset = bubble ? *bubble : nullptr;
         p.onDel = std::move(onDel);
         auto* view = RecordDetailView::Open(p);
         Layout();

@@ -77,10 +77,9 @@ protected:
         panel->LayoutAll({0, 0, static_cast<float>(doc->ReferenceWidth()), static_cast<float>(doc->ReferenceHeight())});
     }
     static std::shared_ptr<platform::ui::VisualTreeAsset> Layout(const std::string& xml) {
-        std::string error;
-        auto asset = platform::ui::VisualTreeAsset::Parse(xml, "test layout", &error);
-        EXPECT_TRUE(asset) << error;
-        return asset;
+        auto asset = platform::ui::VisualTreeAsset::Parse(xml, "test layout");
+        EXPECT_TRUE(asset) << asset.ErrorText();
+        return asset ? *asset : nullptr;
     }
 
     ScopedEnv hubEnv;

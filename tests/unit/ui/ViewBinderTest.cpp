@@ -15,7 +15,7 @@ TEST(ViewBinder, FindsNamedElementsStandsInForMissingOnesAndReportsThemOnce) {
         <Label name="title" text="Hello"/><VisualElement name="row"><Button name="ok"/></VisualElement>
         <Button name="other"/></VisualElement></UXML>)", "UI/Probe");
     ASSERT_TRUE(asset);
-    auto tree = asset->Instantiate();
+    auto tree = (*asset)->Instantiate();
     test::LogCapture log;
     ui::ViewBinder b("UI/Probe", tree.get());
 
@@ -46,7 +46,8 @@ TEST(ViewBinder, FindsNamedElementsStandsInForMissingOnesAndReportsThemOnce) {
 
 TEST(ViewBinder, ALayoutWithEverythingReportsNothing) {
     auto asset = VisualTreeAsset::Parse(R"(<UXML><Label name="only"/></UXML>)", "UI/Small");
-    auto tree = asset->Instantiate();
+    ASSERT_TRUE(asset);
+    auto tree = (*asset)->Instantiate();
     test::LogCapture log;
     ui::ViewBinder b("UI/Small", tree.get());
     b.Bind<Label>("only");

@@ -497,9 +497,10 @@ TEST_F(ModelStoreTest, NamesThatCouldLeaveTheCacheAreRefused) {
     }
     EXPECT_EQ(store.Fetch(Repo, files, {}, "../main").Error, FetchError::Failed);
     EXPECT_EQ(hub.Requests().size(), 0u);
-    std::string why;
-    EXPECT_FALSE(store.Remove("../x", &why));
-    EXPECT_FALSE(why.empty());
+    auto refused = store.Remove("../x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, parlivo::platform::ErrorKind::Invalid);
+    EXPECT_FALSE(refused.ErrorText().empty());
 }
 
 TEST_F(ModelStoreTest, ProbeSaysTheSizeBeforeTheDownload) {
@@ -519,12 +520,14 @@ TEST_F(ModelStoreTest, ProbeSaysTheSizeBeforeTheDownload) {
 TEST_F(ModelStoreTest, RemoveDeletesTheCachesCopyOnly) {
     ModelStore store(Options());
     ASSERT_TRUE(store.Fetch(Repo, files).Ok());
-    std::string why;
-    EXPECT_TRUE(store.Remove(Repo, &why)) << why;
+    auto removed = store.Remove(Repo);
+    EXPECT_TRUE(removed) << removed.ErrorText();
     EXPECT_FALSE(fs::exists(RepoFolder()));
     EXPECT_FALSE(store.Find(Repo, files));
-    EXPECT_FALSE(store.Remove(Repo, &why));
-    EXPECT_TRUE(OneLine(why));
+    auto again = store.Remove(Repo);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, parlivo::platform::ErrorKind::NotFound);
+    EXPECT_TRUE(OneLine(again.ErrorText()));
 }
 
 TEST(ModelStoreNames, ShortNamesAndRevisions) {
@@ -536,9 +539,9 @@ TEST(ModelStoreNames, ShortNamesAndRevisions) {
     ASSERT_TRUE(pinned);
     EXPECT_EQ(pinned->Repo, "openai/whisper-base");
     EXPECT_TRUE(IsCommitHash(pinned->Revision));
-    std::string why;
-    EXPECT_FALSE(ParseModelName("huge", &why));
-    EXPECT_FALSE(why.empty());
+    auto huge = ParseModelName("huge");
+    EXPECT_FALSE(huge);
+    EXPECT_FALSE(huge.ErrorText().empty());
     EXPECT_FALSE(ParseModelName("a/b@../x"));
     EXPECT_EQ(WhisperFiles().Required.size(), 4u);
     EXPECT_EQ(WhisperFiles().Required.back(), "model.safetensors");

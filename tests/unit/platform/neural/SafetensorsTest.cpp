@@ -39,9 +39,9 @@ TEST(Safetensors, ReadsF32F16AndBF16AsFloats) {
                      R"("h":{"dtype":"F16","shape":[4],"data_offsets":[16,24]},)"
                      R"("b":{"dtype":"BF16","shape":[2],"data_offsets":[24,28]}})",
                      data);
-    std::string error;
-    auto st = neural::SafetensorsFile::FromBytes(file, &error);
-    ASSERT_TRUE(st) << error;
+    auto read = neural::SafetensorsFile::FromBytes(file);
+    ASSERT_TRUE(read) << read.ErrorText();
+    auto& st = *read;
     EXPECT_EQ(st->Metadata().at("format"), "pt");
     auto* a = st->Find("a");
     ASSERT_TRUE(a);
@@ -76,23 +76,24 @@ TEST(Safetensors, RefusesHeadersThatReachOutsideTheFile) {
         {"broken JSON", R"({"a":)", "not a JSON object"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(neural::SafetensorsFile::FromBytes(File(c.header, data), &error)) << c.what;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        auto read = neural::SafetensorsFile::FromBytes(File(c.header, data));
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_NE(read.ErrorText().find(c.reason), std::string::npos) << c.what << ": " << read.ErrorText();
     }
     // A header length larger than the file.
     auto file = File(R"({})", data);
     file[0] = 0xff;
     file[3] = 0x7f;
-    std::string error;
-    EXPECT_FALSE(neural::SafetensorsFile::FromBytes(file, &error));
-    EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
+    auto tooLong = neural::SafetensorsFile::FromBytes(file);
+    EXPECT_FALSE(tooLong);
+    EXPECT_NE(tooLong.ErrorText().find("does not fit"), std::string::npos) << tooLong.ErrorText();
     std::vector<std::uint8_t> tiny{1, 2, 3};
-    EXPECT_FALSE(neural::SafetensorsFile::FromBytes(tiny, &error));
+    EXPECT_FALSE(neural::SafetensorsFile::FromBytes(tiny));
 }
 
 TEST(Safetensors, OpenNamesTheFileThatCannotBeRead) {
-    std::string error;
-    EXPECT_FALSE(neural::SafetensorsFile::Open("/nonexistent/model.safetensors", &error));
-    EXPECT_NE(error.find("model.safetensors"), std::string::npos) << error;
+    auto missing = neural::SafetensorsFile::Open("/nonexistent/model.safetensors");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.ErrorText().find("model.safetensors"), std::string::npos) << missing.ErrorText();
+    EXPECT_EQ(missing.error().kind, parlivo::platform::ErrorKind::NotFound);
 }

@@ -16,10 +16,10 @@ const neural::BpeTokenizer* ChatTokenizer() {
         models::ModelStore store;
         auto fetched = store.Fetch(models::TestChatModel, {"tokenizer.json"});
         EXPECT_TRUE(fetched.Ok()) << fetched.Message;
-        std::string error;
-        auto loaded = fetched.Ok() ? neural::BpeTokenizer::Load(fetched.Folder / "tokenizer.json", &error) : nullptr;
-        EXPECT_TRUE(loaded) << error;
-        return loaded;
+        if (!fetched.Ok()) return std::unique_ptr<neural::BpeTokenizer>();
+        auto loaded = neural::BpeTokenizer::Load(fetched.Folder / "tokenizer.json");
+        EXPECT_TRUE(loaded) << loaded.ErrorText();
+        return loaded ? *std::move(loaded) : nullptr;
     }();
     return tokenizer.get();
 }
@@ -27,9 +27,9 @@ const neural::BpeTokenizer* ChatTokenizer() {
 } // namespace
 
 TEST(BpeTokenizer, DecodesByteLevelTokensIntoUtf8) {
-    std::string error;
-    auto tok = neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "tokenizer.json", &error);
-    ASSERT_TRUE(tok) << error;
+    auto loaded = neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "tokenizer.json");
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& tok = *loaded;
     EXPECT_EQ(tok->Id("<|en|>"), 8);
     EXPECT_TRUE(tok->IsSpecial(7));
     EXPECT_FALSE(tok->IsSpecial(9));
@@ -54,11 +54,12 @@ TEST(BpeTokenizer, DecodesByteLevelTokensIntoUtf8) {
 }
 
 TEST(BpeTokenizer, RefusesFilesThatAreNotBpeVocabularies) {
-    std::string error;
-    EXPECT_FALSE(neural::BpeTokenizer::Load("/nonexistent/tokenizer.json", &error));
-    EXPECT_NE(error.find("cannot open"), std::string::npos);
-    EXPECT_FALSE(neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "not-bpe.json", &error));
-    EXPECT_NE(error.find("not a BPE tokenizer"), std::string::npos) << error;
+    auto missing = neural::BpeTokenizer::Load("/nonexistent/tokenizer.json");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.ErrorText().find("cannot open"), std::string::npos);
+    auto notBpe = neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "not-bpe.json");
+    EXPECT_FALSE(notBpe);
+    EXPECT_NE(notBpe.ErrorText().find("not a BPE tokenizer"), std::string::npos) << notBpe.ErrorText();
 }
 
 TEST(BpeTokenizer, SanitizeReplacesMalformedSequences) {
@@ -106,10 +107,10 @@ TEST(BpeTokenizer, EncodesAsTheReferenceTokenizerDoes) {
 }
 
 TEST(BpeTokenizer, EncodingNeedsAPreTokenizerItKnowsAndNeverBreaksDecoding) {
-    std::string error;
     // The Whisper-style fixture has a vocabulary but no pre-tokenizer or merges.
-    auto tok = neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "tokenizer.json", &error);
-    ASSERT_TRUE(tok) << error;
+    auto loaded = neural::BpeTokenizer::Load(std::filesystem::path(PARLIVO_FIXTURES) / "neural" / "tokenizer.json");
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& tok = *loaded;
     EXPECT_FALSE(tok->CanEncode());
     EXPECT_NE(tok->EncodeError().find("pre_tokenizer"), std::string::npos) << tok->EncodeError();
     EXPECT_TRUE(tok->Encode("Hello").empty());

@@ -35,17 +35,18 @@ TEST(TranslationModel, TinyModelsGiveTheReferenceTokens) {
         const char* family;
     };
     for (auto& c : std::vector<Case>{{"marian-tiny", "marian"}, {"m2m100-tiny", "m2m_100"}}) {
-        std::string why;
-        auto model = neural::TranslationModel::Load(Fixture(c.folder), &why);
-        ASSERT_TRUE(model) << c.folder << ": " << why;
+        auto loaded = neural::TranslationModel::Load(Fixture(c.folder));
+        ASSERT_TRUE(loaded) << c.folder << ": " << loaded.ErrorText();
+        auto& model = *loaded;
         EXPECT_EQ(model->Family(), c.family);
         model->SetDirection("en", "es");
         EXPECT_TRUE(model->Translates("en-US", "es-ES")) << c.folder;
         auto reference = Reference(c.folder);
         for (auto& sentence : reference["sentences"]) {
             const std::string text = sentence["text"];
-            EXPECT_EQ(model->SourceTokens(text, "en", "es", &why), sentence["sourceTokens"].get<std::vector<int>>())
-                << c.folder << ": " << text;
+            auto tokens = model->SourceTokens(text, "en", "es");
+            ASSERT_TRUE(tokens) << c.folder << ": " << tokens.ErrorText();
+            EXPECT_EQ(*tokens, sentence["sourceTokens"].get<std::vector<int>>()) << c.folder << ": " << text;
             for (auto [beam, key] : {std::pair{1, "greedy"}, {4, "beam4"}}) {
                 neural::TranslateOptions options;
                 options.Beam = beam;
@@ -59,18 +60,20 @@ TEST(TranslationModel, TinyModelsGiveTheReferenceTokens) {
 }
 
 TEST(TranslationModel, TargetTokensComeFromTheModelsVocabulary) {
-    std::string why;
-    auto marian = neural::MarianModel::Load(Fixture("marian-tiny"), "marian", &why);
-    ASSERT_TRUE(marian) << why;
+    auto loadedMarian = neural::MarianModel::Load(Fixture("marian-tiny"), "marian");
+    ASSERT_TRUE(loadedMarian) << loadedMarian.ErrorText();
+    auto& marian = *loadedMarian;
     EXPECT_EQ(marian->TargetToken("es-ES"), Reference("marian-tiny")["targetTokenId"].get<int>());
     EXPECT_FALSE(marian->TargetToken("ja-JP")) << "a target the model has no token for";
     marian->SetDirection("en", "ja");
     EXPECT_FALSE(marian->Translates("en", "ja"));
-    EXPECT_TRUE(marian->SourceTokens("Hello", "en", "ja", &why).empty());
-    EXPECT_NE(why.find("no target token"), std::string::npos) << why;
+    auto untranslatable = marian->SourceTokens("Hello", "en", "ja");
+    EXPECT_FALSE(untranslatable);
+    EXPECT_NE(untranslatable.ErrorText().find("no target token"), std::string::npos) << untranslatable.ErrorText();
 
-    auto m2m = neural::MarianModel::Load(Fixture("m2m100-tiny"), "m2m_100", &why);
-    ASSERT_TRUE(m2m) << why;
+    auto loadedM2m = neural::MarianModel::Load(Fixture("m2m100-tiny"), "m2m_100");
+    ASSERT_TRUE(loadedM2m) << loadedM2m.ErrorText();
+    auto& m2m = *loadedM2m;
     auto reference = Reference("m2m100-tiny");
     EXPECT_EQ(m2m->TargetToken("es-ES"), reference["targetLanguageTokenId"].get<int>());
     EXPECT_EQ(m2m->TargetToken("en-US"), reference["sourceLanguageTokenId"].get<int>());
@@ -83,25 +86,55 @@ TEST(TranslationModel, BrokenFoldersAreRefusedWithTheReason) {
         const char* what;
         std::function<void(const std::filesystem::path&)> damage;
         const char* reason;
+        ErrorKind kind; // a file that is not there, or one that is there but wrong
     };
     const std::vector<Case> cases{
-        {"no config", [](auto& d) { std::filesystem::remove(d / "config.json"); }, "config.json: missing"},
+        {"no config", [](auto& d) { std::filesystem::remove(d / "config.json"); }, "config.json: missing", ErrorKind::NotFound},
+        {"a config that is not JSON", [](auto& d) { std::ofstream(d / "config.json") << "{model_type"; },
+         "config.json: not a JSON object", ErrorKind::Invalid},
         {"a model type it does not run",
-         [](auto& d) { std::ofstream(d / "config.json") << R"({"model_type": "bert"})"; }, "not a translation model"},
-        {"no source vocabulary", [](auto& d) { std::filesystem::remove(d / "source.spm"); }, "source.spm is missing"},
+         [](auto& d) { std::ofstream(d / "config.json") << R"({"model_type": "bert"})"; }, "not a translation model",
+         ErrorKind::Invalid},
+        // The optional configs may be left out, but one that is there and broken is named
+        // (its reason used to be dropped on the way).
+        {"a generation config that is not JSON", [](auto& d) { std::ofstream(d / "generation_config.json") << "{\"num_beams\": "; },
+         "generation_config.json: not a JSON object", ErrorKind::Invalid},
+        {"a tokenizer config that is not an object", [](auto& d) { std::ofstream(d / "tokenizer_config.json") << "[1, 2]"; },
+         "tokenizer_config.json: not a JSON object", ErrorKind::Invalid},
+        {"no vocabulary", [](auto& d) { std::filesystem::remove(d / "vocab.json"); }, "vocab.json: missing", ErrorKind::NotFound},
+        {"no source vocabulary", [](auto& d) { std::filesystem::remove(d / "source.spm"); }, "source.spm is missing",
+         ErrorKind::NotFound},
+        {"no target vocabulary", [](auto& d) { std::filesystem::remove(d / "target.spm"); }, "target.spm is missing",
+         ErrorKind::NotFound},
         {"a vocabulary that is not SentencePiece",
-         [](auto& d) { std::ofstream(d / "target.spm") << "not a model"; }, "not a SentencePiece model"},
+         [](auto& d) { std::ofstream(d / "target.spm") << "not a model"; }, "not a SentencePiece model", ErrorKind::Invalid},
+        {"no weights", [](auto& d) { std::filesystem::remove(d / "model.safetensors"); },
+         "neither model.safetensors nor pytorch_model.bin", ErrorKind::NotFound},
         {"weights cut short",
-         [](auto& d) { std::filesystem::resize_file(d / "model.safetensors", 4096); }, "model.safetensors"},
+         [](auto& d) { std::filesystem::resize_file(d / "model.safetensors", 4096); }, "model.safetensors", ErrorKind::Invalid},
     };
     for (auto& c : cases) {
         std::filesystem::remove_all(base);
         std::filesystem::copy(Fixture("marian-tiny"), base, std::filesystem::copy_options::recursive);
         c.damage(base);
-        std::string why;
-        EXPECT_FALSE(neural::TranslationModel::Load(base, &why)) << c.what;
-        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        auto loaded = neural::TranslationModel::Load(base);
+        ASSERT_FALSE(loaded) << c.what;
+        EXPECT_NE(loaded.ErrorText().find(c.reason), std::string::npos) << c.what << ": " << loaded.ErrorText();
+        EXPECT_EQ(loaded.error().kind, c.kind) << c.what << ": " << loaded.ErrorText();
     }
+    std::filesystem::remove_all(base);
+}
+
+// The generation and tokenizer configs only change defaults: a folder without them still
+// loads (reading a default from the absent generation config used to throw).
+TEST(TranslationModel, OptionalConfigsMayBeMissing) {
+    const auto base = std::filesystem::temp_directory_path() / ("parlivo-translation-bare-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::copy(Fixture("marian-tiny"), base, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(base / "generation_config.json");
+    std::filesystem::remove(base / "tokenizer_config.json");
+    auto loaded = neural::TranslationModel::Load(base);
+    EXPECT_TRUE(loaded) << loaded.ErrorText();
     std::filesystem::remove_all(base);
 }
 
@@ -113,9 +146,9 @@ TEST(TranslationModel, PyTorchCheckpointsAreReadWithoutRunningThem) {
     std::filesystem::copy(Fixture("marian-tiny"), folder, std::filesystem::copy_options::recursive);
     std::filesystem::remove(folder / "model.safetensors");
     std::filesystem::copy_file(Fixture("torch") / "marian-tiny.bin", folder / "pytorch_model.bin");
-    std::string why;
-    auto model = neural::TranslationModel::Load(folder, &why);
-    ASSERT_TRUE(model) << why;
+    auto loaded = neural::TranslationModel::Load(folder);
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& model = *loaded;
     auto reference = Reference("marian-tiny");
     for (auto& sentence : reference["sentences"]) {
         neural::TranslateOptions options;
@@ -127,21 +160,23 @@ TEST(TranslationModel, PyTorchCheckpointsAreReadWithoutRunningThem) {
     // A pickle that calls anything but the tensor constructors is refused, and says what it asked for.
     std::filesystem::copy_file(Fixture("torch") / "calls-os.bin", folder / "pytorch_model.bin",
                                std::filesystem::copy_options::overwrite_existing);
-    EXPECT_FALSE(neural::TranslationModel::Load(folder, &why));
-    EXPECT_NE(why.find("refuses to call posix.system"), std::string::npos) << why;
+    auto refused = neural::TranslationModel::Load(folder);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.ErrorText().find("refuses to call posix.system"), std::string::npos) << refused.ErrorText();
     // Not a zip at all.
     std::ofstream(folder / "pytorch_model.bin") << "not a checkpoint";
-    EXPECT_FALSE(neural::TranslationModel::Load(folder, &why));
-    EXPECT_NE(why.find("pytorch_model.bin"), std::string::npos) << why;
+    auto notZip = neural::TranslationModel::Load(folder);
+    EXPECT_FALSE(notZip);
+    EXPECT_NE(notZip.ErrorText().find("pytorch_model.bin"), std::string::npos) << notZip.ErrorText();
     std::filesystem::remove_all(folder);
 }
 
 // A view into the middle of a storage (t[1:]) and a half-precision tensor, as torch.save
 // wrote them; entries that are not tensors (a version number) are left out.
 TEST(TranslationModel, PyTorchViewsKeepTheirOffsetsAndTypes) {
-    std::string why;
-    auto file = neural::TorchCheckpoint::Open(Fixture("torch") / "views.bin", &why);
-    ASSERT_TRUE(file) << why;
+    auto opened = neural::TorchCheckpoint::Open(Fixture("torch") / "views.bin");
+    ASSERT_TRUE(opened) << opened.ErrorText();
+    auto& file = *opened;
     EXPECT_EQ(file->Tensors().size(), 3u);
     auto* whole = file->Find("a");
     auto* tail = file->Find("b");

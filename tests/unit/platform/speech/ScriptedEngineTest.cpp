@@ -132,9 +132,9 @@ TEST(ScriptedEngine, BadScriptsAreReportedAsErrors) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.script);
-        std::string error;
-        EXPECT_FALSE(ParseSpeechScript(c.script, &error));
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        auto script = ParseSpeechScript(c.script);
+        EXPECT_FALSE(script);
+        EXPECT_NE(script.ErrorText().find(c.expected), std::string::npos) << script.ErrorText();
     }
     auto stream = AudioInputStream::CreatePushStream();
     auto recognizer = Scripted(stream, "{");
@@ -159,9 +159,8 @@ TEST(ScriptedEngine, MissingScriptFileIsNamedInTheError) {
 TEST(ScriptedEngine, FixtureScriptIsValid) {
     auto text = parlivo::platform::store::ReadFile(parlivo::test::Fixture("speech/bilingual-demo.json"));
     ASSERT_TRUE(text);
-    std::string error;
-    auto script = ParseSpeechScript(*text, &error);
-    ASSERT_TRUE(script) << error;
+    auto script = ParseSpeechScript(*text);
+    ASSERT_TRUE(script) << script.ErrorText();
     EXPECT_GE(script->events.size(), 4u);
 }
 

@@ -77,9 +77,9 @@ TEST_F(TranslationModelsTest, DirectionsFindTheirModelsAndFetchThemByName) {
     ASSERT_TRUE(here);
     EXPECT_EQ(here->Repo, "Helsinki-NLP/opus-mt-en-es");
     EXPECT_EQ(hub.Count("GET", "pytorch_model.bin"), 1u);
-    std::string why;
-    auto model = TranslationModels::Load(*here, &why);
-    ASSERT_TRUE(model) << why;
+    auto loaded = TranslationModels::Load(*here);
+    ASSERT_TRUE(loaded) << loaded.ErrorText();
+    auto& model = *loaded;
     EXPECT_TRUE(model->Translates("en-US", "es-ES"));
     EXPECT_FALSE(model->Translate("The cat sleeps on the chair.", "en", "es", {}).Tokens.empty());
     auto route = NeuralTranslator::RouteFor("en-US", "es-ES", false, false);

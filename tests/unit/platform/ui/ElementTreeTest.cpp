@@ -263,9 +263,9 @@ TEST(LayoutAsset, ClonesKindsAttributesAndAppendsAfterExistingChildren) {
     LogCapture logs;
     auto text = parlivo::platform::store::ReadFile(Fixture("ui/Kinds.uxml"));
     ASSERT_TRUE(text);
-    std::string error;
-    auto asset = VisualTreeAsset::Parse(*text, "Kinds", &error);
-    ASSERT_TRUE(asset) << error;
+    auto parsed = VisualTreeAsset::Parse(*text, "Kinds");
+    ASSERT_TRUE(parsed) << parsed.ErrorText();
+    auto& asset = *parsed;
     EXPECT_EQ(asset->StyleSheets(), std::vector<std::string>{"USS/Common"});
     auto parent = Make("parent");
     parent->Add(Make("existing"));
@@ -295,12 +295,15 @@ TEST(LayoutAsset, ClonesKindsAttributesAndAppendsAfterExistingChildren) {
 }
 
 TEST(LayoutAsset, ReportsMissingAndMalformedLayouts) {
-    std::string error;
-    EXPECT_FALSE(VisualTreeAsset::Load("UI/DoesNotExist", &error));
-    EXPECT_NE(error.find("not found"), std::string::npos);
-    EXPECT_FALSE(VisualTreeAsset::Parse("<UXML><Label name='x'></UXML>", "Broken", &error));
-    EXPECT_NE(error.find("Broken"), std::string::npos);
-    auto asset = VisualTreeAsset::Load("UI/MainUILayout", &error);
-    ASSERT_TRUE(asset) << error;
-    EXPECT_EQ(asset->TopLevelCount(), 1u);
+    auto missing = VisualTreeAsset::Load("UI/DoesNotExist");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.ErrorText().find("not found"), std::string::npos);
+    EXPECT_EQ(missing.error().kind, parlivo::platform::ErrorKind::NotFound);
+    auto broken = VisualTreeAsset::Parse("<UXML><Label name='x'></UXML>", "Broken");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.ErrorText().find("Broken"), std::string::npos);
+    EXPECT_EQ(broken.error().kind, parlivo::platform::ErrorKind::Invalid);
+    auto asset = VisualTreeAsset::Load("UI/MainUILayout");
+    ASSERT_TRUE(asset) << asset.ErrorText();
+    EXPECT_EQ((*asset)->TopLevelCount(), 1u);
 }
