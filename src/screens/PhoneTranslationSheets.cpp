@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/SceneManager.h"
 #include "platform/engine/Log.h"
 #include "screens/Toast.h"
 #include "ui/ElementExt.h"
