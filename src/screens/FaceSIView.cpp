@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 
 #include "app/GameManager.h"
 #include "bridge/PluginProxy.h"
@@ -41,12 +39,6 @@ constexpr const char* kFirstTranslateKey = "first_translate";
 void SetFont(Label* label, const std::string& name) {
     std::string family = "\"" + name + "\"";
     if (label->GetStyle("font-family") != family) label->SetStyle("font-family", family);
-}
-
-std::string Px(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%gpx", static_cast<double>(v));
-    return buf;
 }
 
 std::string LongName(LanguageType t) {
@@ -132,9 +124,7 @@ void FaceSIItemView::SetBackTranslation(const std::string& text, const std::stri
 
 void FaceSIItemView::SetGray() {
     // Earlier lines step back by size and a softer grey that still reads at AA on both halves.
-    _content->SetStyle("color", Color{0.7882353f, 0.7882353f, 0.8392157f, 1}.Css());
-    _content->SetStyle("font-size", "28px");
-    _content->SetStyle("font-style", "normal");
+    _content->AddToClassList("fs-item-earlier");
 }
 
 // --- the screen's logic ----------------------------------------------------------------------
@@ -160,10 +150,6 @@ const std::map<LanguageType, std::pair<std::string, std::string>>& FaceSIViewCom
     };
     return table;
 }
-
-int FaceSIViewComponent::BarCount(float rowWidth) { return std::max(0, static_cast<int>(std::floor(rowWidth / 6))); }
-
-float FaceSIViewComponent::BarHeight(float value) { return std::clamp(value * 48 + 2, 2.0f, 50.0f); }
 
 void FaceSIViewComponent::Bind() {
     _binder = std::make_unique<ui::ViewBinder>(FaceSIView::AssetPath, Root);
@@ -218,7 +204,7 @@ void FaceSIViewComponent::Start() {
     for (auto* list : {_topList, _bottomList}) {
         list->ScheduleOnce(100, [list] {
             if (auto* parent = list->Parent(); parent && parent->Layout().layout.height > 40)
-                list->SetStyle("height", Px(parent->Layout().layout.height - 40));
+                list->SetStyle("height", ui::ElementExt::Px(parent->Layout().layout.height - 40));
         });
     }
 
@@ -353,13 +339,13 @@ void FaceSIViewComponent::StartBackTranslation(FaceSIItemView* item, const speec
     if (result.TranslationText.empty() || from.empty() || to.empty() || SameLanguage(from, to)) return;
     if (_noBackRoute.count(from + ">" + to)) return;
     ++_backPending;
-    platform::engine::Player::Instance().Spawn(BackTranslate(_alive, item, engine, from, to, result.TranslationText),
+    platform::engine::Player::Instance().Spawn(BackTranslate(Alive(), item, engine, from, to, result.TranslationText),
                                                "FaceSIView.BackTranslate");
 }
 
 // Runs on the main thread; the translation itself on a worker. A direction with no way back
 // on this device shows nothing, not an empty line.
-asio::awaitable<void> FaceSIViewComponent::BackTranslate(std::shared_ptr<bool> alive, FaceSIItemView* item, std::string engine,
+asio::awaitable<void> FaceSIViewComponent::BackTranslate(std::shared_ptr<const bool> alive, FaceSIItemView* item, std::string engine,
                                                          std::string from, std::string to, std::string text) {
     auto back = co_await platform::speech::TranslateTextAsync(engine, from, to, std::move(text));
     if (!*alive || item->IsDestroyed()) co_return;
@@ -395,7 +381,7 @@ void FaceSIViewComponent::FollowNewest() {
     // Whether the reader was at the newest line is decided by what the page showed before this
     // result grew the list.
     bool followTop = AtNewest(_topList, _isTopRotate);
-    _topList->ScheduleOnce(1, [this, alive = _alive, followTop] {
+    _topList->ScheduleOnce(1, [this, alive = Alive(), followTop] {
         if (!*alive || !_topList->ChildCount() || !followTop) return;
         auto* newest = _topList->ChildAt(_topList->ChildCount() - 1);
         _topList->ScrollTo(newest, ScrollAlign::Nearest, _isTopRotate ? ScrollAlign::Start : ScrollAlign::End, 0);
@@ -411,38 +397,14 @@ void FaceSIViewComponent::OnAudioRecording(const std::vector<float>& samples) {
 }
 
 void FaceSIViewComponent::CreateWavItem() {
-    _wavLeft->Clear();
-    _samplesView.clear();
-    _barCount = BarCount(_wavLeft->Layout().layout.width);
-    auto makeBars = [this](Element* row, const Color& color, bool keep) {
-        for (int i = 0; i < _barCount; ++i) {
-            auto bar = std::make_shared<Element>();
-            bar->AddToClassList("wav-bar");
-            bar->SetStyle("flex-grow", "0");
-            bar->SetStyle("flex-shrink", "0");
-            bar->SetStyle("width", "2px");
-            bar->SetStyle("height", "2px");
-            bar->SetStyle("margin-left", "1px");
-            bar->SetStyle("background-color", color.Css());
-            if (keep) _samplesView.push_back(bar.get());
-            row->Add(std::move(bar));
-        }
-    };
-    makeBars(_wavLeft, Color{1, 1, 1, 1}, true);
-    _wavRight->Clear();
-    makeBars(_wavRight, Color{0.5f, 0.5f, 0.5f, 1}, false);
+    // The live meter on the left; on the right its quiet echo, which stays at rest.
+    int count = BarCount(_wavLeft->Layout().layout.width);
+    _meter.Build(_wavLeft, count, ui::LevelMeter::Tone::Bright);
+    _meterEcho.Build(_wavRight, count, ui::LevelMeter::Tone::Quiet);
 }
 
 void FaceSIViewComponent::appendWav(const std::vector<float>& samples) {
-    float peak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
-    _samples.push_back(peak);
-    if (static_cast<int>(_samples.size()) > _barCount)
-        _samples.erase(_samples.begin(), _samples.end() - _barCount);
-    int c = static_cast<int>(_samples.size());
-    for (int k = 0; k < c; ++k) {
-        _samplesView[static_cast<std::size_t>(_barCount - c + k)]->SetStyle(
-            "height", Px(BarHeight(_samples[static_cast<std::size_t>(k)])));
-    }
+    _meter.Push(samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
 }
 
 void FaceSIViewComponent::OnPressRotate() {
@@ -452,7 +414,7 @@ void FaceSIViewComponent::OnPressRotate() {
     for (auto* e : rotated) e->SetRotate(_isTopRotate ? _topDefaultRoate + 180 : _topDefaultRoate);
     _topList->SetReversed(_isTopRotate);
     // The newest line stays in view through the turn.
-    _topList->ScheduleOnce(1, [this, alive = _alive] {
+    _topList->ScheduleOnce(1, [this, alive = Alive()] {
         if (!*alive || !_topList->ChildCount()) return;
         _topList->ScrollTo(_topList->ChildAt(_topList->ChildCount() - 1), ScrollAlign::Nearest,
                            _isTopRotate ? ScrollAlign::Start : ScrollAlign::End, 0);
@@ -506,10 +468,10 @@ void FaceSIViewComponent::onPressChangeLanguage() {
     // Both language buttons open the same picker; a second press while it is open does nothing.
     if (_choosing) return;
     _choosing = true;
-    platform::engine::Player::Instance().Spawn(ShowChooseLanguagePanel(_alive), "FaceSIView.ShowChooseLanguagePanel");
+    platform::engine::Player::Instance().Spawn(ShowChooseLanguagePanel(Alive()), "FaceSIView.ShowChooseLanguagePanel");
 }
 
-asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_ptr<bool> alive) {
+asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_ptr<const bool> alive) {
     auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr;
     NewChooseLanguageUIView* picker = nullptr;
     if (mgr) {
@@ -538,7 +500,6 @@ asio::awaitable<void> FaceSIViewComponent::ShowChooseLanguagePanel(std::shared_p
 }
 
 void FaceSIViewComponent::OnDestroy() {
-    *_alive = false;
     double ms = (platform::engine::Player::Instance().RealTime() - startTime) * 1000;
     bridge::PluginProxy::LogEvent(0, "face_translate_time_event", std::to_string(static_cast<long long>(ms)));
     // When the whole scene goes (quit), the controller may have gone before this view:

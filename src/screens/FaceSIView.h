@@ -11,6 +11,7 @@
 #include "platform/Asio.h"
 #include "platform/ui/Element.h"
 #include "speech/TranslateResult.h"
+#include "ui/LevelMeter.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
 #include "ui/ViewBinder.h"
@@ -100,8 +101,8 @@ public:
     data::LanguageType SecondLanguage() const { return _secondLanguage; }
     bool IsTopRotate() const { return _isTopRotate; }
     bool SpeakerClose() const { return _speakerClose; }
-    const std::vector<float>& Samples() const { return _samples; }
-    const std::vector<platform::ui::Element*>& SamplesView() const { return _samplesView; }
+    const std::vector<float>& Samples() const { return _meter.Levels(); }
+    const std::vector<platform::ui::Element*>& SamplesView() const { return _meter.Bars(); }
     FaceSIItemView* CurrentTopItem() const { return _currentTopItem; }
     FaceSIItemView* CurrentBottomItem() const { return _currentBottomItem; }
     FaceSIItemView* LastTopItem() const { return _lastTopItem; }
@@ -115,9 +116,9 @@ public:
     platform::ui::Label* BottomCoverage() const { return _bottomCoverage; }
     // Lines being translated back now.
     int BackTranslationsPending() const { return _backPending; }
-    // Bars of a level-meter row: floor(width / 6).
-    static int BarCount(float rowWidth);
-    static float BarHeight(float value);
+    // Bars of a level-meter row, and a level's bar height (ui::LevelMeter).
+    static int BarCount(float rowWidth) { return ui::LevelMeter::BarCount(rowWidth); }
+    static float BarHeight(float value) { return ui::LevelMeter::BarHeight(value); }
 
 protected:
     void Start() override;
@@ -137,9 +138,9 @@ private:
     void ShowCoverage();
     void FollowNewest();
     bool AtNewest(platform::ui::ScrollView* list, bool reversed) const;
-    asio::awaitable<void> ShowChooseLanguagePanel(std::shared_ptr<bool> alive);
+    asio::awaitable<void> ShowChooseLanguagePanel(std::shared_ptr<const bool> alive);
     void StartBackTranslation(FaceSIItemView* item, const speech::TranslateResult& result);
-    asio::awaitable<void> BackTranslate(std::shared_ptr<bool> alive, FaceSIItemView* item, std::string engine,
+    asio::awaitable<void> BackTranslate(std::shared_ptr<const bool> alive, FaceSIItemView* item, std::string engine,
                                         std::string from, std::string to, std::string text);
 
     speech::MainController* _mainController = nullptr;
@@ -190,17 +191,15 @@ private:
     FaceSIItemView* _currentBottomItem = nullptr;
     FaceSIItemView* _lastTopItem = nullptr;
     FaceSIItemView* _lastBottomItem = nullptr;
-    std::vector<float> _samples;
+    ui::LevelMeter _meter;
+    ui::LevelMeter _meterEcho;
     bool _samplesStarted = false;
-    std::vector<platform::ui::Element*> _samplesView;
-    int _barCount = 0;
     double startTime = 0;
     // Directions this session could not translate back ("en-US>de-DE"): not asked again.
     std::set<std::string> _noBackRoute;
     int _backPending = 0;
     int _translationSub = 0;
     int _audioSub = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace parlivo::screens

@@ -9,6 +9,7 @@
 #include "screens/LanguagePickers.h"
 #include "screens/MeetingTranslationView.h"
 #include "screens/PhoneTranslationView.h"
+#include "screens/Toast.h"
 #include "speech/MainController.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -32,7 +33,7 @@ void HomeTranslationView::OnCreate() {
     SetButtonCallback(_pairButton, [this] {
         if (_choosing) return;
         _choosing = true;
-        platform::engine::Player::Instance().Spawn(ChoosePair(_alive), "HomeTranslationView.ChoosePair");
+        platform::engine::Player::Instance().Spawn(ChoosePair(Alive()), "HomeTranslationView.ChoosePair");
     });
     ShowPair();
     SetButtonCallback(_phoneTranslationButton, [this] { OnPressMode(Mode::Phone); });
@@ -42,7 +43,6 @@ void HomeTranslationView::OnCreate() {
 }
 
 void HomeTranslationView::Dispose() {
-    *_alive = false;
     if (_showSubscription) app::GameManager::Instance().OnShowTranslateView.Remove(_showSubscription);
     _showSubscription = 0;
 }
@@ -56,15 +56,15 @@ void HomeTranslationView::OnPressMode(Mode mode) {
     if (mode == Mode::Face) Log::Info("OnPressFaceTranslationButton");
     SetModeButtonsEnabled(false);
     if (Root()) Root()->ScheduleOnce(ModeButtonsDisabledMs, [this] { SetModeButtonsEnabled(true); });
-    platform::engine::Player::Instance().Spawn(OpenMode(mode, _alive), "HomeTranslationView.OpenMode");
+    platform::engine::Player::Instance().Spawn(OpenMode(mode, Alive()), "HomeTranslationView.OpenMode");
 }
 
-asio::awaitable<void> HomeTranslationView::OpenMode(Mode mode, std::shared_ptr<bool> alive) {
+asio::awaitable<void> HomeTranslationView::OpenMode(Mode mode, std::shared_ptr<const bool> alive) {
     try {
         bool ok = co_await checkConfig();
         if (!*alive || !ok) co_return;
         if (!OpenScreen(mode)) {
-            if (auto* mgr = Manager()) mgr->ShowToast(ui::Lang::K("This mode is not available yet"));
+            Toast::Show(ui::Lang::K("This mode is not available yet"));
         }
     } catch (const std::exception& e) {
         Log::Error(std::string("opening a translation mode failed: ") + e.what());
@@ -72,12 +72,12 @@ asio::awaitable<void> HomeTranslationView::OpenMode(Mode mode, std::shared_ptr<b
 }
 
 asio::awaitable<bool> HomeTranslationView::checkConfig() {
-    auto alive = _alive;
+    auto alive = Alive();
     auto* controller = speech::MainController::Instance();
     bool ok = false;
     if (controller) ok = co_await controller->IsGetConfig();
     if (!ok && *alive) {
-        if (auto* mgr = Manager()) mgr->ShowToast(ui::Lang::K("Failed to get configuration, please try again later"));
+        Toast::Show(ui::Lang::K("Failed to get configuration, please try again later"));
     }
     co_return ok;
 }
@@ -113,7 +113,7 @@ void HomeTranslationView::ShowPair() {
     _pairSecond->SetText(name(data::UserData::SecondLanguage()));
 }
 
-asio::awaitable<void> HomeTranslationView::ChoosePair(std::shared_ptr<bool> alive) {
+asio::awaitable<void> HomeTranslationView::ChoosePair(std::shared_ptr<const bool> alive) {
     auto* mgr = Manager();
     NewChooseLanguageUIView* picker = nullptr;
     if (mgr) {

@@ -34,11 +34,11 @@ public:
     const ui::ViewBinder& Binder() const { return *_binder; }
 
 private:
-    asio::awaitable<void> OpenMode(Mode mode, std::shared_ptr<bool> alive);
+    asio::awaitable<void> OpenMode(Mode mode, std::shared_ptr<const bool> alive);
     void SetModeButtonsEnabled(bool enabled);
     // Adds the mode's screen over the home screen; false for a mode without a screen yet.
     bool OpenScreen(Mode mode);
-    asio::awaitable<void> ChoosePair(std::shared_ptr<bool> alive);
+    asio::awaitable<void> ChoosePair(std::shared_ptr<const bool> alive);
 
     std::unique_ptr<ui::ViewBinder> _binder;
     platform::ui::Button* _phoneTranslationButton = nullptr;
@@ -49,7 +49,6 @@ private:
     platform::ui::Label* _pairSecond = nullptr;
     bool _choosing = false;
     int _showSubscription = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace parlivo::screens

@@ -38,12 +38,6 @@ std::string LanguageName(data::LanguageType type) {
     if (const auto* desc = data::Language::LanguageName().TryGet(type)) return desc->LongStr();
     return data::ToString(type);
 }
-
-std::string Px(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%gpx", v);
-    return buf;
-}
 } // namespace
 
 // --- BubbleTranslateItem ------------------------------------------------------------------
@@ -73,12 +67,11 @@ void BubbleTranslateItem::OnCreate() {
     ElementExt::SetVisible(_titleContainer, false);
     ElementExt::SetVisible(_firstLangContainer, true);
     ElementExt::SetVisible(_secondLangContainer, true);
+    bg->AddToClassList(param.IsSecondLang ? "bubble-far" : "bubble-near");
     if (!param.IsSecondLang) {
-        bg->SetStyle("background-color", FirstLangBgColor.Css());
         ElementExt::SetVisible(_secondLangContainer, false);
     } else {
         if (itemRoot) itemRoot->SetStyle("align-self", "flex-end");
-        bg->SetStyle("background-color", SecondLangBgColor.Css());
         ElementExt::SetVisible(_firstLangContainer, false);
     }
     ElementExt::SetVisible(_recordingContainer, false);
@@ -324,39 +317,21 @@ void MeetingTranslationUILayout::OnTranslation(const speech::TranslateResult& re
 }
 
 void MeetingTranslationUILayout::OnAudioRecording(const std::vector<float>& samples) {
-    if (!_samples) {
-        _samples.emplace();
+    if (!_meterBuilt) {
+        // The live meter on the left, mirrored in a quiet tone on the right.
+        _meterBuilt = true;
         const auto& g = _wavLeft->Layout();
-        int n = std::max(1, int((g.known ? g.layout.width : 300) / 6));
-        for (int i = 0; i < n; ++i) {
-            for (auto* row : {_wavLeft, _wavRight}) {
-                auto bar = std::make_shared<Element>();
-                bar->SetStyle("width", "2px");
-                bar->SetStyle("height", "2px");
-                bar->SetStyle("margin-left", "1px");
-                bar->SetStyle("flex-shrink", "0");
-                bar->SetStyle("background-color", row == _wavLeft ? Color{1, 1, 1, 1}.Css() : Color{0.5f, 0.5f, 0.5f, 1}.Css());
-                (row == _wavLeft ? _samplesView : _samplesGrey).push_back(bar.get());
-                row->Add(bar);
-            }
-        }
+        int n = std::max(1, ui::LevelMeter::BarCount(g.known ? g.layout.width : 300));
+        _meter.Build(_wavLeft, n, ui::LevelMeter::Tone::Bright);
+        _meterMirror.Build(_wavRight, n, ui::LevelMeter::Tone::Quiet);
     }
     float peak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
-    _samples->push_back(peak);
-    const std::size_t n = _samplesView.size();
-    if (_samples->size() > n) _samples->erase(_samples->begin(), _samples->end() - std::ptrdiff_t(n));
-    // Right-aligned: the newest value in the last bar.
-    const std::size_t offset = n - _samples->size();
-    for (std::size_t i = 0; i < n; ++i) {
-        float v = i < offset ? 0 : (*_samples)[i - offset];
-        std::string h = Px(std::clamp(v * 48 + 2, 2.0f, 50.0f));
-        _samplesView[i]->SetStyle("height", h);
-        _samplesGrey[i]->SetStyle("height", h);
-    }
+    _meter.Push(peak);
+    _meterMirror.Push(peak);
 }
 
 asio::awaitable<void> MeetingTranslationUILayout::ChangeLanguage() {
-    auto alive = _alive;
+    auto alive = Alive();
     auto chosen = co_await screens::ChooseLanguagePair(Root, {_firstLanguage, _secondLanguage});
     if (!*alive || !chosen) co_return;
     if (chosen->first == _firstLanguage && chosen->second == _secondLanguage) co_return;
@@ -392,7 +367,6 @@ void MeetingTranslationUILayout::Close() {
 }
 
 void MeetingTranslationUILayout::OnDestroy() {
-    *_alive = false;
     if (_mainController && speech::MainController::Instance() == _mainController) {
         _mainController->OnTranslation.Remove(_subTranslation);
         _mainController->OnAudioRecording.Remove(_subAudio);

@@ -12,6 +12,7 @@
 #include "platform/ui/VisualTreeAsset.h"
 #include "ui/ViewBinder.h"
 #include "speech/TranslateResult.h"
+#include "ui/LevelMeter.h"
 #include "ui/UIView.h"
 #include "ui/UIViewComponent.h"
 
@@ -26,6 +27,7 @@ namespace parlivo::screens {
 class BubbleTranslateItem : public ui::UIView {
 public:
     static constexpr const char* AssetPath = "UI/BubbleTranslateItem";
+    // The bubbles' colours, which the design system's "bubble-near" and "bubble-far" paint.
     static constexpr platform::ui::Color FirstLangBgColor{0.24313726f, 0.24313726f, 0.32156864f, 1};
     static constexpr platform::ui::Color SecondLangBgColor{0.44313726f, 0.33333334f, 1, 1};
 
@@ -122,15 +124,14 @@ private:
     BubbleTranslateItem* _currentBubbleItem = nullptr;
     std::shared_ptr<platform::ui::VisualTreeAsset> _bubbleTranslateItem;
     bool _autoScrollToBottom = true;
-    std::optional<std::vector<float>> _samples;
-    std::vector<platform::ui::Element*> _samplesView, _samplesGrey;
+    bool _meterBuilt = false;
+    ui::LevelMeter _meter, _meterMirror;
     double startTime = 0;
     platform::ui::Element::ScheduleId _connecting = 0;
     int _dots = 0;
     std::size_t _bubbles = 0;
     int _subTranslation = 0, _subAudio = 0, _subError = 0;
     platform::ui::Element::CallbackId _moveHandler = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     platform::ui::Element *_time, *_wavLeft, *_wavRight, *_firstLabel, *_secondLabel;
     platform::ui::ScrollView* _scrollView;

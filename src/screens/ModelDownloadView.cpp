@@ -12,6 +12,7 @@
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/SpeechEngine.h"
 #include "platform/text/Format.h"
+#include "screens/Toast.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -158,7 +159,7 @@ void ModelDownloadView::Poll() {
     }
     if (download.Model == _model && !_startPending) {
         if (download.State == State::Done) {
-            if (auto* mgr = Manager()) mgr->ShowToast(Lang::K("The speech model is ready; new conversations use it"));
+            Toast::Show(Lang::K("The speech model is ready; new conversations use it"));
             Destroy();
             return;
         }

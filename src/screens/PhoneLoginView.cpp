@@ -11,6 +11,8 @@
 #include "platform/engine/Player.h"
 #include "platform/text/Format.h"
 #include "platform/ui/VisualTreeAsset.h"
+#include "screens/RequestFailure.h"
+#include "screens/Toast.h"
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -47,10 +49,12 @@ std::string WaitText(std::int64_t seconds) {
     return Format(Lang::K("{0} min"), (seconds + 59) / 60);
 }
 
-// The failure logged with its details, and the line the user reads.
+// The failure logged with its details, and the line the user reads: what became of the
+// exchange (no answer in time, an unreadable answer), else the backend's kind of refusal.
 template <typename T>
 std::string FailureText(const services::HttpResponse<T>& r, const char* step, const std::string& otherwise) {
     Log::Warning(Format("{0} failed: C:{1},M:{2}", step, r.errorCode, ExceptionText(r)));
+    if (auto line = RequestFailure::ExchangeLine(r.errorCode, r.failure)) return *line;
     return PhoneLoginComponent::FailureLine(r.failure, otherwise);
 }
 
@@ -68,7 +72,7 @@ void OpenPage(const std::string& url, const char* what) {
 void PhoneLoginView::OnCreate() { AddComponent<PhoneLoginComponent>(); }
 
 std::string PhoneLoginComponent::FailureLine(const services::HttpFailureDetail& f, const std::string& otherwise) {
-    if (f.unreachable) return Lang::K("Cannot reach the server. Check the connection and try again.");
+    if (f.unreachable) return RequestFailure::UnreachableLine();
     if (f.reason == "wrong_code") return Lang::K("The code is wrong or has expired.");
     if (f.reason == "bad_number") return Lang::K("This phone number is not valid.");
     if (f.reason == "locked") {
@@ -157,7 +161,7 @@ void PhoneLoginComponent::Start() {
     _inputPhone->SetAttribute("inputmode", "tel");
     _inputPhone->SetAttribute("autocomplete", "tel-national");
     RefreshAccessibleNames();
-    _langSubscription = Lang::onLangChange().Add([alive = _alive, this] {
+    _langSubscription = Lang::onLangChange().Add([alive = Alive(), this] {
         if (*alive) RefreshAccessibleNames();
     });
 
@@ -197,7 +201,7 @@ void PhoneLoginComponent::Start() {
             ElementExt::SetVisible(_agreePop, true);
             return;
         }
-        Root->ScheduleOnce(16, [alive = _alive, this] {
+        Root->ScheduleOnce(16, [alive = Alive(), this] {
             if (*alive && loginDelegate) loginDelegate();
         });
     });
@@ -406,7 +410,7 @@ void PhoneLoginComponent::ShowOutboxHint(const std::optional<std::string>& outbo
 }
 
 void PhoneLoginComponent::SendCode(std::function<void(const services::HttpResponse<services::SendCodeRsp>&)> cb) {
-    auto alive = _alive;
+    auto alive = Alive();
     platform::engine::Player::Instance().Spawn(
         RunSendCode(GetFullPhone(),
                     [alive, cb](const services::HttpResponse<services::SendCodeRsp>& r) {
@@ -437,18 +441,14 @@ void PhoneLoginComponent::Update() {
     ElementExt::SetVisible(_btnResend, true);
 }
 
-void PhoneLoginComponent::ShowInputPhoneToast(const std::string& str) {
-    if (auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr) mgr->ShowToast(str);
-}
+void PhoneLoginComponent::ShowInputPhoneToast(const std::string& str) { Toast::Show(str); }
 
-void PhoneLoginComponent::ShowInputCodeToast(const std::string& str) {
-    if (auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr) mgr->ShowToast(str);
-}
+void PhoneLoginComponent::ShowInputCodeToast(const std::string& str) { Toast::Show(str); }
 
 void PhoneLoginComponent::PhoneLogin(const std::string& sendCode,
                                      std::function<void(const services::HttpResponse<services::LoginRsp>&)> cb) {
     bridge::PluginProxy::LogEvent(0, "login_event");
-    auto alive = _alive;
+    auto alive = Alive();
     // The sign-in itself (stored sign-in, logined) happens in the request whether or not
     // the screen is still open; only the screen's part waits for it to be.
     platform::engine::Player::Instance().Spawn(
@@ -463,7 +463,7 @@ void PhoneLoginComponent::PlatformLogin(const std::string& sessionType, std::fun
     auto* mgr = UIViewHandle ? UIViewHandle->Manager() : nullptr;
     if (mgr) mgr->OnScreenLock(10);
     bridge::PluginProxy::LogEvent(0, "login_event");
-    auto alive = _alive;
+    auto alive = Alive();
     bridge::PluginProxy::userItemsLogin(
         sessionType, std::nullopt,
         [alive, this, mgr, cb](const std::optional<services::HttpResponse<services::LoginRsp>>& r) {
@@ -488,12 +488,10 @@ void PhoneLoginComponent::GoogleLogin(std::function<void(bool)> cb) { PlatformLo
 void PhoneLoginComponent::AppleLogin(std::function<void(bool)> cb) { PlatformLogin("SessionAppleSign", std::move(cb)); }
 
 void PhoneLoginComponent::Close() {
-    *_alive = false;
     if (UIViewHandle && !UIViewHandle->IsDestroyed()) UIViewHandle->Destroy();
 }
 
 void PhoneLoginComponent::OnDestroy() {
-    *_alive = false;
     if (_langSubscription) Lang::onLangChange().Remove(_langSubscription);
 }
 

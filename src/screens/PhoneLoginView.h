@@ -95,7 +95,6 @@ private:
     std::uint64_t _focusRequests = 0;
     int _langSubscription = 0;
     // False once the screen is closed: answers that arrive later touch no element.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<ui::ViewBinder> _binder;
 
     platform::ui::Button* _btnClose = nullptr;

@@ -335,7 +335,6 @@ void PhoneTranslationCallingItemView::OnCreate() {
     _second = b.Bind("container-2rd-lang");
     _firstContent = b.Bind<Label>("first-lang-content");
     _secondContent = b.Bind<Label>("second-lang-content");
-    auto* bg = b.Bind("img-bg");
     b.Report();
     ElementExt::SetVisible(title, false);
     ElementExt::SetVisible(_first, true);
@@ -343,10 +342,8 @@ void PhoneTranslationCallingItemView::OnCreate() {
     if (_param.IsSecondLang) {
         root->SetStyle("align-self", "flex-end");
         root->AddToClassList("my-side");
-        bg->SetStyle("background-color", MyLangBgColor.Css());
     } else {
         root->AddToClassList("your-side");
-        bg->SetStyle("background-color", YourLangBgColor.Css());
     }
     ElementExt::SetVisible(_recording, true);
     ElementExt::SetVisible(_first, false);

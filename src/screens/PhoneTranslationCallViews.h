@@ -111,6 +111,7 @@ public:
     struct InitParamType {
         bool IsSecondLang = false; // true: the user's side
     };
+    // The lines' colours, which the sheet paints by the line's side ("your-side", "my-side").
     static constexpr platform::ui::Color YourLangBgColor{0.24313726f, 0.24313726f, 0.32156864f, 1};
     static constexpr platform::ui::Color MyLangBgColor{0.44313726f, 0.33333334f, 1, 1};
 

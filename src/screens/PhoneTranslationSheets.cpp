@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/SceneManager.h"
 #include "platform/engine/Log.h"
+#include "screens/Toast.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
@@ -89,7 +89,7 @@ void PhoneTranslationAddContactView::Save() {
     platform::Log::Info("PhoneTranslation: a contact was saved; " + std::to_string(contacts->contactList.size()) +
                         " saved contacts");
     if (onSaved) onSaved(saved);
-    if (auto* scene = app::SceneManager::Current()) scene->ShowToast(ui::Lang::K("Contact saved"));
+    Toast::Show(ui::Lang::K("Contact saved"));
     Destroy();
 }
 
@@ -141,11 +141,6 @@ void PhoneTranslationContactDetailView::OnCreate() {
     b.Report();
 }
 
-void PhoneTranslationContactDetailView::Destroy() {
-    *_alive = false;
-    ui::UIView::Destroy();
-}
-
 void PhoneTranslationContactDetailView::ConfirmDelete(const std::function<void()>& onDelete) {
     auto* mgr = Manager();
     if (!mgr) return;
@@ -154,7 +149,7 @@ void PhoneTranslationContactDetailView::ConfirmDelete(const std::function<void()
     opts.content = ui::Lang::K("The contact is removed from this device's saved contacts");
     opts.items = {
         {ui::ButtonItemOptionType::Negative, ui::Lang::K("Delete"),
-         [this, alive = _alive, onDelete](int) {
+         [this, alive = Alive(), onDelete](int) {
              if (!*alive) return;
              if (onDelete) onDelete();
              Destroy();

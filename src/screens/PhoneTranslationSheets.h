@@ -41,14 +41,11 @@ struct SavedContactDetail {
 class PhoneTranslationContactDetailView : public ui::UIView {
 public:
     void OnCreate() override;
-    void Destroy() override;
     const ui::ViewBinder* Binder() const { return _binder.get(); }
 
 private:
     void ConfirmDelete(const std::function<void()>& onDelete);
     std::unique_ptr<ui::ViewBinder> _binder;
-    // False once the sheet is closed; the confirmation may outlive it.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // Removes the first saved contact equal to contact from the stored list, written at once;

@@ -39,13 +39,18 @@ void PhoneTranslationView::OnCreate() { _behaviour = AddComponent<PhoneTranslati
 
 void PhoneTranslationView::Destroy() {
     if (IsDestroyed()) return;
-    if (_behaviour) _behaviour->Close();
+    // This view's own teardown comes first, so that the screen's steps waiting on one of the
+    // views inside it find the screen closed when that view's answer ends their wait.
+    std::vector<UIView*> inside;
     if (auto* mgr = Manager()) {
         for (auto* view : mgr->Views()) {
-            if (view != this && !view->IsDestroyed() && BelongsToPhoneScreen(view, Root())) view->Destroy();
+            if (view != this && !view->IsDestroyed() && BelongsToPhoneScreen(view, Root())) inside.push_back(view);
         }
     }
     ui::UIView::Destroy();
+    for (auto* view : inside) {
+        if (!view->IsDestroyed()) view->Destroy();
+    }
 }
 
 PhoneTranslationView* PhoneTranslationView::Open() {
@@ -110,15 +115,15 @@ void PhoneTranslationUILayout::Start() {
     _regionBtnTxt = b.Bind<Label>("region-btn-txt");
     _regionBtn = b.Bind<Button>("region-btn");
     ShowRegionCode(_phoneTransDialState->phoneRegion.RegionNumCode);
-    SetButtonCallback(_regionBtn, [this] { Spawn(ChooseRegion(this, _alive), "region picker"); });
+    SetButtonCallback(_regionBtn, [this] { Spawn(ChooseRegion(this, Alive()), "region picker"); });
     SetButtonCallback(b.Bind<Button>("dial-btn"), [this] { Dial(); });
     _yourLangTxt = b.Bind<Label>("your-lang-txt");
     _myLangTxt = b.Bind<Label>("my-lang-txt");
     if (auto name = LongName(_phoneTransDialState->yourLanguage)) _yourLangTxt->SetText(*name);
     if (auto name = LongName(_phoneTransDialState->myLanguage)) _myLangTxt->SetText(*name);
-    SetButtonCallback(b.Bind<Button>("your-lang-btn"), [this] { Spawn(ChooseLanguage(this, _alive, true), "language picker"); });
-    SetButtonCallback(b.Bind<Button>("my-lang-btn"), [this] { Spawn(ChooseLanguage(this, _alive, false), "language picker"); });
-    SetButtonCallback(b.Bind<Button>("dial-history"), [this] { Spawn(ChooseHistory(this, _alive), "history list"); });
+    SetButtonCallback(b.Bind<Button>("your-lang-btn"), [this] { Spawn(ChooseLanguage(this, Alive(), true), "language picker"); });
+    SetButtonCallback(b.Bind<Button>("my-lang-btn"), [this] { Spawn(ChooseLanguage(this, Alive(), false), "language picker"); });
+    SetButtonCallback(b.Bind<Button>("dial-history"), [this] { Spawn(ChooseHistory(this, Alive()), "history list"); });
     SetButtonCallback(b.Bind<Button>("add-contact-btn"), [this] { AddContact(); });
 
     // 6: the contacts tab's search field filters nothing.
@@ -132,10 +137,6 @@ void PhoneTranslationUILayout::Start() {
     RefreshNumber();
     SelectTab(dialTab);
 }
-
-void PhoneTranslationUILayout::Close() { *_alive = false; }
-
-void PhoneTranslationUILayout::OnDestroy() { *_alive = false; }
 
 void PhoneTranslationUILayout::Spawn(asio::awaitable<void> task, const char* what) {
     if (auto* player = platform::engine::Player::Current()) player->Spawn(std::move(task), std::string("phone screen: ") + what);
@@ -165,10 +166,10 @@ void PhoneTranslationUILayout::SelectTab(Button* tab) {
 void PhoneTranslationUILayout::ShowContacts() {
     if (contactListResult || _contactsRequested) return;
     _contactsRequested = true;
-    Spawn(LoadContacts(this, _alive), "contacts");
+    Spawn(LoadContacts(this, Alive()), "contacts");
 }
 
-asio::awaitable<void> PhoneTranslationUILayout::LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive) {
+asio::awaitable<void> PhoneTranslationUILayout::LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive) {
     auto result = co_await app::GameManager::Instance().AsyncGetContactList();
     if (!*alive) co_return;
     self->contactListResult = result ? *result : bridge::ContactListResult{};
@@ -224,7 +225,7 @@ void PhoneTranslationUILayout::AddContactItem(const bridge::ContactListResult::C
             opt.asset = _contactDetailAsset;
             opt.parent = Root;
             if (saved) {
-                auto alive = _alive;
+                auto alive = Alive();
                 opt.initParam = SavedContactDetail{
                     *saved,
                     [this, alive, saved] {
@@ -289,17 +290,15 @@ void PhoneTranslationUILayout::RefreshNumber() {
     if (_dialingStrBuilder.empty()) {
         // The stored number stays as it was: back keeps the last number typed.
         _numInput->SetText(_placeholder);
-        _numInput->SetStyle("color", PlaceholderColor.Css());
         _numInput->EnableInClassList("num-input-empty", true);
         return;
     }
     _numInput->SetText(_dialingStrBuilder);
-    _numInput->SetStyle("color", NumberColor.Css());
     _numInput->EnableInClassList("num-input-empty", false);
     _phoneTransDialState->phoneNumber = _dialingStrBuilder;
 }
 
-asio::awaitable<void> PhoneTranslationUILayout::ChooseRegion(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive) {
+asio::awaitable<void> PhoneTranslationUILayout::ChooseRegion(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive) {
     auto answer = std::make_shared<SelectRegionView::Answer>();
     ui::UIViewOption<SelectRegionView> opt(SelectRegionView::AssetPath);
     opt.parent = self->Root;
@@ -319,7 +318,7 @@ void PhoneTranslationUILayout::ShowRegionCode(const std::string& code) {
     _regionBtn->SetAttribute("label", ui::Lang::K("Region") + " " + code);
 }
 
-asio::awaitable<void> PhoneTranslationUILayout::ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive,
+asio::awaitable<void> PhoneTranslationUILayout::ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive,
                                                                bool yours) {
     auto& state = *self->_phoneTransDialState;
     auto current = yours ? state.yourLanguage : state.myLanguage;
@@ -329,7 +328,7 @@ asio::awaitable<void> PhoneTranslationUILayout::ChooseLanguage(PhoneTranslationU
     if (auto name = LongName(picked)) (yours ? self->_yourLangTxt : self->_myLangTxt)->SetText(*name);
 }
 
-asio::awaitable<void> PhoneTranslationUILayout::ChooseHistory(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive) {
+asio::awaitable<void> PhoneTranslationUILayout::ChooseHistory(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive) {
     ui::UIViewOption<PhoneTranslationDialHistoryView> opt(PhoneTranslationDialHistoryView::AssetPath);
     opt.parent = self->Root;
     auto* mgr = self->UIViewHandle->Manager();
@@ -356,7 +355,7 @@ void PhoneTranslationUILayout::AddContact() {
     auto* mgr = UIViewHandle->Manager();
     auto* sheet = mgr ? mgr->AddView(opt) : nullptr;
     if (!sheet) return;
-    sheet->onSaved = [this, alive = _alive](const SavedContact& contact) {
+    sheet->onSaved = [this, alive = Alive()](const SavedContact& contact) {
         if (*alive) OnContactSaved(contact);
     };
 }

@@ -43,7 +43,8 @@ public:
     static constexpr const char* contentNameSuffix = "-content";
     static constexpr const char* ContactItemAsset = "UI/PhoneTrans-AddressItem";
     static constexpr const char* ContactDetailAsset = "UI/PhoneTranslation_Address_ContactsDetail";
-    // The empty number's grey and the typed number's white.
+    // The empty number's grey and the typed number's white, which the sheet paints by the
+    // field's "num-input-empty" class.
     static constexpr platform::ui::Color PlaceholderColor{0.59765625f, 0.59765625f, 0.59765625f, 1};
     static constexpr platform::ui::Color NumberColor{1, 1, 1, 1};
 
@@ -53,17 +54,14 @@ public:
     const std::optional<bridge::ContactListResult>& Contacts() const { return contactListResult; }
     bool ContactsRequested() const { return _contactsRequested; }
     const ui::ViewBinder* Binder() const { return _binder.get(); }
-    // Ends the screen's pending steps; they do nothing when they resume.
-    void Close();
 
 protected:
     void Start() override;
-    void OnDestroy() override;
 
 private:
     void SelectTab(platform::ui::Button* tab);
     void ShowContacts();
-    static asio::awaitable<void> LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
+    static asio::awaitable<void> LoadContacts(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive);
     void FillContacts();
     bool LoadContactAssets();
     // One item of the contacts list; a saved contact's sheet offers Call and Delete.
@@ -76,10 +74,10 @@ private:
     void OnKey(char key);
     void OnDelete();
     void RefreshNumber();
-    static asio::awaitable<void> ChooseRegion(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
+    static asio::awaitable<void> ChooseRegion(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive);
     void ShowRegionCode(const std::string& code);
-    static asio::awaitable<void> ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive, bool yours);
-    static asio::awaitable<void> ChooseHistory(PhoneTranslationUILayout* self, std::shared_ptr<bool> alive);
+    static asio::awaitable<void> ChooseLanguage(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive, bool yours);
+    static asio::awaitable<void> ChooseHistory(PhoneTranslationUILayout* self, std::shared_ptr<const bool> alive);
     void Dial();
     void AddContact();
     void Back();
@@ -91,7 +89,6 @@ private:
     std::optional<bridge::ContactListResult> contactListResult;
     bool _contactsRequested = false;
     std::unique_ptr<ui::ViewBinder> _binder;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     platform::ui::Element* _floatTab = nullptr;
     platform::ui::Label* _floatTxt = nullptr;

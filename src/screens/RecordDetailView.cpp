@@ -24,6 +24,7 @@
 #include "screens/RecordLayout.h"
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
+#include "screens/Toast.h"
 #include "speech/AudioPlayer.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -38,18 +39,8 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-void Toast(const std::string& text) {
-    if (auto* ui = app::SceneManager::Current()) ui->ShowToast(text);
-}
-
 std::string LocalTime(std::int64_t unixSeconds, const char* format) {
     return bridge::MyUtils::ConvertFromTimestamp(unixSeconds).ToString(format);
-}
-
-std::string Px(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%gpx", v);
-    return buf;
 }
 
 std::string SliderText(float v) {
@@ -75,7 +66,7 @@ BubbleItem::BubbleItem(Element& parent, const VisualTreeAsset& asset, const data
     ElementExt::SetVisible(find("container-title"), false);
     ElementExt::SetVisible(find("container-first-lang"), true);
     ElementExt::SetVisible(find("container-2rd-lang"), true);
-    if (auto* bg = find("img-bg")) bg->SetStyle("background-color", FirstLangBgColor.Css());
+    if (auto* bg = find("img-bg")) bg->AddToClassList("bubble-recorded");
     _firstLangContent = find("first-lang-content");
     _secondLangContent = find("second-lang-content");
     SetTexts(message);
@@ -266,7 +257,7 @@ void RecordDetailView::OnCreate() {
 }
 
 asio::awaitable<void> RecordDetailView::DrawWav(std::string filename) {
-    auto alive = _alive;
+    auto alive = Alive();
     if (filename.empty() || !platform::store::IsPlainName(filename)) co_return;
     auto* audio = speech::AudioPlayer::Instance();
     if (!audio) co_return;
@@ -289,18 +280,7 @@ asio::awaitable<void> RecordDetailView::DrawWav(std::string filename) {
     _chunk = wave.chunk;
     for (float p : wave.peaks) Log::Info("===_wav " + std::to_string(p) + "  " + std::to_string(double(_chunk) / SampleRate));
     _wavs = wave.heights;
-    for (float h : wave.heights) {
-        auto bar = std::make_shared<Element>();
-        bar->AddToClassList("wav-bar");
-        bar->SetStyle("flex-grow", "0");
-        bar->SetStyle("flex-shrink", "0");
-        bar->SetStyle("width", "2px");
-        bar->SetStyle("height", Px(h));
-        bar->SetStyle("margin-left", "1px");
-        bar->SetStyle("background-color", Color{1, 1, 1, 0.2f}.Css());
-        _samplesView.push_back(bar.get());
-        _wavMiddle->Add(bar);
-    }
+    _wave.Build(_wavMiddle, wave.heights, ui::LevelMeter::Tone::Pending);
     _wavBegin->SetText("00:00");
     _wavLength = float(wave.wavLength);
     _wavEnd->SetText(FormatWavTime(wave.wavLength));
@@ -364,7 +344,7 @@ void RecordDetailView::PlayUtterance(std::size_t index) {
     if (!_recordData.message || index >= _recordData.message->records.size()) return;
     const auto& r = _recordData.message->records[index];
     auto* audio = speech::AudioPlayer::Instance();
-    if (!r.Offset || !audio || _samplesView.empty()) {
+    if (!r.Offset || !audio || _wave.Bars().empty()) {
         Log::Info("RecordDetailView: this line has no place in the recording to play");
         return;
     }
@@ -376,8 +356,8 @@ void RecordDetailView::PlayUtterance(std::size_t index) {
     if (!_isPlay) OnPressPlay();
     audio->SetAudioSecond(float(*r.Offset / 1000));
     // The slider follows the jump instead of reading it as the user's seek.
-    if (_chunk > 0 && !_samplesView.empty()) {
-        _lastSliderValue = float(*r.Offset / 1000 * SampleRate / _chunk / double(_samplesView.size()) * 100);
+    if (_chunk > 0 && !_wave.Bars().empty()) {
+        _lastSliderValue = float(*r.Offset / 1000 * SampleRate / _chunk / double(_wave.Bars().size()) * 100);
         _wavSlider->SetValueWithoutNotify(SliderText(_lastSliderValue));
         _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
     }
@@ -411,32 +391,26 @@ void RecordDetailView::WatchUtteranceEnd() {
 }
 
 void RecordDetailView::Playing() {
-    if (_samplesView.empty() || _chunk <= 0) return;
+    if (_wave.Bars().empty() || _chunk <= 0) return;
     auto* audio = speech::AudioPlayer::Instance();
     if (!audio) return;
     const double p = double(audio->GetAudioSecond()) * SampleRate;
     if (!_isPlay) {
         // Stopped at a line's end: the cursor stays there.
-        const double n = std::ceil(p / _chunk);
-        for (std::size_t i = 0; i < _samplesView.size(); ++i) {
-            _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
-        }
-        _wavSlider->SetValueWithoutNotify(SliderText(float(p / _chunk / double(_samplesView.size()) * 100)));
+        _wave.LightUpTo(std::ceil(p / _chunk));
+        _wavSlider->SetValueWithoutNotify(SliderText(float(p / _chunk / double(_wave.Bars().size()) * 100)));
         _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
         return;
     }
     if (_recordData.message && !_utteranceEnd) MarkSpeaking(UtteranceAt(_recordData.message->records, p / SampleRate));
-    const double n = std::ceil(p / _chunk);
-    for (std::size_t i = 0; i < _samplesView.size(); ++i) {
-        _samplesView[i]->SetStyle("background-color", Color{1, 1, 1, double(i) <= n ? 1.0f : 0.2f}.Css());
-    }
+    _wave.LightUpTo(std::ceil(p / _chunk));
     if (!audio->GetAudioPlaying()) {
         OnPressPlay();
         return;
     }
     const float slider = std::strtof(_wavSlider->Value().c_str(), nullptr);
     if (std::fabs(slider - _lastSliderValue) < 0.01f) {
-        _lastSliderValue = float(p / _chunk / double(_samplesView.size()) * 100);
+        _lastSliderValue = float(p / _chunk / double(_wave.Bars().size()) * 100);
         _wavSlider->SetValueWithoutNotify(SliderText(_lastSliderValue));
         _lastSliderValue = std::strtof(_wavSlider->Value().c_str(), nullptr);
     } else {
@@ -504,7 +478,7 @@ void RecordDetailView::OnPressSaveEdit() {
 }
 
 asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string text) {
-    auto alive = _alive;
+    auto alive = Alive();
     auto list = _recordData.message;
     const auto& r = list->records[index];
     // The translation is made again the way the engine in use translates.
@@ -525,14 +499,14 @@ asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string 
     _btnEditSave->RemoveFromClassList("busy");
     _btnEditSave->SetText(ui::Lang::K("Save"));
     if (!saved) {
-        Toast(ui::Lang::K("Something went wrong"));
+        Toast::Show(ui::Lang::K("Something went wrong"));
         co_return; // the panel stays open with the text, so nothing typed is lost
     }
     if (index < _bubbles.size()) _bubbles[index].SetTexts(list->records[index]);
     _editing.reset();
     HidePanel();
     ShowOutdated();
-    Toast(translated.Text ? ui::Lang::K("Saved") : ui::Lang::K("The line was saved; its translation could not be made again"));
+    Toast::Show(translated.Text ? ui::Lang::K("Saved") : ui::Lang::K("The line was saved; its translation could not be made again"));
 }
 
 void RecordDetailView::onPressMore() { ShowPanel(true); }
@@ -542,7 +516,7 @@ void RecordDetailView::onPressBack() { Destroy(); }
 
 void RecordDetailView::onPressCopy() {
     bridge::MyUtils::CopyToClipboard(_recordData.message ? _recordData.message->GetExportText() : "");
-    Toast(ui::Lang::K("Copy successful"));
+    Toast::Show(ui::Lang::K("Copy successful"));
     onCloseMore();
 }
 
@@ -576,7 +550,7 @@ void RecordDetailView::onPressExport() {
     const std::string base = BaseName();
     if (!profile || !platform::store::IsPlainName(base)) {
         Log::Error("onPressExport: the record has no name to export under");
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         onCloseMore();
         return;
     }
@@ -610,7 +584,7 @@ void RecordDetailView::onPressExport() {
         zip.Finish();
     } catch (const std::exception& e) {
         Log::Error(std::string("onPressExport failed: ") + e.what());
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         onCloseMore();
         return;
     }
@@ -619,13 +593,13 @@ void RecordDetailView::onPressExport() {
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
         // The download starts either way; a record without times says why it has no subtitles.
-        if (audioMissing) Toast(ui::Lang::K("The recording is missing; the text was exported alone"));
+        if (audioMissing) Toast::Show(ui::Lang::K("The recording is missing; the text was exported alone"));
         else if (!noSubtitles.empty())
-            Toast(ui::Lang::K("The export is downloading") + " · " + ui::Lang::K("No subtitles: the lines of this record have no times"));
-        else Toast(ui::Lang::K("The export is downloading"));
+            Toast::Show(ui::Lang::K("The export is downloading") + " · " + ui::Lang::K("No subtitles: the lines of this record have no times"));
+        else Toast::Show(ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
     }
     onCloseMore();
 }
@@ -635,7 +609,7 @@ void RecordDetailView::onPressSubtitles() {
     const std::string base = BaseName();
     if (!profile || !platform::store::IsPlainName(base) || !_recordData.message) {
         Log::Error("onPressSubtitles: the record has no name to export under");
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         onCloseMore();
         return;
     }
@@ -643,7 +617,7 @@ void RecordDetailView::onPressSubtitles() {
     auto files = data::Subtitles::Files(*_recordData.message, base, whyNone);
     if (files.empty()) {
         Log::Info("onPressSubtitles: no subtitles, " + whyNone);
-        Toast(ui::Lang::K("No subtitles: the lines of this record have no times"));
+        Toast::Show(ui::Lang::K("No subtitles: the lines of this record have no times"));
         onCloseMore();
         return;
     }
@@ -656,17 +630,17 @@ void RecordDetailView::onPressSubtitles() {
         zip.Finish();
     } catch (const std::exception& e) {
         Log::Error(std::string("onPressSubtitles failed: ") + e.what());
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         onCloseMore();
         return;
     }
     Log::Info("onPressSubtitles Write Zip Success");
     try {
         bridge::MyUtils::ExportZipFile(zipPath.string());
-        Toast(ui::Lang::K("The export is downloading"));
+        Toast::Show(ui::Lang::K("The export is downloading"));
     } catch (const std::exception& e) {
         Log::Error(std::string("ExportZipFile Exception:") + e.what());
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
     }
     onCloseMore();
 }
@@ -693,7 +667,6 @@ void RecordDetailView::onPressSmartAssistant() {
 
 void RecordDetailView::Destroy() {
     if (IsDestroyed()) return;
-    *_alive = false;
     if (_playing && Root()) Root()->Unschedule(_playing);
     _playing = 0;
     if (_endWatch && Root()) Root()->Unschedule(_endWatch);

@@ -12,6 +12,7 @@
 #include "platform/ui/Element.h"
 #include "platform/ui/VisualTreeAsset.h"
 #include "ui/ViewBinder.h"
+#include "ui/LevelMeter.h"
 #include "ui/UIView.h"
 
 namespace parlivo::screens {
@@ -27,6 +28,7 @@ struct RecordItemParam {
 // One message of the detail list, over a clone of the bubble layout.
 class BubbleItem {
 public:
+    // The bubbles' colour, which the design system's "bubble-recorded" paints.
     static constexpr platform::ui::Color FirstLangBgColor{0.16862746f, 0.18039216f, 0.23921569f, 1};
 
     // onTap runs on a tap (or Enter) that is not the end of a long press.
@@ -110,7 +112,7 @@ public:
     const ui::ViewBinder& Binder() const { return _bind; }
     const RecordItemParam& Param() const { return _recordData; }
     bool IsPlay() const { return _isPlay; }
-    const std::vector<platform::ui::Element*>& Bars() const { return _samplesView; }
+    const std::vector<platform::ui::Element*>& Bars() const { return _wave.Bars(); }
     int Chunk() const { return _chunk; }
     float WavLength() const { return _wavLength; }
     const std::vector<BubbleItem>& Bubbles() const { return _bubbles; }
@@ -132,12 +134,11 @@ private:
     RecordItemParam _recordData;
     bool _isPlay = false;
     std::vector<float> _wavs;
-    std::vector<platform::ui::Element*> _samplesView;
+    ui::LevelMeter _wave;
     int _chunk = 0;
     float _wavLength = 0;
     float _lastSliderValue = 0;
     platform::ui::Element::ScheduleId _playing = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::vector<std::pair<platform::ui::Element*, platform::ui::Element::CallbackId>> _pointerHandlers;
 
     platform::ui::Button *_btnBack, *_btnMore, *_btnEdit, *_btnSmart, *_btnPlay;

@@ -4,6 +4,7 @@
 #include "bridge/MyUtils.h"
 #include "data/LanguageData.h"
 #include "platform/engine/Log.h"
+#include "screens/Toast.h"
 #include "ui/Lang.h"
 #include "ui/UIManager.h"
 
@@ -51,9 +52,7 @@ void ResultText::ShowCopyMenu(const std::string& source, const std::string& tran
     auto copy = [](std::string text) {
         return [text = std::move(text)](int) {
             bridge::MyUtils::CopyToClipboard(text);
-            if (auto* s = app::SceneManager::Current()) {
-                s->ShowToast(ui::Lang::K("Copy successful"));
-            }
+            Toast::Show(ui::Lang::K("Copy successful"));
         };
     };
     ui::ConfirmPopGridOption opts;

@@ -14,6 +14,7 @@
 #include "platform/text/Format.h"
 #include "screens/PhoneLoginView.h"
 #include "screens/SpeechSettingsSection.h"
+#include "screens/Toast.h"
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -150,7 +151,7 @@ void SettingsLayout::DeleteAccount(std::function<void()> onDeleted) {
              platform::engine::Player::Instance().Spawn(
                  RunRevoke([onDeleted](bool ok) {
                      if (!ok) return;
-                     if (auto* scene = app::SceneManager::Current()) scene->ShowToast(Lang::K("Account Delete Success"));
+                     Toast::Show(Lang::K("Account Delete Success"));
                      if (onDeleted) onDeleted();
                      app::GameManager::Instance().SetLoginData(std::nullopt);
                      data::RecordData::Clear();
@@ -352,7 +353,7 @@ void SettingsAccountSafeView::OnCreate() {
     SetButtonCallback(safe, [this] {
         Log::Info("btn-safe-setting click");
         SettingsSafeSettingsView::InitParamType param;
-        param.OnDelAccount = [this, alive = _alive] {
+        param.OnDelAccount = [this, alive = Alive()] {
             if (*alive && !IsDestroyed()) Destroy();
         };
         OpenView<SettingsSafeSettingsView>(SettingsSafeSettingsView::AssetPath, param);
@@ -369,7 +370,7 @@ void SettingsSafeSettingsView::OnCreate() {
     SetButtonCallback(del, [this] {
         std::function<void()> onDel;
         if (auto* p = std::any_cast<InitParamType>(&InitParam())) onDel = p->OnDelAccount;
-        auto alive = _alive;
+        auto alive = Alive();
         SettingsLayout::DeleteAccount([this, alive, onDel] {
             if (*alive && !IsDestroyed()) Destroy();
             if (onDel) onDel();

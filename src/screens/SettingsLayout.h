@@ -103,14 +103,7 @@ public:
     void OnCreate() override;
     const ui::ViewBinder* Binder() const { return _binder.get(); }
 
-    // Marks the page closed first, so that an answer arriving later touches nothing.
-    void Destroy() override {
-        *_alive = false;
-        UIView::Destroy();
-    }
-
 private:
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<ui::ViewBinder> _binder;
 };
 
@@ -123,14 +116,7 @@ public:
     void OnCreate() override;
     const ui::ViewBinder* Binder() const { return _binder.get(); }
 
-    // Marks the page closed first, so that an answer arriving later touches nothing.
-    void Destroy() override {
-        *_alive = false;
-        UIView::Destroy();
-    }
-
 private:
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<ui::ViewBinder> _binder;
 };
 

@@ -6,12 +6,14 @@
 #include "bridge/MyUtils.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Player.h"
-#include "platform/store/Files.h"
 #include "platform/http/HttpClient.h"
+#include "platform/store/Files.h"
 #include "platform/store/Profile.h"
 #include "platform/text/Format.h"
 #include "platform/text/ZipWriter.h"
+#include "screens/RequestFailure.h"
 #include "screens/ResultText.h"
+#include "screens/Toast.h"
 #include "services/HttpRequest.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -25,9 +27,6 @@ using namespace platform::ui;
 using ui::ElementExt;
 
 namespace {
-void Toast(const std::string& text) {
-    if (auto* ui = app::SceneManager::Current()) ui->ShowToast(text);
-}
 
 std::shared_ptr<VisualTreeAsset> LoadAsset(const std::string& path) {
     auto asset = VisualTreeAsset::Load(path);
@@ -47,11 +46,17 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// Why a chat call gave nothing, in a line for the user.
+// Why a chat call gave nothing, in a line for the user: what became of the exchange, else
+// the chat service's own words for its refusal, else its status.
 std::string Reason(const services::HttpResponse<services::GetChatGPTRsp>& r) {
+    if (auto line = RequestFailure::ExchangeLine(r.errorCode, r.failure)) return *line;
     if (r.exception && !r.exception->message.empty()) return r.exception->message;
-    if (r.errorMsg && !r.errorMsg->empty()) return *r.errorMsg;
-    return "error " + std::to_string(r.errorCode);
+    return RequestFailure::Line(r, ui::Lang::K("Something went wrong"));
+}
+
+// The same failure with its details, for the log.
+std::string Details(const services::HttpResponse<services::GetChatGPTRsp>& r) {
+    return "code " + std::to_string(r.errorCode) + (r.exception ? ": " + r.exception->message : std::string());
 }
 } // namespace
 
@@ -252,9 +257,9 @@ void SmartAssistantLayout::StartGenerate(bool todo) {
     if (auto* player = Player::Current()) player->Spawn(todo ? OnClickTodoDoAsync() : OnClickSummaryDoAsync(), "smart assistant");
 }
 
-void SmartAssistantLayout::ChatFailed(bool todo, const std::string& reason) {
-    Log::Warning("SmartAssistantLayout: no answer from the chat service: " + reason);
-    Toast(ui::Lang::K("Generation failed") + ": " + reason);
+void SmartAssistantLayout::ChatFailed(bool todo, const std::string& reason, const std::string& details) {
+    Log::Warning("SmartAssistantLayout: no answer from the chat service: " + details);
+    Toast::Show(ui::Lang::K("Generation failed") + ": " + reason);
     if (isTodo != todo) return;
     ResetUI();
     ElementExt::SetVisible(todo ? _todoTips : _summaryTips, true);
@@ -317,7 +322,7 @@ void SmartAssistantLayout::OnCancel() {
 // they form. The answer's text, or nothing when the call failed (ChatFailed has said why),
 // was stopped (the tab shows what it had), or the view went while it was waiting.
 asio::awaitable<std::optional<std::string>> SmartAssistantLayout::AskChat(bool todo) {
-    auto alive = _alive;
+    auto alive = Alive();
     _busy = true;
     _streamText.clear();
     _streamLines = 0;
@@ -349,7 +354,7 @@ asio::awaitable<std::optional<std::string>> SmartAssistantLayout::AskChat(bool t
         co_return std::nullopt;
     }
     if (!answer.data) {
-        ChatFailed(todo, Reason(answer));
+        ChatFailed(todo, Reason(answer), Details(answer));
         co_return std::nullopt;
     }
     _lblAnsweredBy->SetText(AnsweredBy(*answer.data));
@@ -394,14 +399,14 @@ std::string SmartAssistantLayout::ActiveText() const {
 
 void SmartAssistantLayout::OnCopy() {
     bridge::MyUtils::CopyToClipboard(ActiveText());
-    Toast(ui::Lang::K("Copy successful"));
+    Toast::Show(ui::Lang::K("Copy successful"));
 }
 
 void SmartAssistantLayout::OnExport() {
     auto* profile = platform::store::Profile::Current();
     if (!profile || !platform::store::IsPlainName(name)) {
         Log::Error("SmartAssistantLayout: no name to export under");
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         return;
     }
     const auto folder = profile->DataDir() / "record_history";
@@ -416,7 +421,7 @@ void SmartAssistantLayout::OnExport() {
         zip.Finish();
     } catch (const std::exception& e) {
         Log::Error(std::string("SmartAssistantLayout: export failed: ") + e.what());
-        Toast(ui::Lang::K("Export failed"));
+        Toast::Show(ui::Lang::K("Export failed"));
         return;
     }
     try {

@@ -83,7 +83,7 @@ private:
     std::string ActiveText() const;
     void ShowEmpty(const char* key);
     // Says why the chat call gave nothing and offers to generate again; a stored result stays.
-    void ChatFailed(bool todo, const std::string& reason);
+    void ChatFailed(bool todo, const std::string& reason, const std::string& details);
     void StartGenerate(bool todo);
     // Shows a piece of the forming answer: the waiting panel gives way to its lines.
     void OnStreamText(const std::string& piece);
@@ -101,12 +101,8 @@ private:
     std::string _streamText;
     std::size_t _streamLines = 0; // summary items drawn for it so far
     std::shared_ptr<platform::ui::VisualTreeAsset> _todoItem, _summaryItem;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _busy = false;
     double _spinStart = 0;
-
-public:
-    ~SmartAssistantLayout() override { *_alive = false; }
 };
 
 } // namespace parlivo::screens

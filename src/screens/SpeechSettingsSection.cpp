@@ -55,7 +55,7 @@ Sizes ProbeSizes() {
     return sizes;
 }
 
-asio::awaitable<void> AskSizes(std::weak_ptr<bool> alive, SpeechSettingsSection* section) {
+asio::awaitable<void> AskSizes(std::weak_ptr<const bool> alive, SpeechSettingsSection* section) {
     auto sizes = co_await platform::speech::AwaitCompletion<Sizes>([](std::function<void(Sizes)> done) {
         platform::engine::BackgroundWork::Run("model sizes", [done = std::move(done)] { done(ProbeSizes()); });
     });
@@ -110,13 +110,12 @@ void SpeechSettingsSection::Start() {
 }
 
 void SpeechSettingsSection::OnDestroy() {
-    *_alive = false;
     if (_langSubscription) Lang::onLangChange().Remove(_langSubscription);
 }
 
 void SpeechSettingsSection::AskModelSizes() {
     if (g_sizesKnown) return;
-    platform::engine::Player::Instance().Spawn(AskSizes(_alive, this), "model sizes");
+    platform::engine::Player::Instance().Spawn(AskSizes(Alive(), this), "model sizes");
 }
 
 void SpeechSettingsSection::ChooseEngine(const std::string& engine) {

@@ -34,7 +34,6 @@ private:
     void AskModelSizes();
 
     std::unique_ptr<ui::ViewBinder> _binder;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     int _langSubscription = 0;
     platform::ui::Label* _engineNow = nullptr;
     platform::ui::Label* _engineNote = nullptr;

@@ -11,7 +11,7 @@ using platform::Log;
 using platform::engine::SceneObject;
 using namespace platform::ui;
 
-UIView::~UIView() = default;
+UIView::~UIView() { *_alive = false; }
 
 bool UIView::Initialize(const UIViewOption<>& opt, UIManager& uiMgr) {
     _uiManager = &uiMgr;
@@ -105,6 +105,7 @@ std::size_t UIView::TextFieldCallbackCount() const {
 void UIView::Destroy() {
     if (_destroyed) return;
     _destroyed = true;
+    *_alive = false;
     for (auto& [btn, ids] : _buttonCallbackCache) {
         for (int id : ids) btn->RemoveClicked(id);
     }
@@ -121,6 +122,11 @@ void UIView::Destroy() {
 }
 
 // --- UIViewComponent -------------------------------------------------------------------
+
+std::shared_ptr<const bool> UIViewComponent::Alive() const {
+    static const auto closed = std::make_shared<const bool>(false);
+    return UIViewHandle ? UIViewHandle->Alive() : closed;
+}
 
 void UIViewComponent::Destroy() {
     if (UIViewHandle) UIViewHandle->Destroy();

@@ -36,6 +36,10 @@ public:
     platform::engine::SceneObject* HostNode() const { return _host; }
     UIManager* Manager() const { return _uiManager; }
     bool IsDestroyed() const { return _destroyed; }
+    // True until the view is destroyed. Work that outlives a step of the view (a coroutine, a
+    // scheduled callback, an answer that arrives later) holds this and checks it before it
+    // touches the view or its components again.
+    std::shared_ptr<const bool> Alive() const { return _alive; }
 
     virtual void Show();
     virtual void Hide();
@@ -64,6 +68,7 @@ private:
     platform::engine::SceneObject* _host = nullptr;
     UIManager* _uiManager = nullptr;
     bool _destroyed = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::map<platform::ui::Button*, std::vector<int>> _buttonCallbackCache;
     std::map<platform::ui::Element*, std::vector<platform::ui::Element::CallbackId>> _textfiledCallbackCache;
     // Keeps the elements alive while callbacks are recorded on them.

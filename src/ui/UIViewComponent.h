@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 
 #include "platform/engine/Component.h"
 #include "platform/ui/Element.h"
@@ -16,6 +17,8 @@ public:
     platform::ui::Element* Root = nullptr;
 
     virtual void OnLoad() {}
+    // The owning view's token (UIView::Alive); one that reads false when there is no view.
+    std::shared_ptr<const bool> Alive() const;
     // Destroys the owning view.
     virtual void Destroy();
 

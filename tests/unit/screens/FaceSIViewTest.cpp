@@ -90,11 +90,8 @@ TEST_F(FaceSIViewTest, EachHalfReadsItsLanguageAndPartialsTurnFinalInTheSameItem
     ASSERT_NE(c->CurrentBottomItem(), bottom);
     EXPECT_EQ(Text(c->CurrentBottomItem())->Text(), "<color=#ECA858>はい</color>");
     EXPECT_EQ(Text(c->CurrentTopItem())->Text(), "<color=#ECA858>yes</color>");
-    for (auto* grey : {top, bottom}) {
-        EXPECT_EQ(Text(grey)->GetStyle("color"), "rgba(201,201,214,1)");
-        EXPECT_EQ(Text(grey)->GetStyle("font-size"), "28px");
-        EXPECT_EQ(Text(grey)->GetStyle("font-style"), "normal");
-    }
+    for (auto* grey : {top, bottom}) EXPECT_TRUE(Text(grey)->ClassListContains("fs-item-earlier"));
+    EXPECT_FALSE(Text(c->CurrentBottomItem())->ClassListContains("fs-item-earlier"));
     EXPECT_FALSE(Text(c->CurrentBottomItem())->GetStyle("color"));
     EXPECT_EQ(c->BottomList()->ChildCount(), 2u);
     EXPECT_EQ(c->TopList()->ChildCount(), 2u);
@@ -117,8 +114,8 @@ TEST_F(FaceSIViewTest, LevelMeterKeepsTheNewestValuesOnTheRight) {
     ASSERT_EQ(c->SamplesView().size(), 10u);
     EXPECT_EQ(left->ChildCount(), 10u);
     EXPECT_EQ(right->ChildCount(), 10u);
-    EXPECT_EQ(right->ChildAt(0)->GetStyle("background-color"), "rgba(128,128,128,1)");
-    EXPECT_EQ(left->ChildAt(0)->GetStyle("background-color"), "rgba(255,255,255,1)");
+    EXPECT_TRUE(right->ChildAt(0)->ClassListContains("level-bar-quiet"));
+    EXPECT_FALSE(left->ChildAt(0)->ClassListContains("level-bar-quiet"));
     mic->OnAudioRecording.Invoke({0.5f, -0.9f}); // the largest sample, not the loudest
     mic->OnAudioRecording.Invoke({1.3f});
     struct Case {

@@ -143,18 +143,18 @@ TEST_F(PhoneTranslationFixture, DialPadTypesAtMostFourteenAndDeleteKeepsTheStore
     auto* num = Find<Label>(phone, "num-input");
     const std::string placeholder = num->Text();
     EXPECT_FALSE(placeholder.empty());
-    EXPECT_EQ(num->GetStyle("color"), PhoneTranslationUILayout::PlaceholderColor.Css());
+    EXPECT_TRUE(num->ClassListContains("num-input-empty"));
 
     Type("12*#45678901234"); // fifteen keys
     EXPECT_EQ(num->Text(), "12*#4567890123");
     EXPECT_EQ(layout->DialState().phoneNumber, "12*#4567890123");
-    EXPECT_EQ(num->GetStyle("color"), PhoneTranslationUILayout::NumberColor.Css());
+    EXPECT_FALSE(num->ClassListContains("num-input-empty"));
 
     Click(phone, "num-del-btn");
     EXPECT_EQ(num->Text(), "12*#456789012");
     for (int i = 0; i < 13; ++i) Click(phone, "num-del-btn");
     EXPECT_EQ(num->Text(), placeholder);
-    EXPECT_EQ(num->GetStyle("color"), PhoneTranslationUILayout::PlaceholderColor.Css());
+    EXPECT_TRUE(num->ClassListContains("num-input-empty"));
     EXPECT_EQ(layout->DialState().phoneNumber, "1");
     // Dial and add-contact do nothing without digits.
     Click(phone, "dial-btn");
@@ -509,10 +509,7 @@ TEST_F(PhoneTranslationFixture, LinesTakeARandomSideAndSampleFromTheSeededGenera
         for (auto* v : manager->Views()) {
             auto* line = dynamic_cast<PhoneTranslationCallingItemView*>(v);
             if (!line || line->IsDestroyed()) continue;
-            auto* bg = ui::Q<Element>(line, "img-bg");
-            auto colour = line->IsSecondLang() ? PhoneTranslationCallingItemView::MyLangBgColor
-                                               : PhoneTranslationCallingItemView::YourLangBgColor;
-            EXPECT_EQ(bg->GetStyle("background-color"), colour.Css());
+            EXPECT_TRUE(ui::Q<Element>(line, "face-item-root")->ClassListContains(line->IsSecondLang() ? "my-side" : "your-side"));
             EXPECT_EQ(ui::Q<Element>(line, "face-item-root")->GetStyle("align-self").value_or(""),
                       line->IsSecondLang() ? "flex-end" : "");
             EXPECT_FALSE(ElementExt::IsVisible(ui::Q<Element>(line, "container-recording")));

@@ -261,7 +261,7 @@ TEST_F(RecordScreens, DetailDrawsAShortRecordingAndPlaysAndSeeks) {
     EXPECT_NEAR(audio->GetAudioSecond(), 1.0, 0.1);
     auto lit = [&] {
         int n = 0;
-        for (auto* b : detail->Bars()) n += b->GetStyle("background-color") == Color{1, 1, 1, 1}.Css();
+        for (auto* b : detail->Bars()) n += !b->ClassListContains("level-bar-pending");
         return n;
     };
     EXPECT_GT(lit(), 0);
@@ -315,7 +315,7 @@ TEST_F(RecordScreens, TappingABubblePlaysItsLineFromItsStartToItsEnd) {
     EXPECT_NEAR(audio->GetAudioSecond(), 4.25, 0.04);
     EXPECT_EQ(marked(), (std::vector<bool>{false, false, false}));
     int lit = 0;
-    for (auto* b : detail->Bars()) lit += b->GetStyle("background-color") == Color{1, 1, 1, 1}.Css();
+    for (auto* b : detail->Bars()) lit += !b->ClassListContains("level-bar-pending");
     EXPECT_NEAR(double(lit) / double(detail->Bars().size()), 4.25 / 6, 0.05) << "the waveform's cursor shows where";
 
     // A long press opens the copy menu; the click of its release is not a tap.

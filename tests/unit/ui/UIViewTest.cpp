@@ -125,6 +125,35 @@ TEST_F(UiFixture, DestroyRemovesEveryRegisteredCallbackAndTheSubtree) {
     EXPECT_EQ(teardowns, 1);
 }
 
+// Work that outlives a step of a view holds its token: it reads false from the moment the
+// view is destroyed, before the components go at the end of the frame, and stays so.
+TEST_F(UiFixture, AViewsTokenEndsWithItsDestroyAndItsComponentsShareIt) {
+    ui::UIViewOption<TestView> opt;
+    opt.asset = Layout(kLayout);
+    auto* view = manager->AddView(opt);
+    auto token = view->Alive();
+    EXPECT_TRUE(*token);
+    EXPECT_EQ(view->counter->Alive(), token) << "a component answers with its view's token";
+    int teardowns = 0;
+    view->counter->destroyed = &teardowns;
+    view->Destroy();
+    EXPECT_FALSE(*token);
+    EXPECT_EQ(teardowns, 0) << "the components are still there: only the token tells them apart";
+    Player().StepFrame();
+    EXPECT_EQ(teardowns, 1);
+    EXPECT_FALSE(*token);
+
+    // A component that belongs to no view has nothing to do.
+    Counter loose;
+    EXPECT_FALSE(*loose.Alive());
+
+    // A view released without Destroy (its scene went) ends its token too.
+    auto orphan = std::make_unique<TestView>();
+    auto orphanToken = orphan->Alive();
+    orphan.reset();
+    EXPECT_FALSE(*orphanToken);
+}
+
 TEST_F(UiFixture, LayoutProblemsAreReported) {
     test::LogCapture logs;
     ui::UIViewOption<TestView> missing("UI/NoSuchLayout");
