@@ -154,7 +154,8 @@ bool IsTask(const std::string& lowerSentence) {
         "can you ", "could you ", "would you ", "will you ",
         "make sure", "remember to", "follow up", "deadline", "to-do", "todo", "需要", "必须", "请", "安排", "负责", "跟进",
         "记得", "hay que", "debemos", "necesit", "vamos a", "por favor", "il faut", "devons", "s'il vous plaît",
-        "s'il te plaît", "müssen", "sollten", "bitte ", "dobbiamo", "bisogna", "per favore", "precisamos", "temos que",
+        "s'il te plaît", "je vais", "on va ", "nous allons", "voy a ", "va a ", " werde ", " wird ", " werden ", "müssen",
+        "sollten", "bitte ", "dobbiamo", "bisogna", "per favore", "precisamos", "temos que",
         "нужно", "надо", "должны", "пожалуйста", "してください", "お願い", "までに", "해야", "주세요", "부탁", "يجب",
         "من فضلك", "moeten", "alsjeblieft", "musíme", "prosím", "harus", "tolong", "ต้อง", "กรุณา"};
     // What a chair says to run the meeting itself ("let's start", "let's move on") is no task.
