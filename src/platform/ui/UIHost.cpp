@@ -338,8 +338,7 @@ asio::awaitable<void> UIHost::Impl::AcceptLoop() {
         boost::system::error_code pec;
         auto remote = socket.remote_endpoint(pec);
         std::string peer = pec ? "?" : remote.address().to_string();
-        if (secure) asio::co_spawn(player.Io(), ServeTls(std::move(socket), peer), asio::detached);
-        else asio::co_spawn(player.Io(), ServePlain(std::move(socket), peer), asio::detached);
+        asio::co_spawn(player.Io(), Serve(std::move(socket), peer), asio::detached);
     }
 }
 

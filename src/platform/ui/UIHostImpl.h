@@ -82,9 +82,8 @@ struct UIHost::Impl : std::enable_shared_from_this<UIHost::Impl> {
     Impl(engine::Player& p, Options o) : player(p), options(std::move(o)) {}
 
     asio::awaitable<void> AcceptLoop();
-    // UIHostHttp.cpp: the requests of one connection, plain or over TLS.
-    asio::awaitable<void> ServePlain(asio::ip::tcp::socket socket, std::string peer);
-    asio::awaitable<void> ServeTls(asio::ip::tcp::socket socket, std::string peer);
+    // UIHostHttp.cpp: the requests of one connection, over TLS when the host is secure.
+    asio::awaitable<void> Serve(asio::ip::tcp::socket socket, std::string peer);
     void Flush();
     nlohmann::json FullSnapshot();
     // A text message of the page of session s.
