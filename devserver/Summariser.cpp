@@ -148,7 +148,8 @@ std::vector<std::u32string> Sentences(const std::string& transcript) {
 // Whether a sentence reads as a task: a "we need to", "let's" or "will" form, or an
 // imperative (it starts with a verb of the kind that tasks start with). Anything else,
 // however often its words occur, is not an action item.
-bool IsTask(const std::string& lowerSentence) {
+// procedure: also leave out what a chair says to run the meeting itself ("let's start").
+bool IsTask(const std::string& lowerSentence, bool procedureIsNoTask = false) {
     static const std::vector<std::string> cues = {
         "need to", "needs to", "let's", "let us", " will ", "'ll ", "must ", "have to", "has to", "should ", "please ",
         "can you ", "could you ", "would you ", "will you ",
@@ -158,14 +159,13 @@ bool IsTask(const std::string& lowerSentence) {
         "sollten", "bitte ", "dobbiamo", "bisogna", "per favore", "precisamos", "temos que",
         "нужно", "надо", "должны", "пожалуйста", "してください", "お願い", "までに", "해야", "주세요", "부탁", "يجب",
         "من فضلك", "moeten", "alsjeblieft", "musíme", "prosím", "harus", "tolong", "ต้อง", "กรุณา"};
-    // What a chair says to run the meeting itself ("let's start", "let's move on") is no task.
     static const std::vector<std::string> procedure = {
         "let's start", "let us start", "let's begin", "let us begin", "let's get started", "let us get started",
         "let's move on", "let us move on", "let's talk about", "let us talk about", "let's go over", "let us go over",
         "let's go through", "let us go through", "let's keep it", "let's continue", "let us continue", "let's wrap up",
         "let us wrap up", "let's sum up", "let us sum up", "let's discuss", "let us discuss", "let's see", "let us see"};
     std::string padded = " " + lowerSentence + " ";
-    for (auto& step : procedure) {
+    for (auto& step : procedureIsNoTask ? procedure : std::vector<std::string>{}) {
         for (std::size_t at = 0; (at = padded.find(step, at)) != std::string::npos;) padded.replace(at, step.size(), " ");
     }
     for (auto& cue : cues) {
@@ -340,6 +340,6 @@ std::vector<std::string> TranscriptSentences(const std::string& transcript) {
 
 std::vector<std::string> TopicTerms(const std::string& text) { return Terms(Decode(text)); }
 
-bool ReadsAsTask(const std::string& sentence) { return IsTask(LowerText(Decode(sentence))); }
+bool ReadsAsTask(const std::string& sentence) { return IsTask(LowerText(Decode(sentence)), true); }
 
 } // namespace parlivo::devserver
