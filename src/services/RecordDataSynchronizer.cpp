@@ -269,6 +269,24 @@ void RecordDataSynchronizer::RememberUrls(const std::string& itemId, std::int64_
     }
 }
 
+void RecordDataSynchronizer::SendInFull(const std::string& itemId) {
+    std::lock_guard lock(syncLock);
+    for (auto& e : _fileData.Data) {
+        if (e.ItemId != itemId || !e.ListOnly) continue;
+        auto before = e;
+        e.ListOnly = false;
+        e.UploadedUrls.reset();
+        try {
+            Flush();
+        } catch (...) {
+            e = std::move(before);
+            throw;
+        }
+        Log::Info("upload queue: the backend has no registration for " + itemId + "; its recording goes with it");
+        return;
+    }
+}
+
 namespace {
 
 // An attempt that cannot go on: one line with the reason, and the attempt fails.
@@ -349,6 +367,15 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
     if (!registered.data) {
         // The files stay uploaded; the next attempt only registers the record.
         Log::Warning("AddRecord Failed");
+        if (item.ListOnly && registered.failure.status == 404) {
+            // The backend holds no registration to take the new version (its first upload
+            // never reached it): the next attempt sends the recording too.
+            try {
+                SendInFull(item.ItemId);
+            } catch (const std::exception& e) {
+                Log::Warning(std::string("upload queue: ") + e.what());
+            }
+        }
         co_return false;
     }
     co_return true;

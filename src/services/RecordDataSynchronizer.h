@@ -140,6 +140,8 @@ private:
     // one during the attempt, which then goes out in a pass of its own.
     void RememberUrls(const std::string& itemId, std::int64_t version, const std::vector<std::string>& urls);
     void DeleteItem(const std::string& itemId, std::int64_t version);
+    // A ListOnly entry becomes one that uploads the recording too.
+    void SendInFull(const std::string& itemId);
     // Moves an existing queue file that cannot be read out of the way; false when it stays.
     bool KeepUnreadable();
 

@@ -339,10 +339,12 @@ void UploadQueue::AddToUploadQueue(data::TranslationRecord record) {
         Log::Error("record " + file + " not queued for upload: " + e.what());
         return;
     }
+    // Asked for before the hand-over is saved, so that whoever sees the record handed over
+    // (a quit that waits for it) lets the main thread run this first.
+    RunOnMainThread([file, upload] { RememberUpload(file, upload); });
     handOvers.Files.push_back(file);
     if (upload.Version > 1) SetHandedVersion(handOvers, file, upload.Version);
     SaveHandOvers(handOvers);
-    RunOnMainThread([file, upload] { RememberUpload(file, upload); });
 }
 
 bool UploadQueue::WasHandedOver(const std::string& file) {

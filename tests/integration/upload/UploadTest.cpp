@@ -336,6 +336,27 @@ TEST_F(Upload, ACorrectionGoesToTheAccountTheRecordWasUploadedFor) {
     EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
 }
 
+// The record says it was uploaded, but the devserver never got it (its queue file was lost,
+// say): the new version of its list is refused for want of a registration, and goes again
+// with its recording.
+TEST_F(Upload, ANewVersionOfARecordTheBackendNeverGotGoesWithItsRecording) {
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    RecordWithLine(id, "I red it.");
+    auto stored = data::RecordData::TranslationRecords().GetRecord(id);
+    stored->Upload = data::RecordUpload{"1704103200000", QueueName(user), 1};
+    data::RecordData::TranslationRecords().SaveRecords();
+    Correct(id, "I read it.");
+    ASSERT_TRUE(Drained(user));
+    auto rows = Rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, "2");
+    EXPECT_EQ(rows[0].name, "1704103200000");
+    EXPECT_NE(rows[0].audio, "");
+    EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
+    EXPECT_EQ(log.Count("AddRecord Failed"), 1);
+}
+
 // The first upload is on its way, its list read already, when the line is corrected: that
 // attempt registers version 1, and the entry then goes again as version 2.
 TEST_F(Upload, ACorrectionDuringTheFirstUploadIsNotLostWithIt) {
