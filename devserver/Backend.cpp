@@ -622,13 +622,30 @@ DevResponse Backend::OnlineParams(const Call&, const services::OnlineParamReq&) 
 }
 
 DevResponse Backend::AddRecord(const Call& c, const services::AddRecordReq& m) {
-    // A repeat of a registered record (its answer was lost) is answered as done.
+    // A repeat of a registered version (its answer was lost) is answered as done; a later
+    // version replaces the message list of the record's one row.
     std::string recordId = m.record_id.value_or("");
     if (recordId.size() > 64) return Fail(400, "record_id is too long");
-    bool added = _db->AddRecord(c.account->id, m.name.value_or(""), m.audio_file.value_or(""), m.content_file.value_or(""),
-                                m.type, m.start_time, m.end_time, recordId);
-    if (!added) Log::Info("devserver: record " + recordId + " was registered before");
-    return JsonAnswer(200, OrderedJson::object());
+    if (m.version && *m.version < 1) return Fail(400, "version starts at 1");
+    if (m.version && *m.version > 1 && recordId.empty()) return Fail(400, "a later version needs the record_id");
+    using Registration = Database::Registration;
+    auto registered = _db->AddRecord(c.account->id, m.name.value_or(""), m.audio_file.value_or(""),
+                                     m.content_file.value_or(""), m.type, m.start_time, m.end_time, recordId,
+                                     m.version.value_or(0));
+    const std::string version = std::to_string(m.version.value_or(1));
+    switch (registered.outcome) {
+    case Registration::Added: break;
+    case Registration::Updated: Log::Info("devserver: record " + recordId + " is now at version " + version); break;
+    case Registration::Repeat:
+        Log::Info("devserver: record " + recordId + " version " + version + " was registered before");
+        break;
+    case Registration::Unknown:
+        // Its first registration is still on its way: the client tries again later.
+        return Fail(404, "no record " + recordId + " to take version " + version);
+    }
+    services::AddRecordRsp answer;
+    answer.version = registered.version;
+    return JsonAnswer(200, OrderedJson(answer));
 }
 
 bool Backend::DeliverCode(const std::string& cellphone, const std::string& code) {

@@ -148,6 +148,17 @@ Database::Database(const std::filesystem::path& file) {
         hasRecordId = columns.Step();
     }
     if (!hasRecordId) Exec("ALTER TABLE records ADD COLUMN record_id TEXT");
+    // The version of a record's message list (null in rows made before versions: 1), and
+    // when a later version last replaced it.
+    bool hasVersion = false;
+    {
+        Statement columns(_db, "SELECT 1 FROM pragma_table_info('records') WHERE name = 'version'");
+        hasVersion = columns.Step();
+    }
+    if (!hasVersion) {
+        Exec("ALTER TABLE records ADD COLUMN version INTEGER");
+        Exec("ALTER TABLE records ADD COLUMN updated_at INTEGER");
+    }
     Exec("CREATE UNIQUE INDEX IF NOT EXISTS records_own_id ON records(account_id, record_id) WHERE record_id IS NOT NULL");
     Exec("CREATE TABLE IF NOT EXISTS uploads (id INTEGER PRIMARY KEY, stored_name TEXT, remote_path TEXT, size INTEGER,"
          " added_at INTEGER)");
@@ -378,18 +389,36 @@ bool Database::UseNonce(const std::string& nonce, std::int64_t now, std::int64_t
     return sqlite3_changes(_db) == 1;
 }
 
-bool Database::AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
-                         const std::string& contentFile, std::int64_t type, std::int64_t startTime,
-                         std::int64_t endTime, const std::string& recordId) {
+Database::Registered Database::AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+                                         const std::string& contentFile, std::int64_t type, std::int64_t startTime,
+                                         std::int64_t endTime, const std::string& recordId, std::int64_t version) {
     std::lock_guard lock(_mutex);
+    version = std::max<std::int64_t>(version, 1);
+    std::optional<std::int64_t> held;
+    if (!recordId.empty()) {
+        Statement find(_db, "SELECT COALESCE(version, 1) FROM records WHERE account_id = ?1 AND record_id = ?2");
+        find.Bind(1, accountId).Bind(2, recordId);
+        if (find.Step()) held = find.Int(0);
+    }
+    if (held && *held >= version) return {Registration::Repeat, *held};
+    if (held) {
+        // Only a later version than the row's, so a repeat that arrives late never undoes one.
+        Statement u(_db, "UPDATE records SET content_file = ?3, end_time = ?4,"
+                         " audio_file = CASE WHEN ?5 = '' THEN audio_file ELSE ?5 END, version = ?6, updated_at = ?7"
+                         " WHERE account_id = ?1 AND record_id = ?2 AND COALESCE(version, 1) < ?6");
+        u.Bind(1, accountId).Bind(2, recordId).Bind(3, contentFile).Bind(4, endTime).Bind(5, audioFile);
+        u.Bind(6, version).Bind(7, Now()).Step();
+        return {Registration::Updated, version};
+    }
+    if (audioFile.empty() && version > 1) return {Registration::Unknown, 0};
     Statement s(_db, "INSERT OR IGNORE INTO records (account_id, name, audio_file, content_file, type, start_time,"
-                     " end_time, added_at, record_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                     " end_time, added_at, record_id, version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     s.Bind(1, accountId).Bind(2, name).Bind(3, audioFile).Bind(4, contentFile).Bind(5, type).Bind(6, startTime);
     s.Bind(7, endTime).Bind(8, Now());
     if (recordId.empty()) s.BindNull(9);
     else s.Bind(9, recordId);
-    s.Step();
-    return sqlite3_changes(_db) == 1;
+    s.Bind(10, version).Step();
+    return {sqlite3_changes(_db) == 1 ? Registration::Added : Registration::Repeat, version};
 }
 
 void Database::AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size,

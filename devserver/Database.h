@@ -66,11 +66,24 @@ public:
     // True the first time a nonce is seen (within the kept window).
     bool UseNonce(const std::string& nonce, std::int64_t now, std::int64_t windowSeconds);
 
-    // False (and nothing added) when the account already registered a record with that
-    // own id; a record without one ("") is always added.
-    bool AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
-                   const std::string& contentFile, std::int64_t type, std::int64_t startTime, std::int64_t endTime,
-                   const std::string& recordId);
+    // What a registration did to the account's records.
+    enum class Registration {
+        Added,   // a new row
+        Updated, // a later version of a registered record: its row took the new message list
+        Repeat,  // that version (or a later one) was registered before: nothing changed
+        Unknown, // a version without audio for a record never registered: nothing added
+    };
+    struct Registered {
+        Registration outcome;
+        std::int64_t version = 1; // the version the row holds now (0 when there is no row)
+    };
+    // Registers version (0: none given, taken as 1) of the record with that own id. A
+    // record without one ("") is always added. A later version than the row's replaces
+    // its message list, its end time and, when audioFile is not empty, its audio; the
+    // row stays one. A first registration needs its audio.
+    Registered AddRecord(std::int64_t accountId, const std::string& name, const std::string& audioFile,
+                         const std::string& contentFile, std::int64_t type, std::int64_t startTime,
+                         std::int64_t endTime, const std::string& recordId, std::int64_t version = 0);
     void AddUpload(const std::string& storedName, const std::string& remotePath, std::int64_t size,
                    std::int64_t accountId);
     // The bytes stored for the account's uploads.

@@ -29,6 +29,18 @@ enum class TranslationType : std::int32_t {
     SIMULTANEOUS_TRANSLATION = 3,
 };
 
+// What a record was handed to the account's upload as: the name it is registered under,
+// the upload queue that took it (its user's), and the version of its message list last
+// given to that queue. The first upload is version 1; each correction of a line makes the
+// next one, which the queue sends as a new version of the same registration.
+struct RecordUpload {
+    std::optional<std::string> Name;
+    std::optional<std::string> Key;
+    std::int64_t Version = 1;
+
+    PARLIVO_JSON(RecordUpload, Name, Key, Version)
+};
+
 // One saved translation session. Held by reference (std::shared_ptr) in its store: the
 // store's list and its callers share the same objects.
 class TranslationRecord {
@@ -39,6 +51,8 @@ public:
     std::int64_t StartTime = 0;
     std::int64_t EndTime = 0;
     std::optional<std::string> File;      // null only in files written so
+    // Absent until the record was handed to an upload queue, and in files written before.
+    std::optional<RecordUpload> Upload;
 
     // A deep copy made through the record's JSON form.
     std::shared_ptr<TranslationRecord> Clone() const;
@@ -46,7 +60,20 @@ public:
     static constexpr const char* FileName = "TranslationRecord";
     static constexpr bool ReferenceType = true;
 
-    PARLIVO_JSON(TranslationRecord, Name, Type, AudioFile, StartTime, EndTime, File)
+    // Upload is written only when present, so that a record never uploaded keeps its text
+    // byte for byte and older readers see what they always saw.
+    template <typename BasicJsonType>
+    friend void to_json(BasicJsonType& nlohmann_json_j, const TranslationRecord& nlohmann_json_t) {
+        nlohmann_json_j = BasicJsonType::object();
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, Name, Type, AudioFile, StartTime, EndTime, File))
+        if (nlohmann_json_t.Upload) nlohmann_json_j["Upload"] = *nlohmann_json_t.Upload;
+    }
+    template <typename BasicJsonType>
+    friend void from_json(const BasicJsonType& nlohmann_json_j, TranslationRecord& nlohmann_json_t) {
+        ::parlivo::platform::text::json_detail::RequireObject(nlohmann_json_j, "TranslationRecord");
+        NLOHMANN_JSON_EXPAND(
+            NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, Name, Type, AudioFile, StartTime, EndTime, File, Upload))
+    }
 };
 
 enum class PhoneType : std::int32_t { INCOMING = 0, OUTGOING = 1, MISSED = 2 };

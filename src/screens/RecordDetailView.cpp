@@ -25,6 +25,7 @@
 #include "screens/ResultText.h"
 #include "screens/SmartAssistantUILayout.h"
 #include "screens/Toast.h"
+#include "services/UploadQueue.h"
 #include "speech/AudioPlayer.h"
 #include "ui/ElementExt.h"
 #include "ui/Lang.h"
@@ -494,6 +495,7 @@ asio::awaitable<void> RecordDetailView::SaveEdit(std::size_t index, std::string 
         Log::Error(std::string("RecordDetailView: the corrected line cannot be saved: ") + e.what());
         saved = false;
     }
+    if (saved) services::UploadQueue::Instance().QueueNewVersion(list->RecordID());
     if (!*alive) co_return;
     _savingEdit = false;
     _btnEditSave->RemoveFromClassList("busy");

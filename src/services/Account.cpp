@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "platform/engine/Log.h"
-#include "platform/engine/MainThreadDispatcher.h"
 #include "platform/engine/Player.h"
 #include "platform/store/Profile.h"
 #include "platform/store/SettingsStore.h"
 #include "services/BaseSession.h"
 #include "services/HttpRequest.h"
 #include "services/HttpUtils.h"
+#include "services/MainThread.h"
 #include "services/TokenKeyring.h"
 #include "services/UploadQueue.h"
 
@@ -256,14 +256,7 @@ void Account::RaiseLoginFail(const std::optional<std::string>& signedFor) {
         }
         game.OnLoginFail();
     };
-    auto* player = platform::engine::Player::Current();
-    if (player && player->IsMainThread()) {
-        fail();
-    } else if (platform::engine::MainThreadDispatcher::Exists()) {
-        platform::engine::MainThreadDispatcher::Instance().Enqueue(fail);
-    } else if (player) {
-        asio::post(player->Executor(), fail);
-    }
+    RunOnMainThread(fail);
 }
 
 void Account::ResetSignInForTests() {

@@ -151,6 +151,7 @@ asio::awaitable<HttpResponse<AddRecordRsp>> HttpRequest::AddRecord(data::Transla
     req.type = record.Type;
     req.start_time = record.StartTime;
     req.end_time = record.EndTime;
+    if (record.Upload) req.version = record.Upload->Version;
     co_return co_await AddRecord(std::move(req), std::move(signer));
 }
 

@@ -51,7 +51,9 @@ public:
     // request (the current sign-in when null).
     static asio::awaitable<HttpResponse<AddRecordRsp>> AddRecord(AddRecordReq req,
                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);
-    // record carries the uploaded files' addresses; recordId is its own id.
+    // record carries the uploaded files' addresses (no audio for a new version of its
+    // message list alone) and, once handed to the upload, the version it is sent as;
+    // recordId is its own id.
     static asio::awaitable<HttpResponse<AddRecordRsp>> AddRecord(data::TranslationRecord record,
                                                                  std::optional<std::string> recordId = std::nullopt,
                                                                  std::shared_ptr<const LoginRsp> signer = nullptr);

@@ -120,17 +120,40 @@ struct AddRecordReq {
     // The record's own id (its File, before the upload replaced it by an address): a
     // registration sent again for the same record is recognised as a repeat.
     std::optional<std::string> record_id;
-    PARLIVO_JSON(AddRecordReq, name, audio_file, content_file, type, start_time, end_time, record_id)
+    // The version of the record's message list, from 1. A later version of a registered
+    // record replaces its message list (and its audio, when one is named) in the same
+    // registration; the same or an earlier one is a repeat. Written only when present: a
+    // registration without it is the first and only version, as before versions existed.
+    std::optional<std::int64_t> version;
+
+    template <typename BasicJsonType>
+    friend void to_json(BasicJsonType& nlohmann_json_j, const AddRecordReq& nlohmann_json_t) {
+        nlohmann_json_j = BasicJsonType::object();
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_TO_ONE, name, audio_file, content_file, type, start_time,
+                                                 end_time, record_id))
+        if (nlohmann_json_t.version) nlohmann_json_j["version"] = *nlohmann_json_t.version;
+    }
+    template <typename BasicJsonType>
+    friend void from_json(const BasicJsonType& nlohmann_json_j, AddRecordReq& nlohmann_json_t) {
+        platform::text::json_detail::RequireObject(nlohmann_json_j, "AddRecordReq");
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(PARLIVO_JSON_FROM_ONE, name, audio_file, content_file, type, start_time,
+                                                 end_time, record_id, version))
+    }
 };
 
 struct AddRecordRsp {
+    // The version the backend now keeps of the record; absent from backends without versions.
+    std::optional<std::int64_t> version;
+
     template <typename BasicJsonType>
-    friend void to_json(BasicJsonType& j, const AddRecordRsp&) {
+    friend void to_json(BasicJsonType& j, const AddRecordRsp& v) {
         j = BasicJsonType::object();
+        if (v.version) j["version"] = *v.version;
     }
     template <typename BasicJsonType>
-    friend void from_json(const BasicJsonType& j, AddRecordRsp&) {
+    friend void from_json(const BasicJsonType& j, AddRecordRsp& v) {
         platform::text::json_detail::RequireObject(j, "AddRecordRsp");
+        platform::text::json_detail::ReadMember(j, "version", v.version);
     }
 };
 

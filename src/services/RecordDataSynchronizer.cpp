@@ -139,10 +139,33 @@ FileData RecordDataSynchronizer::Snapshot() const {
 void RecordDataSynchronizer::Write(RecordUploadItem item) {
     {
         std::lock_guard lock(syncLock);
-        auto held = [&](const std::vector<RecordUploadItem>& list) {
-            return std::any_of(list.begin(), list.end(), [&](const RecordUploadItem& e) { return e.ItemId == item.ItemId; });
+        auto sameRecord = [&](const RecordUploadItem& e) {
+            if (e.ItemId == item.ItemId) return true;
+            return item.ListOnly && item.recordData && e.recordData && item.recordData->File &&
+                   e.recordData->File == item.recordData->File;
         };
-        if (held(_fileData.Data) || held(_fileData.SetAside)) {
+        RecordUploadItem* held = nullptr;
+        for (auto* list : {&_fileData.Data, &_fileData.SetAside}) {
+            auto it = std::find_if(list->begin(), list->end(), sameRecord);
+            if (it != list->end()) {
+                held = &*it;
+                break;
+            }
+        }
+        if (held && item.ListVersion() > held->ListVersion() && held->recordData && item.recordData) {
+            auto before = *held;
+            held->recordData->Upload = item.recordData->Upload;
+            held->UploadedUrls.reset();
+            try {
+                Flush();
+            } catch (...) {
+                *held = std::move(before);
+                throw;
+            }
+            Log::Info("upload queue: " + held->ItemId + " now sends version " + std::to_string(held->ListVersion()));
+            ++_writes;
+            _wake.notify_all();
+        } else if (held) {
             Log::Info("upload queue already holds " + item.ItemId);
         } else {
             _fileData.Data.push_back(std::move(item));
@@ -179,11 +202,16 @@ void RecordDataSynchronizer::DeleteTop() {
     }
 }
 
-void RecordDataSynchronizer::DeleteItem(const std::string& itemId) {
+void RecordDataSynchronizer::DeleteItem(const std::string& itemId, std::int64_t version) {
     std::lock_guard lock(syncLock);
     auto it = std::find_if(_fileData.Data.begin(), _fileData.Data.end(),
                            [&](const RecordUploadItem& e) { return e.ItemId == itemId; });
     if (it == _fileData.Data.end()) return;
+    if (it->ListVersion() != version) {
+        Log::Info("upload queue: " + itemId + " sent version " + std::to_string(version) + "; version " +
+                  std::to_string(it->ListVersion()) + " follows");
+        return;
+    }
     auto index = it - _fileData.Data.begin();
     auto removed = std::move(*it);
     _fileData.Data.erase(it);
@@ -203,10 +231,11 @@ void RecordDataSynchronizer::Flush() {
 
 std::optional<std::string> RecordDataSynchronizer::PermanentFault(const RecordUploadItem& item) const {
     if (!item.recordData) return "the entry has no record";
-    if (item.UploadedUrls && item.UploadedUrls->size() == 2) return std::nullopt;
+    if (item.UploadedUrls && item.UploadedUrls->size() == item.FileCount()) return std::nullopt;
     const auto& record = *item.recordData;
-    for (const auto& [what, name] : {std::pair<const char*, std::string>{"content file", record.File.value_or("")},
-                                     std::pair<const char*, std::string>{"audio file", record.AudioFile.value_or("")}}) {
+    std::vector<std::pair<const char*, std::string>> files{{"content file", record.File.value_or("")}};
+    if (!item.ListOnly) files.emplace_back("audio file", record.AudioFile.value_or(""));
+    for (const auto& [what, name] : files) {
         if (!platform::store::IsPlainName(name)) {
             return std::string("its ") + what + " \"" + name + "\" is not a plain name in the data folder";
         }
@@ -229,12 +258,31 @@ void RecordDataSynchronizer::SetAsideItem(const std::string& itemId, const std::
     Log::Warning("upload of " + itemId + " set aside: " + reason);
 }
 
-void RecordDataSynchronizer::RememberUrls(const std::string& itemId, const std::vector<std::string>& urls) {
+void RecordDataSynchronizer::RememberUrls(const std::string& itemId, std::int64_t version,
+                                          const std::vector<std::string>& urls) {
     std::lock_guard lock(syncLock);
     for (auto& e : _fileData.Data) {
-        if (e.ItemId != itemId) continue;
+        if (e.ItemId != itemId || e.ListVersion() != version) continue;
         e.UploadedUrls = urls;
         Flush();
+        return;
+    }
+}
+
+void RecordDataSynchronizer::SendInFull(const std::string& itemId) {
+    std::lock_guard lock(syncLock);
+    for (auto& e : _fileData.Data) {
+        if (e.ItemId != itemId || !e.ListOnly) continue;
+        auto before = e;
+        e.ListOnly = false;
+        e.UploadedUrls.reset();
+        try {
+            Flush();
+        } catch (...) {
+            e = std::move(before);
+            throw;
+        }
+        Log::Info("upload queue: the backend has no registration for " + itemId + "; its recording goes with it");
         return;
     }
 }
@@ -269,24 +317,31 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         co_return Failed(e.what());
     }
     std::string recordId = copy.File.value_or("");
+    const std::int64_t version = item.ListVersion();
     std::vector<std::string> urls;
-    if (item.UploadedUrls && item.UploadedUrls->size() == 2) {
+    if (item.UploadedUrls && item.UploadedUrls->size() == item.FileCount()) {
         urls = *item.UploadedUrls;
     } else {
         std::string contentName = copy.File.value_or("");
         std::string audioName = copy.AudioFile.value_or("");
-        for (const auto* name : {&contentName, &audioName}) {
+        std::vector<const std::string*> names{&contentName};
+        if (!item.ListOnly) names.push_back(&audioName);
+        for (const auto* name : names) {
             if (!platform::store::IsPlainName(*name)) {
                 co_return Failed("\"" + *name + "\" is not a plain name in the data folder");
             }
         }
+        std::vector<UploadItem> items;
+        // The message list is read as it is now: a correction made since the entry was
+        // queued goes out with it.
         auto content = platform::store::ReadFile(DirName / contentName);
         if (!content) co_return Failed("cannot read " + contentName);
-        auto audio = platform::store::ReadFile(DirName / audioName);
-        if (!audio) co_return Failed("cannot read " + audioName);
-        std::vector<UploadItem> items;
         items.push_back({item.ItemId + "_file" + Extension(contentName), std::move(*content)});
-        items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
+        if (!item.ListOnly) {
+            auto audio = platform::store::ReadFile(DirName / audioName);
+            if (!audio) co_return Failed("cannot read " + audioName);
+            items.push_back({item.ItemId + "_audio" + Extension(audioName), std::move(*audio)});
+        }
         std::size_t sent = items.size();
         auto answer = co_await HttpRequest::UploadFileAsync(std::move(items), signer);
         if (!answer.data || answer.data->size() != sent) {
@@ -296,7 +351,7 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         }
         urls = *answer.data;
         try {
-            RememberUrls(item.ItemId, urls);
+            RememberUrls(item.ItemId, version, urls);
         } catch (const std::exception& e) {
             co_return Failed(e.what());
         }
@@ -306,11 +361,21 @@ asio::awaitable<bool> RecordDataSynchronizer::Upload(RecordUploadItem item) {
         co_return false;
     }
     copy.File = urls[0];
-    copy.AudioFile = urls[1];
+    // A new version of the list alone names no audio: the registration keeps its own.
+    copy.AudioFile = item.ListOnly ? std::nullopt : std::optional<std::string>(urls[1]);
     auto registered = co_await HttpRequest::AddRecord(copy, recordId, signer);
     if (!registered.data) {
         // The files stay uploaded; the next attempt only registers the record.
         Log::Warning("AddRecord Failed");
+        if (item.ListOnly && registered.failure.status == 404) {
+            // The backend holds no registration to take the new version (its first upload
+            // never reached it): the next attempt sends the recording too.
+            try {
+                SendInFull(item.ItemId);
+            } catch (const std::exception& e) {
+                Log::Warning(std::string("upload queue: ") + e.what());
+            }
+        }
         co_return false;
     }
     co_return true;
@@ -371,7 +436,7 @@ void RecordDataSynchronizer::CheckLoop() {
             if (ok) {
                 _backoff.erase(head->ItemId);
                 try {
-                    DeleteItem(head->ItemId);
+                    DeleteItem(head->ItemId, head->ListVersion());
                 } catch (const std::exception& e) {
                     // The entry stays and is sent again in the next pass.
                     Log::Warning(std::string("upload queue: cannot remove the sent entry: ") + e.what());

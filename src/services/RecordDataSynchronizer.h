@@ -22,6 +22,16 @@ struct RecordUploadItem {
     // The addresses of the uploaded files, kept once the upload succeeded so that a failed
     // registration is retried without uploading the files again. Written only when present.
     std::optional<std::vector<std::string>> UploadedUrls;
+    // A new version of a registered record: only its message list is uploaded, and the
+    // registration keeps the audio it has. Written only when set.
+    bool ListOnly = false;
+
+    // The version of the record's message list this entry sends (1 for entries without one).
+    std::int64_t ListVersion() const {
+        return recordData && recordData->Upload ? recordData->Upload->Version : 1;
+    }
+    // How many addresses a finished upload of the entry's files gives.
+    std::size_t FileCount() const { return ListOnly ? 1 : 2; }
 
     template <typename BasicJsonType>
     friend void to_json(BasicJsonType& j, const RecordUploadItem& v) {
@@ -29,6 +39,7 @@ struct RecordUploadItem {
         j["ItemId"] = v.ItemId;
         j["recordData"] = v.recordData;
         if (v.UploadedUrls) j["UploadedUrls"] = *v.UploadedUrls;
+        if (v.ListOnly) j["ListOnly"] = true;
     }
     template <typename BasicJsonType>
     friend void from_json(const BasicJsonType& j, RecordUploadItem& v) {
@@ -36,6 +47,7 @@ struct RecordUploadItem {
         platform::text::json_detail::ReadMember(j, "ItemId", v.ItemId);
         platform::text::json_detail::ReadMember(j, "recordData", v.recordData);
         platform::text::json_detail::ReadMember(j, "UploadedUrls", v.UploadedUrls);
+        platform::text::json_detail::ReadMember(j, "ListOnly", v.ListOnly);
     }
 };
 
@@ -95,13 +107,16 @@ public:
     // Asks the loop to end; an attempt in progress finishes first.
     void Stop();
     // Appends an entry, saves and starts the loop; an entry already held (same ItemId) is
-    // not added again. A write error reaches the caller.
+    // not added again. A new version of a record's message list (ListOnly) goes into the
+    // entry already held for that record, pending or set aside, when there is one: that
+    // entry then sends the later version (its message list is read when it is sent, and
+    // a list it had uploaded already is uploaded again). A write error reaches the caller.
     void Write(RecordUploadItem item);
     bool ReadTop(std::optional<RecordUploadItem>& item);
     void DeleteTop();
     void Flush();
-    // One attempt for one entry: upload its two files (unless already uploaded), then
-    // register the record under its own id. Only while this queue's user is the one signed
+    // One attempt for one entry: upload its two files, or its message list alone for a
+    // ListOnly entry (unless already uploaded), then register the record under its own id. Only while this queue's user is the one signed
     // in, and the record is not registered once the loop was asked to stop. Runs on the
     // loop's worker.
     asio::awaitable<bool> Upload(RecordUploadItem item);
@@ -121,8 +136,12 @@ private:
     // folder, or are missing), or nothing.
     std::optional<std::string> PermanentFault(const RecordUploadItem& item) const;
     void SetAsideItem(const std::string& itemId, const std::string& reason);
-    void RememberUrls(const std::string& itemId, const std::vector<std::string>& urls);
-    void DeleteItem(const std::string& itemId);
+    // Both act only while the entry still sends version: a Write may have given it a later
+    // one during the attempt, which then goes out in a pass of its own.
+    void RememberUrls(const std::string& itemId, std::int64_t version, const std::vector<std::string>& urls);
+    void DeleteItem(const std::string& itemId, std::int64_t version);
+    // A ListOnly entry becomes one that uploads the recording too.
+    void SendInFull(const std::string& itemId);
     // Moves an existing queue file that cannot be read out of the way; false when it stays.
     bool KeepUnreadable();
 

@@ -26,12 +26,21 @@ public:
     // Selects the queue of the signed-in user (creating and starting it, or starting it
     // again), then queues the saved records that were never handed over.
     std::shared_ptr<RecordDataSynchronizer> CheckUpload();
-    // Any thread. A record is handed over once; the outcome is kept in the data folder.
+    // Any thread. A record is handed over once; the outcome is kept in the data folder, and
+    // what it was handed over as (its name, the queue, version 1) on the stored record.
     void AddToUploadQueue(data::TranslationRecord record);
+    // Main thread, once a line of the record's message list was corrected and saved: the
+    // record's upload takes the next version, kept with the record, and that version of
+    // the list goes to the queue of the user the record was uploaded for, as a new version
+    // of the same registration. When that user is not signed in now, it goes at their next
+    // sign-in. A record never handed over has nothing to send again: its first upload
+    // carries the list as it is then.
+    void QueueNewVersion(const std::string& file);
     // Whether the record was handed to an upload queue (or finished signed out).
     bool WasHandedOver(const std::string& file);
     // Main thread: finished records of the store that were never handed to a queue go to
-    // the signed-in user's queue.
+    // the signed-in user's queue, and so do new versions of that user's records that no
+    // queue took yet.
     void QueueRecordsNeverHandedOver();
     // Asks every upload loop to end, without waiting (at a sign-out).
     void StopUploadLoops();
@@ -53,6 +62,9 @@ public:
 
 private:
     UploadQueue() = default;
+    // Hands the version the record's upload names to its user's queue, unless that version
+    // was handed over before or that user is not the one signed in.
+    void HandOverNewVersion(data::TranslationRecord record);
 
     static inline std::atomic<bool> _appRunning{true};
     std::mutex _uploadMutex; // guards recordDataSynchronizers (the worker adds records)

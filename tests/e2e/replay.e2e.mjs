@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, stopProgram, launchBrowserWithMic, until, check, run, tempDir, shot, wavSamples, wavOf, lowContrastTexts } from './lib.mjs';
+import { startApp, startBackend, stopProgram, launchBrowserWithMic, until, check, run, tempDir, shot, wavSamples, wavOf, lowContrastTexts } from './lib.mjs';
 
 const librivox = '/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-';
 
@@ -43,7 +43,10 @@ db = sqlite3.connect(sys.argv[1])
 db.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, text_value TEXT, int_value INTEGER)")
 db.executemany("INSERT INTO settings (key, text_value) VALUES (?, ?)", [("firstLanguage", "English"), ("secondLanguage", "Spanish")])
 db.commit()`, path.join(profile, 'settings.sqlite')]);
-    const app = await startApp(['--mic', 'page', '--engine', 'offline', '--speaker', 'page'], { bin: 'parlivo-uitest', profile });
+    // The devserver takes the record's upload, and the corrected list as its next version.
+    const backend = await startBackend();
+    const app = await startApp(['--backend', backend.url, '--mic', 'page', '--engine', 'offline', '--speaker', 'page'],
+      { bin: 'parlivo-uitest', profile });
     const ctx = await launchBrowserWithMic(`${wav}%noloop`, { acceptDownloads: true, viewport: { width: 390, height: 844 } });
     try {
       const page = await ctx.newPage();
@@ -216,9 +219,25 @@ db.commit()`, path.join(profile, 'settings.sqlite')]);
       check(exported.startsWith(`${corrected}\n${line0.Translate}\n\n`), `the export reads the correction: ${JSON.stringify(exported.slice(0, 120))}`);
       const cuesAfter = await cues(fs.readFileSync(path.join(after, `${id}.en-US.vtt`), 'utf8'));
       check(cuesAfter[0].text === corrected, `the subtitles read it too: ${JSON.stringify(cuesAfter[0])}`);
+
+      // The devserver keeps the record's one registration, now at version 2 with the list as corrected.
+      const registrations = () => JSON.parse(execFileSync('python3', ['-c', `import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print(json.dumps(db.execute("SELECT content_file, COALESCE(version, 1) FROM records WHERE record_id = ?", (sys.argv[2],)).fetchall()))`,
+      path.join(backend.data, 'devserver.sqlite'), id]).toString());
+      const rows = await until('the corrected list at the devserver', () => {
+        const r = registrations();
+        return r.length === 1 && r[0][1] === 2 && r;
+      }, 20000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(registrations())}`); });
+      const sent = JSON.parse(fs.readFileSync(path.join(backend.data, 'files', rows[0][0].split('/').pop()), 'utf8'));
+      const sentLine = JSON.parse(sent.records)[0];
+      check(sentLine.Source === corrected && sentLine.Recognized === lines[0].Source && sentLine.Translate === line0.Translate,
+        `the devserver's list: ${JSON.stringify(sentLine)}`);
+      console.log(`devserver: record ${id} at version ${rows[0][1]}, its first line ${JSON.stringify(sentLine.Source)}`);
     } finally {
       await ctx.close();
       await stopProgram(app.proc);
+      await stopProgram(backend.proc);
     }
   },
 });

@@ -172,7 +172,10 @@ TEST_F(TranscribeTest, RecordedSpeechBecomesARecordWithItsRecording) {
     auto& record = records[0];
     std::vector<std::string> keys;
     for (auto& [key, value] : record.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Type", "AudioFile", "StartTime", "EndTime", "File"}));
+    // Uploaded, the record keeps what it was uploaded as after the keys it always had.
+    EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Type", "AudioFile", "StartTime", "EndTime", "File", "Upload"}));
+    EXPECT_EQ(record["Upload"]["Version"], 1);
+    EXPECT_EQ(record["Upload"]["Key"].get<std::string>().rfind("UploadHistory_", 0), 0u) << record["Upload"];
     EXPECT_EQ(record["Type"], 1);
     std::string file = record["File"];
     std::string audio = record["AudioFile"];

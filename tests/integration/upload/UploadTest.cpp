@@ -4,10 +4,12 @@
 #include <atomic>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "TestServers.h"
 #include "app/GameManager.h"
 #include "data/LocalData.h"
+#include "data/MessageData.h"
 #include "data/RecordData.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
@@ -16,6 +18,7 @@
 #include "services/HttpUtils.h"
 #include "services/RecordDataSynchronizer.h"
 #include "services/TokenKeyring.h"
+#include "services/UploadQueue.h"
 #include "support/Answered.h"
 #include "support/TestSupport.h"
 
@@ -118,11 +121,263 @@ protected:
         return platform::store::ReadFile(Data() / QueueName(userId)).value_or("<missing>");
     }
 
+    // A finished record in the store whose message list holds one recognised line.
+    data::TranslationRecord RecordWithLine(const std::string& id, const std::string& line) {
+        auto record = StoredRecord(id);
+        data::MessageList list(id);
+        list.AddRecord(line, "Lo rojo.", "en-US", "es-ES", 900, 0.0, 900.0);
+        list.Save();
+        return record;
+    }
+    // Hands the record over from a worker, as a finished session does, and waits until the
+    // stored record keeps what it was uploaded as.
+    void HandOver(const data::TranslationRecord& record) {
+        std::thread worker([&] { Game().AddToUploadQueue(record); });
+        worker.join();
+        auto stored = data::RecordData::TranslationRecords().GetRecord(record.File.value());
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(RunUntil(f.Player(), [&] { return stored->Upload.has_value(); }, 5));
+    }
+    // The user's correction of the record's first line, saved as the record detail saves it.
+    void Correct(const std::string& id, const std::string& text) {
+        auto list = data::MessageList::Load(id);
+        list->CorrectRecord(0, text, "Lo leí.");
+        services::UploadQueue::Instance().QueueNewVersion(id);
+    }
+    struct Row {
+        std::string accountId, name, audio, content, version;
+    };
+    // The devserver's rows of the record.
+    std::vector<Row> Rows(const std::string& id) {
+        std::vector<Row> rows;
+        for (auto& line : server->Query("SELECT account_id, name, audio_file, content_file, COALESCE(version, 1) FROM"
+                                        " records WHERE record_id = '" + id + "'")) {
+            std::vector<std::string> cols;
+            std::stringstream in(line);
+            for (std::string col; std::getline(in, col, '|');) cols.push_back(col);
+            EXPECT_EQ(cols.size(), 5u) << line;
+            cols.resize(5);
+            rows.push_back({cols[0], cols[1], cols[2], cols[3], cols[4]});
+        }
+        return rows;
+    }
+    // The lines of the message list the devserver stored at a content address.
+    std::vector<data::MessageRecord> StoredLines(const std::string& address) {
+        auto text = platform::store::ReadFile(server->DataDir() / "files" / address.substr(address.rfind('/') + 1));
+        if (!text) {
+            ADD_FAILURE() << "no stored file behind " << address;
+            return {};
+        }
+        auto saved = platform::text::FromJson<data::DataJSON>(*text);
+        return platform::text::FromJson<std::vector<data::MessageRecord>>(saved.records);
+    }
+
     PlayerFixture f;
     LogCapture log;
     TempDir dir;
     std::unique_ptr<DevServerProcess> server;
 };
+
+TEST_F(Upload, ACorrectedLineGoesOutAsTheNextVersionOfTheSameRegistration) {
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    HandOver(RecordWithLine(id, "I red it."));
+    ASSERT_TRUE(Drained(user));
+    auto stored = data::RecordData::TranslationRecords().GetRecord(id);
+    EXPECT_EQ(stored->Upload->Key, QueueName(user));
+    EXPECT_EQ(stored->Upload->Version, 1);
+    auto first = Rows(id);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].version, "1");
+    EXPECT_EQ(first[0].name, stored->Upload->Name.value_or("<none>"));
+
+    struct Step {
+        const char* what;
+        std::string text;
+        std::optional<std::string> recognized;
+    };
+    std::int64_t version = 1;
+    for (const auto& step : {Step{"a correction", "I read it.", "I red it."},
+                             Step{"a second one", "I read it all.", "I red it."},
+                             Step{"back as recognised", "I red it.", std::nullopt}}) {
+        SCOPED_TRACE(step.what);
+        Correct(id, step.text);
+        ++version;
+        ASSERT_TRUE(Drained(user));
+        auto rows = Rows(id);
+        ASSERT_EQ(rows.size(), 1u) << "one registration, never a second";
+        EXPECT_EQ(rows[0].version, std::to_string(version));
+        EXPECT_EQ(rows[0].name, first[0].name);
+        EXPECT_EQ(rows[0].audio, first[0].audio) << "the recording is kept, not sent again";
+        EXPECT_NE(rows[0].content, first[0].content);
+        auto lines = StoredLines(rows[0].content);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Source, step.text);
+        EXPECT_EQ(lines[0].Recognized, step.recognized);
+        EXPECT_EQ(lines[0].Offset, 0.0);
+        EXPECT_EQ(stored->Upload->Version, version);
+    }
+    std::string item = "Parlivo/UserRecordHistory/" + QueueName(user) + "_" + id;
+    auto uploads = server->Query("SELECT remote_path FROM uploads ORDER BY id");
+    EXPECT_EQ(uploads, (std::vector<std::string>{item + "_file", item + "_audio.mp3", item + "_list_file",
+                                                 item + "_list_file", item + "_list_file"}));
+    EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+
+    // The record keeps its upload through a restart, and a restart sends nothing again.
+    Restart();
+    auto reloaded = data::RecordData::TranslationRecords().GetRecord(id);
+    ASSERT_TRUE(reloaded && reloaded->Upload);
+    EXPECT_EQ(reloaded->Upload->Version, version);
+    EXPECT_EQ(reloaded->Upload->Key, QueueName(user));
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server->Query("SELECT id FROM uploads").size(), uploads.size());
+}
+
+// The devserver's side of versions, request by request: a repeat of a version (a lost
+// answer, a retry) changes nothing, an earlier one arriving late undoes nothing, and a
+// client that sends no version registers as it always did.
+TEST_F(Upload, RegistrationsOfVersionsKeepOneRowWithTheLatestList) {
+    SignInVisitor();
+    struct Case {
+        const char* what;
+        std::string recordId;
+        std::optional<std::int64_t> version;
+        std::string audio, content;
+        bool accepted;
+        std::vector<std::string> rows; // audio|content|version of the record afterwards
+    };
+    const std::vector<Case> cases{
+        {"first, without a version", "r1", std::nullopt, "a1", "c1", true, {"a1|c1|1"}},
+        {"the same again", "r1", std::nullopt, "a1", "c1-again", true, {"a1|c1|1"}},
+        {"version 1 named", "r1", 1, "a1", "c1-named", true, {"a1|c1|1"}},
+        {"version 2, its list alone", "r1", 2, "", "c2", true, {"a1|c2|2"}},
+        {"version 2 sent again", "r1", 2, "", "c2-again", true, {"a1|c2|2"}},
+        {"version 1 arriving late", "r1", std::nullopt, "a1", "c1-late", true, {"a1|c2|2"}},
+        {"version 4 with new audio", "r1", 4, "a4", "c4", true, {"a4|c4|4"}},
+        {"version 3 after 4", "r1", 3, "", "c3", true, {"a4|c4|4"}},
+        {"a later version of a record never registered", "r2", 2, "", "c2", false, {}},
+        {"its first version with audio", "r2", 2, "a2", "c2", true, {"a2|c2|2"}},
+        {"version 0", "r3", 0, "a0", "c0", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        services::AddRecordReq req;
+        req.name = "1704103200000";
+        req.record_id = c.recordId;
+        req.version = c.version;
+        req.audio_file = c.audio;
+        req.content_file = c.content;
+        req.type = 1;
+        auto answer = Await(f.Player(), HttpRequest::AddRecord(req));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->data.has_value(), c.accepted);
+        EXPECT_EQ(server->Query("SELECT audio_file, content_file, COALESCE(version, 1) FROM records WHERE record_id = '" +
+                                c.recordId + "'"),
+                  c.rows);
+    }
+}
+
+// The upload service is away while a correction is queued: its attempts fail and are tried
+// again, the entry waits in the queue file through a restart, and goes out after it.
+TEST_F(Upload, ACorrectionWaitingInTheQueueIsSentAfterARestart) {
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    HandOver(RecordWithLine(id, "I red it."));
+    ASSERT_TRUE(Drained(user));
+    FaultServer down([](const RecordedRequest&) { return FaultReply{503, "{}"}; });
+    Point(server->Address(), down.Address());
+    Correct(id, "I read it.");
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return down.Count("/upload/cos") >= 2; }));
+    auto file = platform::text::Json::parse(QueueFileText(user));
+    ASSERT_EQ(file["Data"].size(), 1u);
+    EXPECT_EQ(file["Data"][0]["ListOnly"], true);
+    EXPECT_EQ(file["Data"][0]["recordData"]["Upload"]["Version"], 2);
+    ASSERT_EQ(Rows(id).at(0).version, "1");
+
+    Restart();
+    Point(server->Address());
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
+    auto rows = Rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, "2");
+    EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
+    EXPECT_EQ(QueueFileText(user), R"({"Data":[]})");
+}
+
+// A correction made while another user is signed in is not theirs to register: it waits
+// with the record, and goes to the account it was uploaded for at that user's next sign-in.
+TEST_F(Upload, ACorrectionGoesToTheAccountTheRecordWasUploadedFor) {
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    HandOver(RecordWithLine(id, "I red it."));
+    ASSERT_TRUE(Drained(user));
+    auto owner = Rows(id).at(0).accountId;
+
+    auto other = PhoneSignIn("1 5550177");
+    ASSERT_FALSE(other.empty());
+    ASSERT_NE(other, user);
+    Correct(id, "I read it.");
+    EXPECT_TRUE(log.Has("version 2 of record " + id + " is sent at the next sign-in of the user it was uploaded for"));
+    ASSERT_TRUE(Drained(other));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(Rows(id).size(), 1u);
+    EXPECT_EQ(Rows(id)[0].version, "1");
+
+    Restart();
+    EXPECT_EQ(SignInVisitor(), user);
+    ASSERT_TRUE(Drained(user));
+    auto rows = Rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].accountId, owner);
+    EXPECT_EQ(rows[0].version, "2");
+    EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
+}
+
+// The record says it was uploaded, but the devserver never got it (its queue file was lost,
+// say): the new version of its list is refused for want of a registration, and goes again
+// with its recording.
+TEST_F(Upload, ANewVersionOfARecordTheBackendNeverGotGoesWithItsRecording) {
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    RecordWithLine(id, "I red it.");
+    auto stored = data::RecordData::TranslationRecords().GetRecord(id);
+    stored->Upload = data::RecordUpload{"1704103200000", QueueName(user), 1};
+    data::RecordData::TranslationRecords().SaveRecords();
+    Correct(id, "I read it.");
+    ASSERT_TRUE(Drained(user));
+    auto rows = Rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, "2");
+    EXPECT_EQ(rows[0].name, "1704103200000");
+    EXPECT_NE(rows[0].audio, "");
+    EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
+    EXPECT_EQ(log.Count("AddRecord Failed"), 1);
+}
+
+// The first upload is on its way, its list read already, when the line is corrected: that
+// attempt registers version 1, and the entry then goes again as version 2.
+TEST_F(Upload, ACorrectionDuringTheFirstUploadIsNotLostWithIt) {
+    FaultServer slow([&](const RecordedRequest& r) {
+        auto answer = Forward(r, server->Port());
+        if (r.path == "/upload/cos") answer.delayMs = 800;
+        return answer;
+    });
+    Point(server->Address(), slow.Address());
+    auto user = SignInVisitor();
+    const std::string id = "20240101100000";
+    HandOver(RecordWithLine(id, "I red it."));
+    ASSERT_TRUE(RunUntil(f.Player(), [&] { return slow.Count("/upload/cos") == 1; }));
+    Correct(id, "I read it.");
+    ASSERT_TRUE(Drained(user));
+    auto rows = Rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, "2");
+    EXPECT_EQ(StoredLines(rows[0].content).at(0).Source, "I read it.");
+    EXPECT_EQ(slow.Count("/upload/cos"), 2u) << "the one entry went twice, no entry of its own for the list";
+}
 
 TEST_F(Upload, TwoRecordsGoOutBackToBackAndAreRegistered) {
     auto user = SignInVisitor();
