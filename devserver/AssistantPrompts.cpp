@@ -117,15 +117,19 @@ std::optional<std::size_t> TaskSaid(const std::string& item, const Said& said) {
 }
 
 // Whether a summary line only repeats what was said, sentence by sentence, as a small
-// model does when it cannot say what a text is about.
+// model does when it cannot say what a text is about: each of its sentences has most of
+// its words in one sentence of the transcript and is not much shorter (a sentence of one
+// or two topic words, all of them in one said sentence).
 bool Quotes(const std::string& line, const Said& said) {
     bool quotes = false;
     for (auto& sentence : TranscriptSentences(line)) {
         auto wanted = TermSet(sentence);
-        if (wanted.size() < 3) continue; // "Dana: For me too." says nothing either way
+        if (wanted.empty()) continue;
         bool quoted = false;
         for (auto& heard : said.terms) {
-            if (Covered(wanted, heard) >= 0.75 && double(wanted.size()) >= 0.7 * double(heard.size())) {
+            double cover = Covered(wanted, heard);
+            if (wanted.size() < 3 ? cover == 1.0
+                                  : cover >= 0.75 && double(wanted.size()) >= 0.7 * double(heard.size())) {
                 quoted = true;
                 break;
             }
@@ -187,7 +191,7 @@ public:
             }
             auto terms = TermSet(*text);
             for (auto& earlier : shown) {
-                if (Covered(terms, earlier) >= 0.8 && Covered(earlier, terms) >= 0.8) return false;
+                if (Covered(terms, earlier) >= 0.75 && Covered(earlier, terms) >= 0.75) return false;
             }
             shown.push_back(std::move(terms));
             emit(todo ? std::to_string(++number) + ". " + *text + "\n" : *text + "\n");
@@ -280,7 +284,9 @@ private:
 
     // For a summary, in place of the model's own system prompt, which names it and its maker:
     // a small model so told writes about itself when a transcript gives it little to say.
-    static constexpr const char* Role = "You are a meeting assistant. You answer only from the transcript you are given.";
+    // No name for the model to take up either: told it is "a meeting assistant", it wrote of
+    // "meeting assistant Anna".
+    static constexpr const char* Role = "You summarise transcripts. Answer only from the transcript you are given.";
     static std::vector<ChatTurn> Instruction(const AssistantTask& task, const std::string& part) {
         std::string language = LanguageName(task.locale);
         std::string answerIn = language.empty() ? "" : " Answer in " + language + ".";
