@@ -602,7 +602,7 @@ void MainController::JournalUtterance(const TranslateResult& result) {
     if (!_journal) return;
     try {
         _journal->AddMessage({result.SourceText, result.TranslationText, result.SourceLanguage, result.TranslationLanguage,
-                              result.Duration, result.Offset, result.End});
+                              result.Duration, result.Offset, result.End, std::nullopt});
     } catch (const std::exception& e) {
         Log::Error(std::string("==session journal: ") + e.what());
     }
