@@ -177,18 +177,23 @@ void SmartAssistantLayout::ShowEmpty(const char* key) {
     _lblNoRecord->SetText(ui::Lang::K(key));
 }
 
-std::string SmartAssistantLayout::ResultFont() const {
-    return ResultText::FontName(recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage);
+std::optional<std::string> SmartAssistantLayout::ResultLanguage() const {
+    return recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
 }
 
-void SmartAssistantLayout::DrawTodoList() {
+std::string SmartAssistantLayout::ResultFont() const { return ResultText::FontName(ResultLanguage()); }
+
+void SmartAssistantLayout::ShowResultList() {
     ResetUI();
     ElementExt::SetVisible(_content, true);
     _list->Clear();
     _list->SetScrollOffset(0, 0);
+}
+
+void SmartAssistantLayout::DrawTodoList() {
+    ShowResultList();
     if (!_todoItem) return;
-    const std::optional<std::string> lang =
-        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    const std::optional<std::string> lang = ResultLanguage();
     for (std::size_t i = 1; i < recordData->tasks.size(); ++i) {
         int first = 0, count = 0;
         _todoItem->CloneTree(_list, first, count);
@@ -210,13 +215,9 @@ void SmartAssistantLayout::DrawTodoList() {
 }
 
 void SmartAssistantLayout::DrawSummary() {
-    ResetUI();
-    ElementExt::SetVisible(_content, true);
-    _list->Clear();
-    _list->SetScrollOffset(0, 0);
+    ShowResultList();
     if (!_summaryItem) return;
-    const std::optional<std::string> lang =
-        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    const std::optional<std::string> lang = ResultLanguage();
     for (const auto& piece : SplitLines(recordData->summary())) {
         int first = 0, count = 0;
         _summaryItem->CloneTree(_list, first, count);
@@ -229,7 +230,7 @@ void SmartAssistantLayout::DrawSummary() {
 }
 
 std::vector<services::ChatMessage> SmartAssistantLayout::BuildRequest(bool todo) const {
-    std::string lang = recordData->records.empty() ? "" : recordData->records.front().SourceLanguage.value_or("");
+    std::string lang = ResultLanguage().value_or("");
     std::string transcript = "内容如下: ";
     for (const auto& r : recordData->records) transcript += r.Source.value_or("") + "\n";
     std::string prompt = std::string(todo ? TodoPrompt : SummaryPrompt) + lang + (todo ? TodoClosing : SummaryClosing);
@@ -287,14 +288,10 @@ void SmartAssistantLayout::OnStreamText(const std::string& piece) {
     if (_streamText.find_first_not_of(" \n") == std::string::npos) return;
     if (_streamLines == 0) {
         // The first words: the waiting panel gives way to the answer.
-        ResetUI();
-        ElementExt::SetVisible(_content, true);
-        _list->Clear();
-        _list->SetScrollOffset(0, 0);
+        ShowResultList();
     }
     if (!_summaryItem) return;
-    const std::optional<std::string> lang =
-        recordData->records.empty() ? std::nullopt : recordData->records.front().SourceLanguage;
+    const std::optional<std::string> lang = ResultLanguage();
     auto lines = SplitLines(_streamText);
     // The last line drawn may have grown; the lines after it are new.
     for (std::size_t i = _streamLines ? _streamLines - 1 : 0; i < lines.size(); ++i) {

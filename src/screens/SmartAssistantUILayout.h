@@ -79,7 +79,11 @@ protected:
     void Start() override;
 
 private:
+    // The language of the record's first line: the results' language and font.
+    std::optional<std::string> ResultLanguage() const;
     std::string ResultFont() const;
+    // Hides the other panels and shows the result panel with an empty list at its top.
+    void ShowResultList();
     std::string ActiveText() const;
     void ShowEmpty(const char* key);
     // Says why the chat call gave nothing and offers to generate again; a stored result stays.
