@@ -33,6 +33,14 @@ float FloatOf(const nlohmann::json& json, const char* key, float fallback) {
     return it != json.end() && it->is_number() ? it->get<float>() : fallback;
 }
 
+Result<GenerationConfigs> ReadGenerationConfigs(const std::filesystem::path& folder) {
+    auto config = ReadJson(folder / "config.json");
+    if (!config) return config.error();
+    auto generation = ReadOptionalJson(folder / "generation_config.json");
+    if (!generation) return generation.error();
+    return GenerationConfigs{*std::move(config), *std::move(generation)};
+}
+
 std::vector<int> IntsOf(const nlohmann::json& json, const char* key) {
     std::vector<int> out;
     auto it = json.find(key);

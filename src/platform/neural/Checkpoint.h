@@ -24,6 +24,14 @@ int IntOf(const nlohmann::json& json, const char* key, int fallback);
 float FloatOf(const nlohmann::json& json, const char* key, float fallback);
 std::vector<int> IntsOf(const nlohmann::json& json, const char* key);
 
+// An encoder-decoder's config.json and its optional generation_config.json, whose
+// settings come first where both have one (as the reference generate() reads them).
+struct GenerationConfigs {
+    nlohmann::json Config, Generation;
+    int Setting(const char* key, int fallback) const { return IntOf(Generation, key, IntOf(Config, key, fallback)); }
+};
+Result<GenerationConfigs> ReadGenerationConfigs(const std::filesystem::path& folder);
+
 // log(softmax(logits)) of n values into out; -inf stays -inf.
 void LogSoftmax(const float* logits, int n, std::vector<float>& out);
 

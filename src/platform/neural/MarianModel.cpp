@@ -44,12 +44,9 @@ MarianModel::~MarianModel() = default;
 
 Result<std::unique_ptr<MarianModel>> MarianModel::Load(const std::filesystem::path& folder, const std::string& family) {
     auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
-    auto readConfig = ReadJson(folder / "config.json");
-    if (!readConfig) return readConfig.error();
-    const nlohmann::json& config = *readConfig;
-    auto readGeneration = ReadOptionalJson(folder / "generation_config.json");
-    if (!readGeneration) return readGeneration.error();
-    const nlohmann::json& generation = *readGeneration;
+    auto configs = ReadGenerationConfigs(folder);
+    if (!configs) return configs.error();
+    const nlohmann::json& config = configs->Config;
     auto readTokenizerConfig = ReadOptionalJson(folder / "tokenizer_config.json");
     if (!readTokenizerConfig) return readTokenizerConfig.error();
     const nlohmann::json& tokenizerConfig = *readTokenizerConfig;
@@ -76,11 +73,11 @@ Result<std::unique_ptr<MarianModel>> MarianModel::Load(const std::filesystem::pa
     }
     m->_pad = IntOf(config, "pad_token_id", -1);
     m->_eos = IntOf(config, "eos_token_id", -1);
-    m->_decoderStart = IntOf(generation, "decoder_start_token_id", IntOf(config, "decoder_start_token_id", m->_pad));
-    m->_maxLength = IntOf(generation, "max_length", IntOf(config, "max_length", 512));
-    m->_defaultBeam = IntOf(generation, "num_beams", IntOf(config, "num_beams", 1));
-    m->_forcedEnd = IntOf(generation, "forced_eos_token_id", IntOf(config, "forced_eos_token_id", -1)) >= 0;
-    m->_renormalize = generation.value("renormalize_logits", false);
+    m->_decoderStart = configs->Setting("decoder_start_token_id", m->_pad);
+    m->_maxLength = configs->Setting("max_length", 512);
+    m->_defaultBeam = configs->Setting("num_beams", 1);
+    m->_forcedEnd = configs->Setting("forced_eos_token_id", -1) >= 0;
+    m->_renormalize = configs->Generation.value("renormalize_logits", false);
     const int d = m->_d;
     if (d <= 0 || d > 8192 || m->_encoderLayers <= 0 || m->_decoderLayers <= 0 || m->_encoderHeads <= 0 ||
         m->_decoderHeads <= 0 || d % m->_encoderHeads || d % m->_decoderHeads || m->_vocab <= 0 ||

@@ -78,12 +78,9 @@ T5Model::~T5Model() = default;
 
 Result<std::unique_ptr<T5Model>> T5Model::Load(const std::filesystem::path& folder) {
     auto fail = [](std::string why) { return Error{ErrorKind::Invalid, std::move(why)}; };
-    auto readConfig = ReadJson(folder / "config.json");
-    if (!readConfig) return readConfig.error();
-    const nlohmann::json& config = *readConfig;
-    auto readGeneration = ReadOptionalJson(folder / "generation_config.json");
-    if (!readGeneration) return readGeneration.error();
-    const nlohmann::json& generation = *readGeneration;
+    auto configs = ReadGenerationConfigs(folder);
+    if (!configs) return configs.error();
+    const nlohmann::json& config = configs->Config;
     std::unique_ptr<T5Model> m(new T5Model);
     m->_d = IntOf(config, "d_model", 0);
     m->_kv = IntOf(config, "d_kv", 0);
@@ -98,7 +95,7 @@ Result<std::unique_ptr<T5Model>> T5Model::Load(const std::filesystem::path& fold
     m->_tied = config.value("tie_word_embeddings", true);
     m->_pad = IntOf(config, "pad_token_id", 0);
     m->_eos = IntOf(config, "eos_token_id", 1);
-    m->_decoderStart = IntOf(generation, "decoder_start_token_id", IntOf(config, "decoder_start_token_id", m->_pad));
+    m->_decoderStart = configs->Setting("decoder_start_token_id", m->_pad);
     const std::string ff = config.value("feed_forward_proj", "relu");
     if (ff == "gated-gelu") m->_gated = true;
     else if (ff != "relu") return fail("config.json: feed-forward " + ff + " is not supported");
