@@ -122,6 +122,23 @@ protected:
     }
     // Steps frames for seconds of real time (to see what happens on its own meanwhile).
     void RunFor(double seconds) { RunUntil(f.Player(), [] { return false; }, seconds); }
+    // As RunFor then Settle, but the manual clock stands still: frames only run the answers
+    // and what they start, so a timer due later cannot fire however slow the machine is.
+    void SettleInPlace(double realSeconds) {
+        auto frames = [this](double seconds, const std::function<bool()>& done) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                f.Player().StepFrame(0.0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return done();
+        };
+        frames(realSeconds, [] { return false; });
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(frames(10, [] { return platform::http::HttpClient::Instance().InFlight() == 0; }));
+            frames(0.05, [] { return false; });
+        }
+    }
 
     PlayerFixture f;
     LogCapture log;
@@ -868,8 +885,7 @@ TEST_F(SignIn, AVisitorSignInRefusedAfterASignOutIsRetriedOnlyAfterAnInterval) {
     ASSERT_TRUE(Answered(Await(f.Player(), HttpRequest::authVisitor(""))));
     backend.RefuseVisitors();
     Game().SetLoginData(std::nullopt);
-    RunFor(2.0);
-    Settle();
+    SettleInPlace(1.0);
     int afterSignOut = backend.Visitors();
     EXPECT_LE(afterSignOut - 1, HandfulOfVisitorSignIns);
     EXPECT_FALSE(SignedIn());
@@ -878,16 +894,16 @@ TEST_F(SignIn, AVisitorSignInRefusedAfterASignOutIsRetriedOnlyAfterAnInterval) {
     // Once the interval has passed, the held sign-in is tried again by itself, once; a
     // refusal in the same interval changes nothing.
     f.Player().Manual()->Advance(GameManager::LoginFailRetrySeconds);
-    Settle();
+    SettleInPlace(0);
     EXPECT_EQ(backend.Visitors(), afterSignOut + 1);
     Game().OnLoginFail();
-    Settle();
+    SettleInPlace(0);
     EXPECT_EQ(backend.Visitors(), afterSignOut + 1);
 
     // When the backend takes visitors again, the run signs in without a restart.
     backend.AcceptVisitors();
     f.Player().Manual()->Advance(GameManager::LoginFailRetrySeconds);
-    Settle();
+    SettleInPlace(0);
     EXPECT_EQ(backend.Visitors(), afterSignOut + 2);
     EXPECT_TRUE(SignedIn());
 }
