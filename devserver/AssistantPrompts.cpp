@@ -69,22 +69,58 @@ double Covered(const std::set<std::string>& wanted, const std::set<std::string>&
     return double(n) / double(wanted.size());
 }
 
+std::set<std::string> TermSet(const std::string& text) {
+    auto t = TopicTerms(text);
+    return {t.begin(), t.end()};
+}
+
 // The transcript as sentences with their topic words, for the model's lines to be checked
 // against.
 struct Said {
     std::vector<std::string> sentences;
     std::vector<std::set<std::string>> terms;
+    std::set<std::string> all; // every sentence's terms
     explicit Said(const std::string& transcript) : sentences(TranscriptSentences(transcript)) {
         for (auto& s : sentences) {
             auto t = TopicTerms(s);
             terms.emplace_back(t.begin(), t.end());
+            all.insert(t.begin(), t.end());
         }
     }
 };
 
-std::set<std::string> TermSet(const std::string& text) {
-    auto t = TopicTerms(text);
-    return {t.begin(), t.end()};
+bool CjkTerm(const std::string& term) { return !term.empty() && static_cast<unsigned char>(term[0]) >= 0xE3; }
+
+// Whether a said word is the line's word, near enough: the same, or (letters) the same
+// first five ("released", "release").
+bool SaidAs(const std::string& term, const Said& said) {
+    if (said.all.count(term)) return true;
+    constexpr std::size_t Stem = 5;
+    if (CjkTerm(term) || term.size() < Stem) return false;
+    auto near = said.all.lower_bound(term.substr(0, Stem));
+    return near != said.all.end() && near->compare(0, Stem, term, 0, Stem) == 0;
+}
+
+// The share of a line's topic words that the transcript never says: what a small model
+// made up when a part gave it little to say ("The meeting was held on April 15th ... by
+// representatives of the university"). Not counted: the words a report of any meeting
+// uses of its own, and words of a script the transcript is not written in (an answer in
+// another language than the talk is no invention).
+double Unsaid(const std::string& line, const Said& said) {
+    static const std::set<std::string> reporting = {
+        "meeting", "meetings", "transcript", "discussed", "discuss", "discusses", "discussion", "mentioned",
+        "mentions", "mention", "suggests", "suggested", "suggest", "agrees", "agreed", "agree", "confirms",
+        "confirmed", "proposes", "proposed", "decided", "decides", "team", "main", "points", "topics", "talked",
+        "talk", "about", "also", "speaker", "speakers", "attendees", "participants"};
+    bool cjk = false, letters = false;
+    for (auto& t : said.all) (CjkTerm(t) ? cjk : letters) = true;
+    std::size_t counted = 0, unsaid = 0;
+    for (auto& term : TermSet(line)) {
+        if (reporting.count(term) || !(CjkTerm(term) ? cjk : letters)) continue;
+        ++counted;
+        unsaid += !SaidAs(term, said);
+    }
+    return counted == 0 ? 0.0 : double(unsaid) / double(counted);
 }
 
 // An action item stands only on what was said: a sentence that reads as a task and shares
@@ -114,6 +150,21 @@ std::optional<std::size_t> TaskSaid(const std::string& item, const Said& said) {
         }
     }
     return best;
+}
+
+// An item of several sentences, as a small model writes when it copies a whole utterance:
+// the sentences that read as a task ("That's fair. Let's release on Tuesday. That's
+// tighter." is "Let's release on Tuesday."); the item as it is when none or all of them do.
+std::string TaskSentences(const std::string& item) {
+    auto sentences = TranscriptSentences(item);
+    if (sentences.size() < 2) return item;
+    std::string kept;
+    for (auto& sentence : sentences) {
+        if (!ReadsAsTask(sentence)) continue;
+        if (!kept.empty()) kept += ' ';
+        kept += Trim(sentence);
+    }
+    return kept.empty() ? item : kept;
 }
 
 // Whether a summary line only repeats what was said, sentence by sentence, as a small
@@ -183,10 +234,13 @@ public:
             auto text = todo ? ItemText(line) : SummaryLine(line);
             if (!text) return false;
             if (todo) {
+                text = TaskSentences(*text);
                 auto at = TaskSaid(*text, said);
-                if (!at || !tasksTaken.insert(*at).second) return false;
+                if (!at || Unsaid(*text, said) > MostUnsaidInATask || !tasksTaken.insert(*at).second) return false;
             } else if (!quotesAllowed && Quotes(*text, said)) {
                 ++quoted;
+                return false;
+            } else if (!quotesAllowed && Unsaid(*text, said) > MostUnsaidInASummary) {
                 return false;
             }
             auto terms = TermSet(*text);
@@ -251,6 +305,11 @@ private:
     static constexpr int TodoPartTokens = 240;
     static constexpr int MaxParts = 16;
     static constexpr int PartAnswerTokens = 256;
+    // A summary line says things in its own words, a task mostly in the words it was given.
+    // What a part is about, asked when its lines only quoted, is the model's own words by
+    // request and is not held to this.
+    static constexpr double MostUnsaidInASummary = 0.4;
+    static constexpr double MostUnsaidInATask = 0.25;
     std::vector<std::string> Parts(const AssistantTask& task) const {
         const std::string& transcript = task.transcript;
         const int wanted = task.kind == AssistantTask::Kind::Todo ? TodoPartTokens : SummaryPartTokens;

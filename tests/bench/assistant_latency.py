@@ -38,9 +38,11 @@ He might even have been made amiable himself.
 
 
 def utterances(path):
-    """A transcript file as the app's records: one utterance per non-empty line."""
+    """A transcript file as the app's records: one utterance per non-empty line, without the
+    speaker's name that a script puts before it ("Anna: ..."): a recognizer writes none."""
+    label = re.compile(r"^[A-Z][a-z]+( [A-Z][a-z]+)?: ")
     with open(path, encoding="utf-8") as f:
-        return [line.strip() for line in f if line.strip()]
+        return [label.sub("", line.strip()) for line in f if line.strip()]
 
 
 def start_devserver(model, threads, cpus, data):

@@ -446,6 +446,13 @@ TEST(AssistantPrompts, AToDoListKeepsOnlyItemsThatWereSaidAsTasks) {
         // Two items standing on one sentence are one task told twice.
         {"one task told twice", "en-US", &Meeting, "1. Send the budget report\n2. Anna sends the report by Friday\n",
          "To-do items:\n1. Send the budget report\n"},
+        // A task that was said, with things added that nobody said.
+        {"a task with additions", "en-US", &Meeting, "1. Send the budget report and the weather forecast to the lawyers\n",
+         "To-do items:\n"},
+        // A whole utterance copied as an item: its task, without the talk round it.
+        {"an utterance copied whole", "en-US", &Meeting,
+         "1. Nice weather today, is it not? Anna, please send the budget report by Friday. I love this coffee.\n",
+         "To-do items:\n1. Anna, please send the budget report by Friday.\n"},
         {"a Chinese meeting", "zh-CN", &ChineseMeeting, "1. 小王预订会议室\n",
          "待办事项如下:\n1. 小王预订会议室\n"},
     };
@@ -497,7 +504,10 @@ TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
         if (question.find("Dashwood") != std::string::npos) {
             return "- Mr. John Dashwood had leisure to consider how much there might be prudently in his power to do.";
         }
-        return "- The team planned the spring party: venue, catering and guests.\n* The team planned the spring party: the venue, the catering and the guests\n";
+        // The same point twice, and a line of things nobody said, as a small model writes
+        // when a part gives it little to say.
+        return "- The team planned the spring party: venue, catering and guests.\n* The team planned the spring party: the venue, the catering and the guests\n"
+               "- The meeting was held in April at the university, attended by representatives of the government.\n";
     });
     auto generator = devserver::AssistantPromptsFor(scripted);
     auto r = generator->Generate({{"system", SummaryPrompt}, {"user", transcript}}, {},
