@@ -226,7 +226,7 @@ public:
             if (todo && out.text.empty()) emit(TodoHeading(task->locale) + "\n");
         };
         std::vector<std::set<std::string>> shown;
-        std::set<std::size_t> tasksTaken; // the sentences that items already stand on
+        std::set<std::string> tasksTaken; // the sentences that items already stand on
         int number = 0;
         int quoted = 0; // lines of the part being read left out as quotes
         // One line of the model's answer to a part; false when it was left out.
@@ -236,7 +236,7 @@ public:
             if (todo) {
                 text = TaskSentences(*text);
                 auto at = TaskSaid(*text, said);
-                if (!at || Unsaid(*text, said) > MostUnsaidInATask || !tasksTaken.insert(*at).second) return false;
+                if (!at || Unsaid(*text, said) > MostUnsaidInATask || !tasksTaken.insert(said.sentences[*at]).second) return false;
             } else if (!quotesAllowed && Quotes(*text, said)) {
                 ++quoted;
                 return false;

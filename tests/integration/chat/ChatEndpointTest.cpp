@@ -487,6 +487,31 @@ TEST(AssistantPrompts, AToDoListKeepsOnlyItemsThatWereSaidAsTasks) {
     EXPECT_EQ(scripted->asked[0][1].content, "Name a colour.");
 }
 
+// Each part of a long meeting is checked against its own sentences: a task said first in
+// the second part is not taken for the task said first in the first.
+TEST(AssistantPrompts, EachPartOfALongMeetingKeepsItsOwnTasks) {
+    std::string transcript = ChatService::TranscriptLead;
+    for (int i = 0; i < 40; ++i) {
+        transcript += "Please book parcel" + std::to_string(i) +
+                      " before the courier comes round on the usual morning route through the quiet town.\n";
+    }
+    auto scripted = std::make_shared<ScriptedGenerator>([](const std::string& question) -> std::string {
+        // The first line of the part asked about, as its one task.
+        auto at = question.find("parcel");
+        return "1. Book " + question.substr(at, question.find(' ', at) - at) + "\n";
+    });
+    auto generator = devserver::AssistantPromptsFor(scripted);
+    auto r = generator->Generate({{"system", TodoPrompt}, {"user", transcript}}, {}, {});
+    ASSERT_GE(r.parts, 2);
+    std::string expected = "To-do items:\n";
+    for (std::size_t k = 0; k < scripted->asked.size(); ++k) {
+        auto& question = scripted->asked[k].back().content;
+        auto at = question.find("parcel");
+        expected += std::to_string(k + 1) + ". Book " + question.substr(at, question.find(' ', at) - at) + "\n";
+    }
+    EXPECT_EQ(r.text, expected);
+}
+
 // A long meeting is read in parts: the first part's points reach the screen before the
 // second part is read, a point made again by a later part is left out, and a part whose
 // points only quote the transcript is asked what it is about instead.
