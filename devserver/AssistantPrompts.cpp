@@ -236,7 +236,8 @@ public:
             if (todo) {
                 text = TaskSentences(*text);
                 auto at = TaskSaid(*text, said);
-                if (!at || Unsaid(*text, said) > MostUnsaidInATask || !tasksTaken.insert(said.sentences[*at]).second) return false;
+                if (!at || Unsaid(*text, said) > MostUnsaidInATask) return false;
+                if (!tasksTaken.insert(said.sentences[*at]).second) return false;
             } else if (!quotesAllowed && Quotes(*text, said)) {
                 ++quoted;
                 return false;
