@@ -228,8 +228,18 @@ public:
         std::vector<std::set<std::string>> shown;
         std::set<std::string> tasksTaken; // the sentences that items already stand on
         int number = 0;
-        int quoted = 0; // lines of the part being read left out as quotes
-        // One line of the model's answer to a part; false when it was left out.
+        std::vector<std::string> quotes; // summary lines of the part being read that only quote it
+        auto show = [&](const std::string& text) {
+            auto terms = TermSet(text);
+            for (auto& earlier : shown) {
+                if (Covered(terms, earlier) >= 0.75 && Covered(earlier, terms) >= 0.75) return false;
+            }
+            shown.push_back(std::move(terms));
+            emit(todo ? std::to_string(++number) + ". " + text + "\n" : text + "\n");
+            return true;
+        };
+        // One line of the model's answer to a part; false when it was left out (or, a quote,
+        // held back until the part's answer is complete).
         auto takeLine = [&](const std::string& line, const Said& said, bool quotesAllowed) {
             auto text = todo ? ItemText(line) : SummaryLine(line);
             if (!text) return false;
@@ -239,18 +249,12 @@ public:
                 if (!at || Unsaid(*text, said) > MostUnsaidInATask) return false;
                 if (!tasksTaken.insert(said.sentences[*at]).second) return false;
             } else if (!quotesAllowed && Quotes(*text, said)) {
-                ++quoted;
+                quotes.push_back(*text);
                 return false;
             } else if (!quotesAllowed && Unsaid(*text, said) > MostUnsaidInASummary) {
                 return false;
             }
-            auto terms = TermSet(*text);
-            for (auto& earlier : shown) {
-                if (Covered(terms, earlier) >= 0.75 && Covered(earlier, terms) >= 0.75) return false;
-            }
-            shown.push_back(std::move(terms));
-            emit(todo ? std::to_string(++number) + ". " + *text + "\n" : *text + "\n");
-            return true;
+            return show(*text);
         };
         // Each part gets its share of the answer budget: enough for a few points, and not so
         // much that a model that rambles keeps the reader waiting.
@@ -285,11 +289,18 @@ public:
         for (auto& part : parts) {
             Said said(part);
             int taken = 0;
-            quoted = 0;
+            quotes.clear();
             if (!ask(Instruction(*task, part), said, false, taken)) break;
-            // A summary that only quoted the text is asked for again, as what the text is
-            // about: a small model then writes a line of its own.
-            if (!todo && taken == 0 && quoted > 0 && !ask(AboutInstruction(*task, part), said, true, taken)) break;
+            if (todo || taken > 0 || quotes.empty()) continue;
+            // A summary that only quoted the text: a few sentences picked out of many are what
+            // was said that matters, and are shown. Most of the part copied out is no summary;
+            // it is asked for again, as what the text is about, and a small model then writes
+            // a line of its own.
+            if (quotes.size() * 2 <= said.sentences.size()) {
+                for (auto& quote : quotes) show(quote);
+            } else if (!ask(AboutInstruction(*task, part), said, true, taken)) {
+                break;
+            }
         }
         head();
         return out;

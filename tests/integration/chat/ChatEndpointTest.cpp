@@ -527,7 +527,13 @@ TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
         streamedWhenAsked.push_back(streamed.size());
         if (question.find("What is this transcript about?") != std::string::npos) return "A man wonders what he can do for his family.";
         if (question.find("Dashwood") != std::string::npos) {
-            return "- Mr. John Dashwood had leisure to consider how much there might be prudently in his power to do.";
+            // The part copied out line by line.
+            std::string copied;
+            std::size_t from = question.find('\n') + 1;
+            for (std::size_t nl; (nl = question.find('\n', from)) != std::string::npos && nl > from; from = nl + 1) {
+                copied += "- " + question.substr(from, nl - from) + "\n";
+            }
+            return copied;
         }
         // The same point twice, and a line of things nobody said, as a small model writes
         // when a part gives it little to say.
@@ -546,6 +552,32 @@ TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
     EXPECT_EQ(scripted->asked.size(), static_cast<std::size_t>(r.parts) + 1);
     EXPECT_EQ(r.text, "- The team planned the spring party: venue, catering and guests.\n"
                       "A man wonders what he can do for his family.\n");
+}
+
+// A summary that only quotes: a few sentences picked out of the talk are shown as said; the
+// talk copied out is asked for again, as what it is about.
+TEST(AssistantPrompts, QuotesPickedOutStayAndATextCopiedOutIsAskedWhatItIsAbout) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        const char* shown;
+        std::size_t asked;
+    } cases[] = {
+        {"two of six sentences", "- We must book the room for the offsite.\n- I will call the caterer tomorrow.\n",
+         "- We must book the room for the offsite.\n- I will call the caterer tomorrow.\n", 1},
+        {"all of them", "- Good morning everyone.\n- We must book the room for the offsite.\n- Nice weather today, is it not?\n"
+                        "- Anna, please send the budget report by Friday.\n- I love this coffee.\n- I will call the caterer tomorrow.\n",
+         "The team plans an offsite.\n", 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scripted = std::make_shared<ScriptedGenerator>([&](const std::string& question) -> std::string {
+            return question.find("What is this transcript about?") != std::string::npos ? "The team plans an offsite." : c.answer;
+        });
+        auto r = devserver::AssistantPromptsFor(scripted)->Generate({{"system", SummaryPrompt}, {"user", Meeting}}, {}, {});
+        EXPECT_EQ(r.text, c.shown);
+        EXPECT_EQ(scripted->asked.size(), c.asked);
+    }
 }
 
 } // namespace
