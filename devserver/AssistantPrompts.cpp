@@ -76,27 +76,68 @@ std::set<std::string> TermSet(const std::string& text) {
 
 // The transcript as sentences with their topic words, for the model's lines to be checked
 // against.
+// The script a term is written in, near enough to tell one from another: Latin letters,
+// CJK characters and kana, Hangul, or else the first byte of its UTF-8 (Cyrillic, Arabic...).
+int ScriptOf(const std::string& term) {
+    const unsigned char b = term.empty() ? 0 : static_cast<unsigned char>(term[0]);
+    if (b < 0xCA) return 0;
+    if (b >= 0xE3 && b <= 0xE9) return 1;
+    if (b >= 0xEA && b <= 0xED) return 2;
+    return b;
+}
+
+// The language a text in letters is written in, by its function words; empty when they do
+// not tell.
+std::string LetterLanguage(const std::string& text) {
+    static const std::map<std::string, std::set<std::string>> languages = {
+        {"en", {"the", "and", "of", "to", "is", "was", "are", "with", "that", "this", "for", "will", "we", "it"}},
+        {"es", {"el", "la", "los", "las", "que", "y", "de", "es", "en", "un", "una", "por", "para", "con", "del"}},
+        {"fr", {"le", "les", "des", "et", "est", "de", "la", "un", "une", "pour", "avec", "que", "du", "nous"}},
+        {"de", {"der", "die", "das", "und", "ist", "nicht", "mit", "wir", "ein", "eine", "zu", "den", "dem"}},
+        {"it", {"il", "lo", "gli", "la", "che", "di", "del", "della", "un", "una", "per", "con", "non", "sono"}},
+        {"pt", {"o", "os", "as", "do", "da", "de", "que", "um", "uma", "para", "com", "em", "não", "no"}},
+        {"nl", {"de", "het", "een", "en", "van", "is", "dat", "niet", "met", "voor", "op", "wij", "ik"}},
+        {"cs", {"a", "je", "se", "na", "v", "že", "to", "s", "z", "jsme", "ale", "jsou", "pro"}},
+        {"id", {"yang", "dan", "di", "ke", "dari", "ini", "itu", "untuk", "dengan", "tidak", "kita", "akan"}},
+    };
+    std::map<std::string, int> score;
+    for (auto& word : LowerWords(text)) {
+        for (auto& [language, words] : languages) score[language] += words.count(word) ? 1 : 0;
+    }
+    std::string best;
+    int most = 1; // one word tells nothing
+    for (auto& [language, n] : score) {
+        if (n > most) {
+            best = language;
+            most = n;
+        }
+    }
+    return best;
+}
+
 struct Said {
     std::vector<std::string> sentences;
     std::vector<std::set<std::string>> terms;
     std::set<std::string> all; // every sentence's terms
-    explicit Said(const std::string& transcript) : sentences(TranscriptSentences(transcript)) {
+    std::set<int> scripts;     // the scripts they are written in
+    std::string language;      // of the words in letters, when their function words tell
+    explicit Said(const std::string& transcript)
+        : sentences(TranscriptSentences(transcript)), language(LetterLanguage(transcript)) {
         for (auto& s : sentences) {
             auto t = TopicTerms(s);
             terms.emplace_back(t.begin(), t.end());
             all.insert(t.begin(), t.end());
         }
+        for (auto& t : all) scripts.insert(ScriptOf(t));
     }
 };
-
-bool CjkTerm(const std::string& term) { return !term.empty() && static_cast<unsigned char>(term[0]) >= 0xE3; }
 
 // Whether a said word is the line's word, near enough: the same, or (letters) the same
 // first five ("released", "release").
 bool SaidAs(const std::string& term, const Said& said) {
     if (said.all.count(term)) return true;
     constexpr std::size_t Stem = 5;
-    if (CjkTerm(term) || term.size() < Stem) return false;
+    if (ScriptOf(term) == 1 || term.size() < Stem) return false;
     auto near = said.all.lower_bound(term.substr(0, Stem));
     return near != said.all.end() && near->compare(0, Stem, term, 0, Stem) == 0;
 }
@@ -104,19 +145,20 @@ bool SaidAs(const std::string& term, const Said& said) {
 // The share of a line's topic words that the transcript never says: what a small model
 // made up when a part gave it little to say ("The meeting was held on April 15th ... by
 // representatives of the university"). Not counted: the words a report of any meeting
-// uses of its own, and words of a script the transcript is not written in (an answer in
-// another language than the talk is no invention).
+// uses of its own. A line in another language than the talk is no invention (asked for
+// Spanish, a small model may answer in English): none when its function words tell
+// another language, and words of a script the transcript does not use are not counted.
 double Unsaid(const std::string& line, const Said& said) {
     static const std::set<std::string> reporting = {
         "meeting", "meetings", "transcript", "discussed", "discuss", "discusses", "discussion", "mentioned",
         "mentions", "mention", "suggests", "suggested", "suggest", "agrees", "agreed", "agree", "confirms",
         "confirmed", "proposes", "proposed", "decided", "decides", "team", "main", "points", "topics", "talked",
         "talk", "about", "also", "speaker", "speakers", "attendees", "participants"};
-    bool cjk = false, letters = false;
-    for (auto& t : said.all) (CjkTerm(t) ? cjk : letters) = true;
+    auto language = LetterLanguage(line);
+    if (!language.empty() && !said.language.empty() && language != said.language) return 0;
     std::size_t counted = 0, unsaid = 0;
     for (auto& term : TermSet(line)) {
-        if (reporting.count(term) || !(CjkTerm(term) ? cjk : letters)) continue;
+        if (reporting.count(term) || !said.scripts.count(ScriptOf(term))) continue;
         ++counted;
         unsaid += !SaidAs(term, said);
     }

@@ -340,6 +340,21 @@ std::vector<std::string> TranscriptSentences(const std::string& transcript) {
 
 std::vector<std::string> TopicTerms(const std::string& text) { return Terms(Decode(text)); }
 
+std::vector<std::string> LowerWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::u32string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(LowerText(word));
+        word.clear();
+    };
+    for (char32_t c : Decode(text)) {
+        if (IsWordChar(c) && !IsCjk(c)) word += c;
+        else flush();
+    }
+    flush();
+    return words;
+}
+
 bool ReadsAsTask(const std::string& sentence) { return IsTask(LowerText(Decode(sentence)), true); }
 
 } // namespace parlivo::devserver

@@ -27,6 +27,8 @@ Summary Summarise(const std::vector<ChatTurn>& messages);
 std::vector<std::string> TranscriptSentences(const std::string& transcript);
 // The lower-case words (and pairs of CJK characters) of a text that carry a topic.
 std::vector<std::string> TopicTerms(const std::string& text);
+// Every word of a text written in letters, in lower case ("the", "und", "meeting").
+std::vector<std::string> LowerWords(const std::string& text);
 // Whether a sentence reads as a task: a commitment ("I will", "we need to"), a request
 // ("please", "let's") or an imperative; what a chair says to run the meeting itself
 // ("let's start", "let's move on") is none.

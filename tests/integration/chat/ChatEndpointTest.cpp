@@ -554,6 +554,23 @@ TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
                       "A man wonders what he can do for his family.\n");
 }
 
+// A small model asked for the talk's language may answer in English: its lines are not
+// taken for invention for having words the talk never says in that language.
+TEST(AssistantPrompts, ASummaryInAnotherLanguageThanTheTalkIsShown) {
+    const std::string line = "- The team will book a room for the trip and send the budget to the office by Friday.\n";
+    const std::string talks[] = {
+        "内容如下: Buenos días a todos.\nTenemos que reservar la sala para el viaje.\nAna, por favor envía el presupuesto a la oficina el viernes.\n",
+        "内容如下: Доброе утро всем.\nНам нужно забронировать зал для поездки.\nАнна, пожалуйста, отправь бюджет в офис в пятницу.\n",
+        ChineseMeeting,
+    };
+    for (auto& talk : talks) {
+        SCOPED_TRACE(talk);
+        auto scripted = std::make_shared<ScriptedGenerator>(line);
+        auto r = devserver::AssistantPromptsFor(scripted)->Generate({{"system", SummaryPrompt}, {"user", talk}}, {}, {});
+        EXPECT_EQ(r.text, line);
+    }
+}
+
 // A summary that only quotes: a few sentences picked out of the talk are shown as said; the
 // talk copied out is asked for again, as what it is about.
 TEST(AssistantPrompts, QuotesPickedOutStayAndATextCopiedOutIsAskedWhatItIsAbout) {
