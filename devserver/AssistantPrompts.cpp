@@ -212,25 +212,26 @@ std::string TaskSentences(const std::string& item) {
 // Whether a summary line only repeats what was said, sentence by sentence, as a small
 // model does when it cannot say what a text is about: each of its sentences has most of
 // its words in one sentence of the transcript and is not much shorter (a sentence of one
-// or two topic words, all of them in one said sentence).
-bool Quotes(const std::string& line, const Said& said) {
-    bool quotes = false;
+// or two topic words, all of them in one said sentence). The sentences it repeats, or
+// nothing when it says anything of its own.
+std::optional<std::set<std::size_t>> Quotes(const std::string& line, const Said& said) {
+    std::set<std::size_t> quoted;
     for (auto& sentence : TranscriptSentences(line)) {
         auto wanted = TermSet(sentence);
         if (wanted.empty()) continue;
-        bool quoted = false;
-        for (auto& heard : said.terms) {
-            double cover = Covered(wanted, heard);
+        std::optional<std::size_t> from;
+        for (std::size_t k = 0; k < said.terms.size() && !from; ++k) {
+            double cover = Covered(wanted, said.terms[k]);
             if (wanted.size() < 3 ? cover == 1.0
-                                  : cover >= 0.75 && double(wanted.size()) >= 0.7 * double(heard.size())) {
-                quoted = true;
-                break;
+                                  : cover >= 0.75 && double(wanted.size()) >= 0.7 * double(said.terms[k].size())) {
+                from = k;
             }
         }
-        if (!quoted) return false;
-        quotes = true;
+        if (!from) return std::nullopt;
+        quoted.insert(*from);
     }
-    return quotes;
+    if (quoted.empty()) return std::nullopt;
+    return quoted;
 }
 
 class AssistantPromptGenerator final : public ChatGenerator {
@@ -271,6 +272,7 @@ public:
         std::set<std::string> tasksTaken; // the sentences that items already stand on
         int number = 0;
         std::vector<std::string> quotes; // summary lines of the part being read that only quote it
+        std::set<std::size_t> copied;    // and the part's sentences they repeat
         auto show = [&](const std::string& text) {
             auto terms = TermSet(text);
             for (auto& earlier : shown) {
@@ -290,8 +292,9 @@ public:
                 auto at = TaskSaid(*text, said);
                 if (!at || Unsaid(*text, said) > MostUnsaidInATask) return false;
                 if (!tasksTaken.insert(said.sentences[*at]).second) return false;
-            } else if (!quotesAllowed && Quotes(*text, said)) {
+            } else if (auto repeated = quotesAllowed ? std::nullopt : Quotes(*text, said)) {
                 quotes.push_back(*text);
+                copied.insert(repeated->begin(), repeated->end());
                 return false;
             } else if (!quotesAllowed && Unsaid(*text, said) > MostUnsaidInASummary) {
                 return false;
@@ -332,13 +335,14 @@ public:
             Said said(part);
             int taken = 0;
             quotes.clear();
+            copied.clear();
             if (!ask(Instruction(*task, part), said, false, taken)) break;
             if (todo || taken > 0 || quotes.empty()) continue;
-            // A summary that only quoted the text: a few sentences picked out of many are what
-            // was said that matters, and are shown. Most of the part copied out is no summary;
-            // it is asked for again, as what the text is about, and a small model then writes
-            // a line of its own.
-            if (quotes.size() * 2 <= said.sentences.size()) {
+            // A summary that only quoted the text: some sentences picked out of many are what
+            // was said that matters, in the talk's own language, and are shown. The part
+            // copied out (more than two thirds of it) is no summary; it is asked for again, as
+            // what the text is about, and a small model then writes a line of its own.
+            if (copied.size() * 3 <= said.sentences.size() * 2) {
                 for (auto& quote : quotes) show(quote);
             } else if (!ask(AboutInstruction(*task, part), said, true, taken)) {
                 break;

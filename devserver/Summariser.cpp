@@ -153,7 +153,7 @@ bool IsTask(const std::string& lowerSentence, bool procedureIsNoTask = false) {
     static const std::vector<std::string> cues = {
         "need to", "needs to", "let's", "let us", " will ", "'ll ", "must ", "have to", "has to", "should ", "please ",
         "can you ", "could you ", "would you ", "will you ",
-        "make sure", "remember to", "follow up", "deadline", "to-do", "todo", "需要", "必须", "请", "安排", "负责", "跟进",
+        "make sure", "remember to", "follow up", "deadline", "to-do", "需要", "必须", "请", "安排", "负责", "跟进",
         "记得", "hay que", "debemos", "necesit", "vamos a", "por favor", "il faut", "devons", "s'il vous plaît",
         "s'il te plaît", "je vais", "on va ", "nous allons", "voy a ", "va a ", " werde ", " wird ", " werden ", "müssen",
         "sollten", "bitte ", "dobbiamo", "bisogna", "per favore", "precisamos", "temos que",
@@ -170,6 +170,25 @@ bool IsTask(const std::string& lowerSentence, bool procedureIsNoTask = false) {
     }
     for (auto& cue : cues) {
         if (padded.find(cue) != std::string::npos) return true;
+    }
+    // The simple future of Spanish, Portuguese and Italian, by its accented endings
+    // ("reservará", "pediré", "enviarán", "farò"); "però" and "perciò" mean "but" and "so".
+    static const std::vector<std::string> futures = {"rá", "ré", "rán", "rás", "rão", "rò", "rà"};
+    std::string word;
+    auto future = [&] {
+        if (word.size() < 5 || word == "però" || word == "perciò") return false;
+        for (auto& ending : futures) {
+            if (word.size() > ending.size() && word.compare(word.size() - ending.size(), ending.size(), ending) == 0) return true;
+        }
+        return false;
+    };
+    for (char c : padded) {
+        if (std::isalpha(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80)) {
+            word += c;
+        } else {
+            if (future()) return true;
+            word.clear();
+        }
     }
     static const std::set<std::string> verbs = {
         "send", "prepare", "call", "check", "review", "write", "finish", "book", "schedule", "update", "email", "ask",

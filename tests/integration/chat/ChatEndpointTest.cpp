@@ -554,6 +554,33 @@ TEST(AssistantPrompts, ASummaryIsMadeInPartsThatStreamAsTheyAreRead) {
                       "A man wonders what he can do for his family.\n");
 }
 
+// What reads as a task, in the app's languages: a commitment, a request or an imperative,
+// and none of the words that only look like one.
+TEST(AssistantPrompts, WhatReadsAsATask) {
+    struct Case {
+        const char* sentence;
+        bool task;
+    } cases[] = {
+        {"I will call the caterer tomorrow.", true},
+        {"Anna, please send the budget report by Friday.", true},
+        {"Book the room for the offsite.", true},
+        {"Let's start with the launch.", false},
+        {"Nice weather today, is it not?", false},
+        {"María reservará el local para la fiesta.", true},
+        {"Yo pediré los portátiles nuevos.", true},
+        {"Tomás, por favor envía el comunicado de prensa.", true},
+        {"Buenos días a todos.", false},
+        {"Muy bien, eso es todo por hoy.", false},
+        {"La máquina de café está rota otra vez.", false},
+        {"Marco prenoterà la sala domani.", true},
+        {"Però il caffè era buono.", false},
+        {"O João enviará o relatório amanhã.", true},
+        {"Ich werde morgen den Raum buchen.", true},
+        {"请小王明天预订会议室。", true},
+    };
+    for (auto& c : cases) EXPECT_EQ(devserver::ReadsAsTask(c.sentence), c.task) << c.sentence;
+}
+
 // A small model asked for the talk's language may answer in English: its lines are not
 // taken for invention for having words the talk never says in that language.
 TEST(AssistantPrompts, ASummaryInAnotherLanguageThanTheTalkIsShown) {
