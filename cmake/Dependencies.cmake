@@ -23,6 +23,9 @@ pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
+# OpenCC puts Chinese texts into the script of the reader's locale (Simplified, Taiwan or
+# Hong Kong Traditional); its configurations and dictionaries come with the library.
+pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
 
 find_library(MP3LAME_LIB mp3lame REQUIRED)
 find_path(MP3LAME_INCLUDE lame/lame.h REQUIRED)
@@ -37,7 +40,7 @@ target_link_libraries(parlivo_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB pugixml::pugixml
   PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::MPG123 PkgConfig::SNDFILE
   PkgConfig::SAMPLERATE PkgConfig::PULSE PkgConfig::POCKETSPHINX
-  PkgConfig::OPENBLAS PkgConfig::FFTW3F PkgConfig::SENTENCEPIECE
+  PkgConfig::OPENBLAS PkgConfig::FFTW3F PkgConfig::SENTENCEPIECE PkgConfig::OPENCC
   ${MP3LAME_LIB} ${ESPEAKNG_LIB} ${CMAKE_DL_LIBS})
 if(SECRET_FOUND)
   target_link_libraries(parlivo_deps INTERFACE PkgConfig::SECRET)

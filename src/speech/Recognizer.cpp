@@ -69,6 +69,26 @@ ChosenTranslation Recognizer::ChooseTranslation(const ps::TranslationRecognition
                                                 const std::array<std::string, 2>& currentLanguage) {
     ChosenTranslation chosen;
     chosen.text = result.Text;
+    auto prefix = [](const std::string& code) { return code.substr(0, code.find('-')); };
+    if (!currentLanguage[0].empty() && currentLanguage[0] != currentLanguage[1] &&
+        prefix(currentLanguage[0]) == prefix(currentLanguage[1])) {
+        // One language in two scripts (zh-CN and zh-TW): the language part of a code cannot
+        // tell the two apart, and the other script's text may repeat the source where no
+        // character differs. The language the engine heard says which one was spoken; the
+        // translation is the entry of the other code.
+        for (int spoken = 0; spoken < 2; ++spoken) {
+            if (currentLanguage[spoken] != result.Language) continue;
+            const std::string& other = currentLanguage[1 - spoken];
+            for (auto& [code, value] : result.Translations) {
+                if (code != other || value.empty()) continue;
+                chosen.translate = value;
+                chosen.chosen = true;
+                chosen.textLanguage = currentLanguage[spoken];
+                chosen.translateLanguage = other;
+                return chosen;
+            }
+        }
+    }
     auto normalizedText = platform::text::NormalizePhrase(chosen.text);
     std::string translateLanguage;
     for (auto& [code, value] : result.Translations) {
@@ -95,7 +115,6 @@ ChosenTranslation Recognizer::ChooseTranslation(const ps::TranslationRecognition
         // No translation tells the languages apart (none was made, or the only one repeats
         // the source): the language the engine heard says which one of the pair was spoken,
         // so that the result keeps its language instead of none.
-        auto prefix = [](const std::string& code) { return code.substr(0, code.find('-')); };
         int spoken = -1;
         for (int i = 0; i < 2 && spoken < 0; ++i) {
             if (currentLanguage[i] == result.Language) spoken = i;

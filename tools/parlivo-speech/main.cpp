@@ -33,6 +33,7 @@
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/NeuralRecognizer.h"
 #include "platform/speech/SpeechEngine.h"
+#include "platform/text/ChineseScript.h"
 #include "platform/text/Json.h"
 #include "platform/text/Markup.h"
 
@@ -392,7 +393,10 @@ int Languages(int argc, char** argv) {
     auto list = [&](const std::string& locale, bool into) {
         std::string out;
         for (auto& other : locales) {
-            if (other == locale || other.substr(0, 2) == locale.substr(0, 2)) continue;
+            // Chinese of another script counts: it is translated by converting the script.
+            if (other == locale || (other.substr(0, 2) == locale.substr(0, 2) && !text::ChineseScript::DifferentScripts(locale, other))) {
+                continue;
+            }
             bool ok = into ? LanguageAbilities::Translates(engine, locale, other) : LanguageAbilities::Translates(engine, other, locale);
             if (ok) out += (out.empty() ? "" : ",") + other;
         }

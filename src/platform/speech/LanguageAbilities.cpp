@@ -7,6 +7,7 @@
 #include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/NeuralTranslator.h"
+#include "platform/text/ChineseScript.h"
 
 namespace parlivo::platform::speech {
 
@@ -95,7 +96,8 @@ LanguageAbility LanguageAbilities::For(const std::string& engine, const std::str
     a.recognise = Recognises(engine, locale);
     a.speak = Speaks(engine, locale);
     for (auto& other : others) {
-        if (LanguageOf(other) == LanguageOf(locale)) continue;
+        // Chinese of another script is translated (converted); the same script is not.
+        if (LanguageOf(other) == LanguageOf(locale) && !text::ChineseScript::DifferentScripts(other, locale)) continue;
         a.translateFrom = a.translateFrom || Translates(engine, locale, other);
         a.translateTo = a.translateTo || Translates(engine, other, locale);
     }

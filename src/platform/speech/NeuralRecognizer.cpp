@@ -17,6 +17,7 @@
 #include "platform/speech/NeuralTranslator.h"
 #include "platform/speech/OfflineTranslator.h"
 #include "platform/speech/TranslationModels.h"
+#include "platform/text/ChineseScript.h"
 
 namespace parlivo::platform::speech {
 
@@ -289,6 +290,9 @@ void NeuralRecognizer::Process(Job& job) {
     if (!job.final && result.TimedOut) return;
     auto it = _localeOfLanguage.find(result.Language);
     locale = it != _localeOfLanguage.end() ? it->second : Settings().Language;
+    // Whisper writes Chinese in either script whatever the locale: partials, finals and
+    // what is translated from them are in the locale's own.
+    result.Text = text::ChineseScript::ForLocale(result.Text, locale);
 
     TranslationRecognitionResult r;
     r.ResultId = SessionId() + "-" + std::to_string(++_resultCount);

@@ -10,7 +10,9 @@ namespace parlivo::platform::speech {
 // partial results, and once at its end for the final one) on an inference thread of its
 // own, so reading the stream never waits for the model. With language detection the
 // model chooses among the session's candidate languages. Translations come from Whisper's
-// own task where the target is English and from the offline translator otherwise.
+// own task where the target is English and from the offline translator otherwise. Chinese
+// is given in the script of the locale it was heard as (Simplified for zh-CN, Traditional
+// for zh-TW and zh-HK).
 //
 // The model is NeuralEngine_Model of the configuration, else NeuralModels' default. While
 // it is not on the device the offline recognizer serves the session and the model

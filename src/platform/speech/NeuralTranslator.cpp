@@ -7,6 +7,7 @@
 #include "platform/neural/TranslationModel.h"
 #include "platform/speech/ApertiumPipeline.h"
 #include "platform/speech/OfflineTranslator.h"
+#include "platform/text/ChineseScript.h"
 
 namespace parlivo::platform::speech {
 namespace {
@@ -51,6 +52,7 @@ std::string TranslationRoute::Describe() const {
     for (auto& leg : Legs) legs += (legs.empty() ? "" : ", ") + leg;
     switch (Kind) {
     case Kind::Same: return "same language";
+    case Kind::Script: return "script conversion (" + legs + ")";
     case Kind::Direct: return "direct (" + legs + ")";
     case Kind::Pivot: return "pivot through English (" + legs + ")";
     case Kind::None: break;
@@ -60,6 +62,12 @@ std::string TranslationRoute::Describe() const {
 
 TranslationRoute NeuralTranslator::RouteFor(const std::string& from, const std::string& to, bool speech, bool reachable) {
     TranslationRoute route;
+    if (text::ChineseScript::DifferentScripts(from, to)) {
+        route.Kind = TranslationRoute::Kind::Script;
+        route.Legs = {"opencc"};
+        route.OnDevice = true;
+        return route;
+    }
     if (LanguageOf(from) == LanguageOf(to)) {
         route.Kind = TranslationRoute::Kind::Same;
         route.OnDevice = true;
@@ -199,6 +207,12 @@ std::string NeuralTranslator::Offline(const std::string& text, const std::string
 }
 
 std::string NeuralTranslator::Translate(const std::string& text, const std::string& from, const std::string& to, bool final) {
+    return text::ChineseScript::ForLocale(TranslateDirection(text, from, to, final), to);
+}
+
+// A translation in whatever script its model wrote; the callers put it into the target's.
+std::string NeuralTranslator::TranslateDirection(const std::string& text, const std::string& from, const std::string& to,
+                                                 bool final) {
     if (LanguageOf(from) == LanguageOf(to)) return text;
     auto route = RouteFor(from, to, false, false);
     if (_options.FetchMissing && (!route.OnDevice || route.Kind == TranslationRoute::Kind::None ||
@@ -228,6 +242,7 @@ std::string NeuralTranslator::Translate(const std::string& text, const std::stri
             return english.empty() ? std::string() : Sentencewise(english, "en", to, true);
         }
     case TranslationRoute::Kind::Same:
+    case TranslationRoute::Kind::Script:
     case TranslationRoute::Kind::None: break;
     }
     return {};
@@ -243,14 +258,14 @@ TranslationList NeuralTranslator::TranslateAll(const std::string& text, bool fin
                    !TranslationModels::OnDevice(_spoken, "en")) {
             translation = *english; // no text model for it: the speech's own English
         } else {
-            translation = Translate(text, _spoken, target, final);
+            translation = TranslateDirection(text, _spoken, target, final);
             if (translation.empty() && english && !english->empty() && LanguageOf(target) != "en") {
                 // No direct or text pivot here: the speech's English is the first leg.
                 translation = Sentencewise(*english, "en", target, true);
                 if (translation.empty() && final) translation = Offline(text, target);
             }
         }
-        list.emplace_back(target, std::move(translation));
+        list.emplace_back(target, text::ChineseScript::ForLocale(translation, target));
     }
     return list;
 }

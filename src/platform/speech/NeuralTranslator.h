@@ -14,10 +14,13 @@ class OfflineTranslator;
 
 // How a direction is translated, for coverage and for the translator itself.
 struct TranslationRoute {
-    enum class Kind { Same, Direct, Pivot, None };
+    // Script: two Chinese locales written in different scripts (zh-CN and zh-TW), whose
+    // translation is the text converted into the target's script.
+    enum class Kind { Same, Script, Direct, Pivot, None };
     Kind Kind = Kind::None;
-    // The engines of its legs: a model repository, "apertium", or "whisper" (the
-    // recognition model's own translation of speech into English).
+    // The engines of its legs: a model repository, "apertium", "opencc" (the script
+    // conversion), or "whisper" (the recognition model's own translation of speech into
+    // English).
     std::vector<std::string> Legs;
     bool OnDevice = false; // every leg is here now (else its models download on first use)
     std::string Describe() const; // "direct (Helsinki-NLP/opus-mt-en-de)", "pivot (whisper, google-t5/t5-small)", "none"
@@ -26,7 +29,8 @@ struct TranslationRoute {
 // The neural engine's text translation for one session: each target through a model on
 // the device, directly or through English, else the offline pairs. Sentences are
 // translated once: a partial result translates only its sentences that are complete and
-// followed by more speech, and the final reuses them.
+// followed by more speech, and the final reuses them. Whatever gives a translation into a
+// Chinese locale, the text reaches the caller in that locale's script.
 class NeuralTranslator {
 public:
     struct Options {
@@ -54,6 +58,7 @@ public:
     static std::vector<std::string> Sentences(const std::string& text);
 
 private:
+    std::string TranslateDirection(const std::string& text, const std::string& from, const std::string& to, bool final);
     std::string ModelTranslate(const std::string& text, const std::string& from, const std::string& to);
     std::string Sentencewise(const std::string& text, const std::string& from, const std::string& to, bool final);
     std::string Offline(const std::string& text, const std::string& to);

@@ -5,6 +5,7 @@
 
 #include "platform/engine/Log.h"
 #include "platform/speech/ApertiumPipeline.h"
+#include "platform/text/ChineseScript.h"
 
 namespace parlivo::platform::speech {
 namespace {
@@ -76,7 +77,9 @@ TranslationList OfflineTranslator::TranslateAll(const std::string& text) {
     for (auto& direction : _directions) {
         std::string translation;
         if (direction.sameLanguage) {
-            translation = text; // the "translation" into the spoken language repeats it
+            // The "translation" into the spoken language repeats it, in the target's script
+            // where that is Chinese of another script.
+            translation = text::ChineseScript::ForLocale(text, direction.target);
         } else if (direction.pipeline) {
             translation = direction.pipeline->Translate(text).value_or("");
             if (direction.onward && !translation.empty()) translation = direction.onward->Translate(translation).value_or("");

@@ -12,7 +12,7 @@ class ApertiumPipeline;
 
 // Translates a recognised text into each target with the local apertium pairs: one
 // persistent pipeline per direction, or two through a pivot language. Targets in the
-// spoken language repeat the text; a pair with no local model gives an empty
+// spoken language repeat the text (Chinese in the target's script); a pair with no local model gives an empty
 // translation (logged once per process).
 class OfflineTranslator {
 public:

@@ -6,6 +6,7 @@
 #include "platform/engine/BackgroundWork.h"
 #include "platform/speech/AwaitThread.h"
 #include "platform/speech/OfflineTranslator.h"
+#include "platform/text/ChineseScript.h"
 
 namespace parlivo::platform::speech {
 
@@ -34,7 +35,7 @@ TextTranslator TextTranslators::For(const std::string& engine) {
 
 TextTranslationResult TextTranslators::TranslateLocally(const std::string& from, const std::string& to, const std::string& text) {
     if (from.empty() || to.empty()) return {std::nullopt, "the line has no languages to translate between"};
-    if (LanguageOf(from) == LanguageOf(to)) return {text, ""};
+    if (LanguageOf(from) == LanguageOf(to)) return {text::ChineseScript::ForLocale(text, to), ""};
     auto started = OfflineTranslator::Start(from, {to});
     if (!started) return {std::nullopt, started.error().text};
     auto& translator = *started;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "platform/speech/NeuralModels.h"
 #include "platform/speech/NeuralRecognizer.h"
 #include "platform/speech/SpeechEngine.h"
+#include "platform/text/ChineseScript.h"
 #include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
@@ -277,6 +279,47 @@ TEST(NeuralSpeech, IdentifiesTheLanguageWithinEachPair) {
             EXPECT_GE(got.size(), expected.size() / 2) << c.locale << ": " << heard;
         }
     }
+}
+
+TEST(NeuralSpeech, ChineseComesInTheScriptOfItsLocale) {
+    // The same speech heard as zh-CN, zh-TW and zh-HK: Whisper decodes it the same way each
+    // time, in whichever script it writes; each session shows it in its locale's script, and
+    // its translation into another Chinese locale is the text in that one's.
+    parlivo::test::TempDir dir;
+    auto wav = dir / "zh.wav", text = dir / "zh.txt";
+    std::ofstream(text) << "今天天气很好，我们去公园散步吧。这里的东西很便宜。";
+    std::string command = "espeak-ng -v cmn-latn-pinyin -w '" + wav.string() + "' -f '" + text.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto audio = Samples(wav);
+    struct Case {
+        const char* locale;
+        const char* target;
+        bool realTime; // spoken in real time: partials come before the final
+    };
+    std::map<std::string, std::string> heard;
+    for (auto c : {Case{"zh-CN", "zh-TW", true}, Case{"zh-TW", "zh-CN", true}, Case{"zh-HK", "zh-CN", false}}) {
+        SCOPED_TRACE(c.locale);
+        auto session = Recognize(audio, c.locale, {c.target}, false, c.realTime);
+        ASSERT_FALSE(session.finals.empty()) << session.canceled;
+        if (c.realTime) EXPECT_FALSE(session.partials.empty());
+        auto inScript = [&](const TranslationRecognitionResult& r) {
+            EXPECT_EQ(r.Text, text::ChineseScript::ForLocale(r.Text, c.locale)) << "not in the script of " << c.locale;
+            ASSERT_NE(r.Translation(c.target), nullptr);
+            EXPECT_EQ(*r.Translation(c.target), text::ChineseScript::ForLocale(r.Text, c.target));
+        };
+        for (auto& r : session.partials) inScript(r);
+        for (auto& r : session.finals) {
+            inScript(r);
+            heard[c.locale] += r.Text;
+        }
+        auto got = Characters(heard[c.locale]);
+        auto han = std::count_if(got.begin(), got.end(), [](std::uint32_t cp) { return cp >= 0x4e00 && cp <= 0x9fff; });
+        EXPECT_GE(double(han), 0.8 * got.size()) << heard[c.locale];
+        std::printf("  %s: %s\n", c.locale, heard[c.locale].c_str());
+    }
+    // Each script's own characters reached the finals (天气/天氣, 们/們, 这里/這裡/這裏 ...).
+    EXPECT_NE(heard["zh-CN"], heard["zh-TW"]);
+    EXPECT_EQ(heard["zh-TW"], text::ChineseScript::ForLocale(heard["zh-CN"], "zh-TW"));
 }
 
 TEST(NeuralSpeech, RealTimeFeedGivesPartialsThenOneFinalPerUtterance) {

@@ -209,6 +209,38 @@ TEST(RecognizerChoice, AResultWithoutATranslationKeepsTheLanguageTheEngineHeard)
     EXPECT_EQ(chosen.translateLanguage, "zh-CN");
 }
 
+TEST(RecognizerChoice, APairOfOneLanguageInTwoScriptsTakesTheOtherScriptsEntry) {
+    struct Case {
+        const char* what;
+        std::string heard, text;
+        TranslationList translations;
+        bool chosen;
+        std::string translate, textLanguage, translateLanguage;
+    } cases[] = {
+        {"Simplified heard", "zh-CN", "我们走吧。", {{"zh-TW", "我們走吧。"}, {"zh-CN", "我们走吧。"}}, true, "我們走吧。", "zh-CN", "zh-TW"},
+        {"Traditional heard", "zh-TW", "我們走吧。", {{"zh-CN", "我们走吧。"}, {"zh-TW", "我們走吧。"}}, true, "我们走吧。", "zh-TW", "zh-CN"},
+        // Written alike in both scripts: still the other side's text, not "untranslated".
+        {"no character differs", "zh-CN", "你好。", {{"zh-TW", "你好。"}, {"zh-CN", "你好。"}}, true, "你好。", "zh-CN", "zh-TW"},
+        // Without the other side's entry or the heard language, the general rule decides.
+        {"no entry for the other", "zh-CN", "你好。", {{"zh-CN", "你好。"}}, false, "", "zh-CN", "zh-TW"},
+        {"language not heard", "", "你好。", {{"zh-TW", "你好。"}}, false, "", "", "zh-CN"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::speech::TranslationRecognitionResult r;
+        r.Reason = platform::speech::ResultReason::TranslatedSpeech;
+        r.Text = c.text;
+        r.Language = c.heard;
+        r.Translations = c.translations;
+        auto chosen = Recognizer::ChooseTranslation(r, {"zh-CN", "zh-TW"});
+        EXPECT_EQ(chosen.chosen, c.chosen);
+        EXPECT_EQ(chosen.text, c.text);
+        EXPECT_EQ(chosen.translate, c.translate);
+        EXPECT_EQ(chosen.textLanguage, c.textLanguage);
+        EXPECT_EQ(chosen.translateLanguage, c.translateLanguage);
+    }
+}
+
 TEST_F(RecognizerTest, PartialAfterAFiveSecondGapPromotesThePendingOneOnce) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("hello", 1'000'000, {{"es-ES", "hola"}});
