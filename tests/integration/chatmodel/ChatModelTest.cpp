@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -40,6 +41,13 @@ const neural::ChatModel& Model() {
 const std::vector<neural::ChatMessage> Capital{{"user", "What is the capital of France?"}};
 
 bool WholeUtf8(const std::string& text) { return neural::SanitizeUtf8(text) == text; }
+
+// CPU time used by this process, all its threads together.
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 } // namespace
 
@@ -126,6 +134,7 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
         neural::ChatOptions options;
         options.Cancel = &cancel;
         const auto began = std::chrono::steady_clock::now();
+        const double cpuBefore = ProcessCpuSeconds();
         if (byDeadline) options.Deadline = began + std::chrono::milliseconds(200);
         std::thread client([&] {
             if (byDeadline) return;
@@ -133,12 +142,13 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
             cancel = true;
         });
         auto result = model.Generate(messages, options, nullptr);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
         client.join();
         EXPECT_EQ(result.FinishReason, byDeadline ? "timeout" : "cancelled");
         EXPECT_EQ(result.CompletionTokens, 0);
-        // The whole pass takes over ten times as long on two threads.
-        EXPECT_LT(seconds, 1.5) << (byDeadline ? "deadline" : "cancel");
+        // The work done is counted in CPU time, which a busy machine does not stretch: 200 ms
+        // on two threads and the rest of a layer. The whole pass takes over ten times as much.
+        EXPECT_LT(cpu, 1.5) << (byDeadline ? "deadline" : "cancel");
     }
 }
 
