@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -41,13 +40,6 @@ const neural::ChatModel& Model() {
 const std::vector<neural::ChatMessage> Capital{{"user", "What is the capital of France?"}};
 
 bool WholeUtf8(const std::string& text) { return neural::SanitizeUtf8(text) == text; }
-
-// CPU time used by this process, all its threads together.
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 } // namespace
 
@@ -134,7 +126,7 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
         neural::ChatOptions options;
         options.Cancel = &cancel;
         const auto began = std::chrono::steady_clock::now();
-        const double cpuBefore = ProcessCpuSeconds();
+        const double cpuBefore = parlivo::test::ProcessCpuSeconds();
         if (byDeadline) options.Deadline = began + std::chrono::milliseconds(200);
         std::thread client([&] {
             if (byDeadline) return;
@@ -142,7 +134,7 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
             cancel = true;
         });
         auto result = model.Generate(messages, options, nullptr);
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double cpu = parlivo::test::ProcessCpuSeconds() - cpuBefore;
         client.join();
         EXPECT_EQ(result.FinishReason, byDeadline ? "timeout" : "cancelled");
         EXPECT_EQ(result.CompletionTokens, 0);
