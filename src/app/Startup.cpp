@@ -27,6 +27,7 @@
 #include "speech/AudioPlayer.h"
 #include "speech/MainController.h"
 #include "speech/MicrophoneRecord.h"
+#include "speech/Recognizer.h"
 #include "speech/Speech.h"
 #include "speech/Translate.h"
 #include "ui/UIHostStart.h"
@@ -78,7 +79,13 @@ platform::Result<void> ConfigureServices(const AppOptions& options) {
     if (mic == "page" && !registered(platform::audio::AudioRegistry::MicrophoneNames(), "page")) mic = "pulse";
     if (speaker == "page" && !registered(platform::audio::AudioRegistry::SpeakerNames(), "page")) speaker = "pulse";
     if (mic.empty()) return {};
-    return platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker);
+    auto configured = platform::audio::AudioRegistry::Configure(mic, options.micRealtime, speaker);
+    // A WAV file read as fast as frames run: the pause before a new utterance is measured
+    // in the audio, not in how long the machine took between two results.
+    bool fileMic = mic == "file" || !registered(platform::audio::AudioRegistry::MicrophoneNames(), mic);
+    speech::Recognizer::SetPauseClock(configured && fileMic && !options.micRealtime ? speech::Recognizer::PauseClock::StreamTime
+                                                                                      : speech::Recognizer::PauseClock::RealTime);
+    return configured;
 }
 
 SceneObject* BuildAppObject() {

@@ -1,6 +1,7 @@
 #include "speech/Recognizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,19 @@ double Recognizer::Now() {
     if (auto* player = Player::Current()) return player->RealTime();
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::atomic<Recognizer::PauseClock> g_pauseClock{Recognizer::PauseClock::RealTime};
+} // namespace
+
+void Recognizer::SetPauseClock(PauseClock clock) { g_pauseClock = clock; }
+
+Recognizer::PauseClock Recognizer::GetPauseClock() { return g_pauseClock; }
+
+double Recognizer::PauseTime(const ps::TranslationRecognitionResult& result, double now) {
+    if (g_pauseClock == PauseClock::RealTime) return now;
+    return double(result.OffsetInTicks + result.DurationInTicks) / 1e7;
 }
 
 bool Recognizer::IsAllDigits(const std::string& text) {
@@ -191,7 +205,8 @@ void Recognizer::CreateServiceRecognizer() {
     {
         std::lock_guard lock(_lock);
         _startTime = Now();
-        lastTime = _startTime;
+        // A new service recognizer's stream time counts from 0.
+        lastTime = g_pauseClock == PauseClock::RealTime ? _startTime : 0.0;
         _recognizer = recognizer;
         // A replacement reads on from where the stream's readers had got to; its offsets
         // count from there.
@@ -262,7 +277,8 @@ void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& resul
         std::lock_guard lock(_lock);
         if (_isPause) return;
         double now = Now();
-        if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
+        double at = PauseTime(result, now);
+        if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (at - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
         Log::Info("RECOGNIZING: " + Described(result.Text, "") + " " + std::string(ps::ToString(result.Reason)));
         Log::Said("RECOGNIZING: Text=" + result.Text);
         Log::Debug(ResultJson(result));
@@ -277,7 +293,7 @@ void Recognizer::HandleRecognizing(const ps::TranslationRecognitionResult& resul
                                            false,        result.OffsetInTicks, result.DurationInTicks};
         Log::Info("===Time Recognizing " + UnixSeconds() + " translate: " + Described(chosen.translate, chosen.translateLanguage));
         Log::Said("RECOGNIZING: translate: " + chosen.translate);
-        lastTime = now;
+        lastTime = at;
         _lastOffsetInTicks = result.OffsetInTicks;
     }
     for (auto& action : out) Queue(std::move(action));
@@ -287,11 +303,11 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
     std::vector<Action> out;
     {
         std::lock_guard lock(_lock);
-        double now = Now();
+        double at = PauseTime(result, Now());
         Log::Info("RECOGNIZED: " + Described(result.Text, "") + " " + std::string(ps::ToString(result.Reason)));
         Log::Said("RECOGNIZED: Text=" + result.Text);
         if (result.Reason == ps::ResultReason::TranslatedSpeech) {
-            if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (now - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
+            if (result.OffsetInTicks > _lastOffsetInTicks + 100000 && (at - lastTime) * 1000.0 >= 3000.0) QueuePromotionLocked(out);
             auto chosen = ChooseTranslation(result, _currentLanguage);
             // Numbers translate to themselves.
             if (!chosen.chosen && IsAllDigits(chosen.text)) {
@@ -311,7 +327,7 @@ void Recognizer::HandleRecognized(const ps::TranslationRecognitionResult& result
             Log::Info("NOMATCH: Speech could not be recognized.");
             QueuePromotionLocked(out);
         }
-        lastTime = now;
+        lastTime = at;
     }
     for (auto& action : out) Queue(std::move(action));
 }

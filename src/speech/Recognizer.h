@@ -59,6 +59,14 @@ public:
     // and then reports the end of the stream (OnSession with SessionEndOfStream).
     void EndOfInput();
 
+    // How the pause before a new utterance is measured for the promotion of a pending
+    // partial. Audio that comes as it is spoken: in real time. Audio read from a file faster
+    // than it was spoken: in the stream's own time (where each result ends in it), since
+    // real time between two results then says only how busy the machine is.
+    enum class PauseClock { RealTime, StreamTime };
+    static void SetPauseClock(PauseClock clock);
+    static PauseClock GetPauseClock();
+
     // Texts are compared in their platform::text::NormalizePhrase form.
     static ChosenTranslation ChooseTranslation(const platform::speech::TranslationRecognitionResult& result,
                                                const std::array<std::string, 2>& currentLanguage);
@@ -93,6 +101,8 @@ private:
     void Queue(Action action);
     double ElapsedMs();
     static double Now();
+    // The time a result is taken to arrive at, for the pause check: now, or its end in the stream.
+    static double PauseTime(const platform::speech::TranslationRecognitionResult& result, double now);
 
     std::shared_ptr<platform::speech::SpeechTranslationConfig> _config;
     std::shared_ptr<platform::speech::AutoDetectSourceLanguageConfig> _autoDetect;

@@ -486,11 +486,21 @@ await run({
       const newest = (half) => page.locator(`[data-name="${half}"] [data-name="face-si-item"]`).last();
       const count = (half) => page.locator(`[data-name="${half}"] [data-name="face-si-item"]`).count();
       await until('lines enough to fill the halves', async () => (await count('face-si-top')) >= 7, 30000);
+      // Each line grows or arrives every few tenths of a second and the list follows it with a
+      // scroll of 0.4 s, so one look may fall in the middle of that scroll: the newest line has
+      // to come into view within some seconds, which a list that does not follow never does.
       for (const wait of [0, 2500]) {
         await page.waitForTimeout(wait);
-        const top = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
-        const bottom = await shareInside(page, await newest('face-si-bottom').elementHandle(), await bottomList.elementHandle());
-        check(top > 0.9 && bottom > 0.9, `the newest line in view after ${wait} ms: top ${top.toFixed(2)}, bottom ${bottom.toFixed(2)}`);
+        let top = 0, bottom = 0;
+        try {
+          await until(`the newest line in view after ${wait} ms`, async () => {
+            top = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
+            bottom = await shareInside(page, await newest('face-si-bottom').elementHandle(), await bottomList.elementHandle());
+            return top > 0.9 && bottom > 0.9;
+          }, 5000);
+        } catch {
+          check(false, `the newest line in view after ${wait} ms: top ${top.toFixed(2)}, bottom ${bottom.toFixed(2)}`);
+        }
       }
       // Nothing floats over a line: the speaking icon sits above the top list, the newest
       // bottom line ends above the speaker button.
@@ -520,9 +530,15 @@ await run({
       await page.waitForTimeout(300);
       const resumed = await count('face-si-top');
       await until('another line', async () => (await count('face-si-top')) > resumed, 10000);
-      await page.waitForTimeout(200);
-      const share = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
-      check(share > 0.9, `following again: ${share.toFixed(2)}`);
+      let share = 0;
+      try {
+        await until('following again', async () => {
+          share = await shareInside(page, await newest('face-si-top').elementHandle(), await topList.elementHandle());
+          return share > 0.9;
+        }, 5000);
+      } catch {
+        check(false, `following again: ${share.toFixed(2)}`);
+      }
     }, { args: ['--engine', 'scripted', '--script', script, '--speaker', 'none'], logName: 'e2e-face-follow-app.log' });
   },
 

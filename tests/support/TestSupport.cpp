@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <ctime>
 #include <random>
 
 namespace parlivo::test {
@@ -66,5 +67,11 @@ void PlayerFixture::ReopenProfile() {
 }
 
 std::filesystem::path Fixture(const std::string& name) { return std::filesystem::path(PARLIVO_FIXTURES) / name; }
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 } // namespace parlivo::test

@@ -60,4 +60,8 @@ private:
 // The path of a file under tests/fixtures.
 std::filesystem::path Fixture(const std::string& name);
 
+// CPU seconds this process has used, all its threads together. Work counted so is not
+// stretched by a busy machine, as real time is.
+double ProcessCpuSeconds();
+
 } // namespace parlivo::test

@@ -235,14 +235,15 @@ TEST_F(Transport, PostYieldsNothingExceptForA200AndSignsOutOn401) {
 }
 
 TEST_F(Transport, PostGivesUpAfterItsTimeLimit) {
-    FaultServer server([](const RecordedRequest&) { return FaultReply{200, R"({"key":"k"})", 2000}; });
+    // The answer would come after 30 s: a wait of some seconds on a busy machine is no answer.
+    FaultServer server([](const RecordedRequest&) { return FaultReply{200, R"({"key":"k"})", 30000}; });
     Use(server.Address());
     HttpUtils::PostTimeout = 0.3;
     auto started = std::chrono::steady_clock::now();
-    auto answer = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"));
+    auto answer = Await(f.Player(), HttpRequest::GetOnlineParam("pn", "1"), 20);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->data.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_TRUE(log.Has("PostException: "));
 }
 

@@ -324,11 +324,13 @@ TEST_F(ChatEndpoint, AClientThatClosesStopsItsGeneration) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
         }
         ASSERT_FALSE(Server().backend->Chats().Idle());
-        auto closed = Clock::now();
+        const double cpuBefore = ProcessCpuSeconds();
         c.Close();
         ASSERT_TRUE(WaitIdle(std::chrono::seconds(20)));
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
-        EXPECT_LT(ms, 100) << "the worker was free " << ms << " ms after the close";
+        // The work after the close, in CPU time (a busy machine stretches real time): a token
+        // or two on the model's two threads, where the rest of the answer would take seconds.
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        EXPECT_LT(cpu, 0.2) << "the worker used " << cpu << " CPU seconds after the close";
     }
 }
 
@@ -337,15 +339,17 @@ TEST(ChatLimits, AGenerationStopsAtTheTimeLimit) {
     options.timeLimitSeconds = 0.3;
     ChatServer server(ModelService(options));
     Connection c(server.port);
-    auto started = Clock::now();
+    const double cpuBefore = ProcessCpuSeconds();
     c.Send(server.Request(Ask("Tell a long story about a lighthouse keeper and the sea.", 480)));
     c.ReadAll();
-    auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // The work done, in CPU time, which a busy machine does not stretch as it does real time:
+    // 0.3 s on the model's two threads and a token, where the whole answer takes many seconds.
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
     ASSERT_EQ(c.Status(), 200);
     auto answer = Json::parse(c.Body());
     EXPECT_EQ(answer["choices"][0]["finish_reason"], "length");
     EXPECT_LT(answer["usage"]["completion_tokens"].get<int>(), 480);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(cpu, 1.5);
 }
 
 // The extractive summariser reads a transcript longer than its context in parts, and its

@@ -126,6 +126,7 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
         neural::ChatOptions options;
         options.Cancel = &cancel;
         const auto began = std::chrono::steady_clock::now();
+        const double cpuBefore = parlivo::test::ProcessCpuSeconds();
         if (byDeadline) options.Deadline = began + std::chrono::milliseconds(200);
         std::thread client([&] {
             if (byDeadline) return;
@@ -133,12 +134,13 @@ TEST(ChatModel, ALongPromptPassStopsWithinALayer) {
             cancel = true;
         });
         auto result = model.Generate(messages, options, nullptr);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double cpu = parlivo::test::ProcessCpuSeconds() - cpuBefore;
         client.join();
         EXPECT_EQ(result.FinishReason, byDeadline ? "timeout" : "cancelled");
         EXPECT_EQ(result.CompletionTokens, 0);
-        // The whole pass takes over ten times as long on two threads.
-        EXPECT_LT(seconds, 1.5) << (byDeadline ? "deadline" : "cancel");
+        // The work done is counted in CPU time, which a busy machine does not stretch: 200 ms
+        // on two threads and the rest of a layer. The whole pass takes over ten times as much.
+        EXPECT_LT(cpu, 1.5) << (byDeadline ? "deadline" : "cancel");
     }
 }
 

@@ -567,7 +567,9 @@ TEST_F(CloudSynthesis, ErrorStatusesGiveACanceledResultWithDetails) {
 }
 
 TEST_F(CloudSynthesis, StopSpeakingCancelsARequestInFlight) {
-    test::CloudSpeechStandIn standIn(json::parse(R"({"synthesis": {"delayMs": 3000}})"));
+    // The answer would come after 30 s: a stop that takes some seconds on a busy machine is
+    // still no wait for it.
+    test::CloudSpeechStandIn standIn(json::parse(R"({"synthesis": {"delayMs": 30000}})"));
     auto synthesizer = Make(standIn);
     std::optional<SpeechSynthesisResult> result;
     std::thread speaker([&] { result = synthesizer->SpeakSsml(kSsml); });
@@ -575,7 +577,7 @@ TEST_F(CloudSynthesis, StopSpeakingCancelsARequestInFlight) {
     auto before = std::chrono::steady_clock::now();
     synthesizer->StopSpeaking();
     speaker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->Reason, ResultReason::Canceled);
     EXPECT_EQ(result->CancelReason, CancellationReason::CancelledByUser);

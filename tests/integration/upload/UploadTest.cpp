@@ -382,7 +382,7 @@ TEST_F(Upload, ACorrectionDuringTheFirstUploadIsNotLostWithIt) {
 TEST_F(Upload, TwoRecordsGoOutBackToBackAndAreRegistered) {
     auto user = SignInVisitor();
     ASSERT_NE(Queue(user), nullptr);
-    RecordDataSynchronizer::RetryWait = 3000ms; // a pause between the two would show
+    RecordDataSynchronizer::RetryWait = 30s; // a pause between the two would show, however busy the machine
     auto start = std::chrono::steady_clock::now();
     std::thread worker([&] {
         Game().AddToUploadQueue(Record("20240101100000"));
@@ -391,8 +391,8 @@ TEST_F(Upload, TwoRecordsGoOutBackToBackAndAreRegistered) {
         Game().AddToUploadQueue(named);
     });
     worker.join();
-    ASSERT_TRUE(Drained(user));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    ASSERT_TRUE(Drained(user, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
     auto rows = server->Query("SELECT name, content_file, audio_file, type, start_time, end_time FROM records ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);

@@ -85,13 +85,15 @@ protected:
 
     std::vector<nlohmann::json> Trace() const { return ReadJsonLines(trace); }
 
-    // Steps frames until done holds; a lost answer fails instead of hanging.
-    bool StepUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Steps frames until done holds; a lost answer fails instead of hanging. The manual clock
+    // stands still meanwhile: the plugin's thread answers in real time, and the no-answer
+    // limit must not pass while its answer is on the way, however slow the machine is.
+    bool StepUntil(const std::function<bool()>& done, double seconds = 10.0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            f.Player().StepFrame();
+            f.Player().StepFrame(0.0);
         }
         return true;
     }

@@ -288,6 +288,46 @@ TEST_F(RecognizerTest, ShortGapDoesNotPromoteAndFinalEndsTheUtterance) {
     EXPECT_TRUE(last->_isRecognized);
 }
 
+// Audio read from a file runs ahead of real time, and a busy machine stretches real time
+// between two results: there the pause before a new utterance is measured in the stream.
+TEST_F(RecognizerTest, AFileReadFasterThanSpokenMeasuresThePauseInTheStream) {
+    struct Case {
+        Recognizer::PauseClock clock;
+        std::vector<std::pair<std::string, std::string>> seen;
+    };
+    const Case cases[] = {
+        // In real time the 25 s the final took is a pause, and "hello" is reported twice.
+        {Recognizer::PauseClock::RealTime,
+         {{"recognizing", "hello"}, {"recognized", "hello"}, {"recognized", "Hello."}, {"recognizing", "good morning"},
+          {"recognizing", "bye"}}},
+        // In the stream the final follows at once; the 3 s of silence before "bye" is the pause.
+        {Recognizer::PauseClock::StreamTime,
+         {{"recognizing", "hello"}, {"recognized", "Hello."}, {"recognizing", "good morning"},
+          {"recognized", "good morning"}, {"recognizing", "bye"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock == Recognizer::PauseClock::RealTime ? "real time" : "stream time");
+        Recognizer::SetPauseClock(c.clock);
+        notes.clear();
+        auto engine = StartFromTo("en-US", "es-ES");
+        engine->Partial("hello", 15'000'000, {{"es-ES", "hola"}}, 28'000'000);
+        Step();
+        Player().Manual()->Advance(25.0);
+        engine->Final("Hello.", 17'200'000, {{"es-ES", "Hola."}}, 27'900'000);
+        Step();
+        engine->Partial("good morning", 67'200'000, {{"es-ES", "buenos días"}}, 10'000'000);
+        Step();
+        engine->Partial("bye", 107'200'000, {{"es-ES", "adiós"}}, 5'000'000);
+        Step();
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (auto& r : Results()) seen.emplace_back(r.kind, r.text);
+        EXPECT_EQ(seen, c.seen);
+        translate->StopAllContinuousRecognitions();
+        Step();
+    }
+    Recognizer::SetPauseClock(Recognizer::PauseClock::RealTime);
+}
+
 TEST_F(RecognizerTest, NoMatchPromotesThePendingPartial) {
     auto engine = StartFromTo("en-US", "es-ES");
     engine->Partial("maybe", 1'000'000, {{"es-ES", "quizás"}});

@@ -20,8 +20,9 @@ public:
         : TranslationRecognizer(std::move(settings), std::move(stream)) {}
     ~TestRecognizer() override { Shutdown(); }
 
-    void Partial(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {}) {
-        Raise(platform::speech::ResultReason::TranslatingSpeech, text, offset, std::move(translations));
+    void Partial(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {},
+                 std::uint64_t duration = 0) {
+        Raise(platform::speech::ResultReason::TranslatingSpeech, text, offset, std::move(translations), duration);
     }
     void Final(const std::string& text, std::uint64_t offset, platform::speech::TranslationList translations = {},
                std::uint64_t duration = 0) {
