@@ -32,7 +32,24 @@ export async function freePort() {
   });
 }
 
-export function tempDir(name) { return fs.mkdtempSync(path.join(os.tmpdir(), `parlivo-${name}-`)); }
+// Temporary folders (profiles, Chromium's user data, devserver data) go when the test ends
+// well; a failed test leaves them to be looked at.
+const tempDirs = [];
+process.on('exit', (code) => {
+  if (code !== 0) return;
+  for (const dir of tempDirs) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
+    } catch {
+      // a program of the test still writing there: left for the system's own clean-up
+    }
+  }
+});
+export function tempDir(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `parlivo-${name}-`));
+  tempDirs.push(dir);
+  return dir;
+}
 
 // Starts a program and waits until its output matches ready; resolves with the process
 // and everything it printed so far (kept up to date in proc.output).
